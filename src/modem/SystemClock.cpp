@@ -1,0 +1,34 @@
+#include <chrono>
+#include <ctime>
+
+#include "modem/Clock.h"
+
+namespace {
+
+class CSystemClock : public Clock {
+public:
+    TimeOfDay Now() override {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        TimeOfDay t;
+        t.hour = local.tm_hour;
+        t.minute = local.tm_min;
+        t.second = local.tm_sec > 59 ? 59 : local.tm_sec;
+        return t;
+    }
+
+    int MillisecondsToNextSecond() override {
+        using namespace std::chrono;
+        const auto sinceEpoch = system_clock::now().time_since_epoch();
+        const auto ms = duration_cast<milliseconds>(sinceEpoch).count() % 1000;
+        return static_cast<int>(1000 - ms);
+    }
+};
+
+}  // namespace
+
+Clock& SystemClock() {
+    static CSystemClock clock;
+    return clock;
+}

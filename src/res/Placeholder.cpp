@@ -1,0 +1,1 @@
+// Replaced by the dialog templates and their renderer.

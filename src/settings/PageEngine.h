@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "settings/FixedText.h"
+
+class CCommControl;
+class CPinStore;
+class CProfileStore;
+class Clock;
+
+// The one record that carries the whole configuration of the notifier and the
+// small state that the call-watch cycle keeps between ticks.
+class CPageEngine {
+public:
+    // Loads the settings from the user's lumido.ini and the PIN store.
+    CPageEngine();
+    // The same over a given INI file, PIN store and clock (tests, tools).
+    CPageEngine(CProfileStore& profile, CPinStore& pins, Clock& clock);
+
+    CPageEngine(const CPageEngine&) = delete;
+    CPageEngine& operator=(const CPageEngine&) = delete;
+
+    // Settings.
+    bool LoadSettings();
+    std::string GetSetting(const std::string& key) const;
+    void SetSetting(const std::string& key, const std::string& value);
+    bool AttachComm(CCommControl* pComm);
+    int16_t GetCommPort() const { return m_nCommPort; }
+    int16_t IsActive() const { return m_bActive; }
+    void SetActive(int16_t active) { m_bActive = active; }
+    void Activate() { m_bActive = 1; }
+    void SetCardPin(const std::string& pin);
+    static FixedText<32>& FilterMessage(FixedText<32>& message);
+
+    // Whether the last SetSetting reached its store (the INI file, or the PIN
+    // store for the PIN); the record's field is set either way.
+    struct WriteResult {
+        bool ok = true;
+        std::string error;  // why not, for the user; never holds the PIN
+    };
+    const WriteResult& LastWriteResult() const { return m_lastWrite; }
+
+    // What the other rooms' operations of this record work with.
+    Clock& GetClock() const { return m_clock; }
+    CProfileStore& Profile() const { return m_profile; }
+
+    // Page composition.
+    std::string MakeHeader(int16_t probe);
+    void EncodeMessage();
+    std::string BuildDialString();
+    int16_t EstimateDialSeconds(const std::string& dialString);
+
+    // The call-watch cycle.
+    int16_t DialTick();
+    int16_t WaitTick();
+
+    // Fields, in declaration order.
+    int16_t m_bActive = 0;
+    int16_t m_nDialTicks = 1;
+    int16_t m_nWaitTicks = 1;
+    CCommControl* m_pComm = nullptr;
+    int16_t m_nCommPort = 0;
+    FixedText<10> m_szDialString;
+    FixedText<32> m_szAccessDigit;
+    FixedText<32> m_szWait0;
+    FixedText<32> m_szAccessNumber;
+    FixedText<32> m_szWait1;
+    FixedText<32> m_szCardNumber;
+    FixedText<32> m_szCardPin;
+    FixedText<32> m_szWait2;
+    FixedText<32> m_szNumber;
+    FixedText<32> m_szWait3;
+    FixedText<32> m_szMessage;
+    int16_t m_bCallMinderOnly = 0;
+    int32_t m_lDialSecs = 0;
+
+private:
+    CProfileStore& m_profile;
+    CPinStore& m_pins;
+    Clock& m_clock;
+    WriteResult m_lastWrite;
+};

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The private-profile store: sections of key=value lines in one plain text
+// file. Section and key names match without regard to (ASCII) letter case.
+// Reads never fail (a missing or unreadable file gives the defaults); writes
+// are atomic and report whether they reached the disk.
+class CProfileStore {
+public:
+    explicit CProfileStore(std::string path);
+
+    // $XDG_CONFIG_HOME/lumido/lumido.ini, by default ~/.config/lumido/lumido.ini.
+    static std::string DefaultPath();
+    // The store on DefaultPath(), looked up afresh on each call.
+    static CProfileStore& Default();
+
+    const std::string& Path() const { return m_path; }
+
+    // The value's leading decimal digits converted to 16 bits; 0 when it does
+    // not begin with a digit; the default when the key is missing.
+    int16_t ReadInt(const std::string& section, const std::string& key, int16_t def) const;
+
+    // At most bufferSize - 1 characters of the value; the default (cut the
+    // same way) when the key is missing; empty text for an empty value.
+    std::string ReadString(const std::string& section, const std::string& key,
+                           const std::string& def, std::size_t bufferSize) const;
+
+    // Replaces the value of an existing key or adds the key (and its section).
+    // False when the file could not be written; LastError() says why.
+    bool WriteString(const std::string& section, const std::string& key, const std::string& value);
+
+    // Removes the key when present. False when the file could not be written.
+    bool DeleteKey(const std::string& section, const std::string& key);
+
+    const std::string& LastError() const { return m_lastError; }
+
+private:
+    std::string m_path;
+    std::string m_lastError;
+};
+
+// The device that port number n opens: key "COM<n>" of section [Ports] in
+// the store, without that key /dev/ttyS<n-1>.
+std::string DevicePathForPort(const CProfileStore& profile, int32_t port);
