@@ -1,6 +1,9 @@
 #include <QApplication>
 
+#include "app/Desktop.h"
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    return 0;
+    LumidoOptions options;
+    return RunDesktop(app, options);
 }
