@@ -1,0 +1,2 @@
+# Sources of the desktop shell.
+target_sources(lumido PRIVATE Desktop.cpp)
