@@ -1,0 +1,5 @@
+#include "res/AppIcon.h"
+
+QIcon AppIcon() {
+    return QIcon(QStringLiteral(":/lumido/pager.png"));
+}

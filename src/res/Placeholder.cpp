@@ -1,1 +1,0 @@
-// Replaced by the dialog templates and their renderer.
