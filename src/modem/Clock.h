@@ -9,7 +9,7 @@ struct TimeOfDay {
 };
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
 
     // The local time of day now.
@@ -18,6 +18,10 @@ public:
     // Milliseconds until the seconds field of Now() next changes (1..1000).
     // Waiting loops sleep at most this long between two clock readings.
     virtual int MillisecondsToNextSecond() = 0;
+
+    // Sleeps for this long without looking at the port (a wait that must not
+    // end when characters arrive). The system clock really sleeps.
+    virtual void Sleep(int milliseconds);
 
     int Seconds() { return Now().second; }
 };

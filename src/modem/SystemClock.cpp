@@ -1,12 +1,13 @@
 #include <chrono>
 #include <ctime>
+#include <thread>
 
 #include "modem/Clock.h"
 
 namespace {
 
 class CSystemClock : public Clock {
-public:
+  public:
     TimeOfDay Now() override {
         const std::time_t now = std::time(nullptr);
         std::tm local{};
@@ -27,6 +28,11 @@ public:
 };
 
 }  // namespace
+
+void Clock::Sleep(int milliseconds) {
+    if (milliseconds > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
 
 Clock& SystemClock() {
     static CSystemClock clock;

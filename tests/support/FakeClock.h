@@ -30,6 +30,12 @@ class FakeClock : public Clock {
         return t;
     }
     int MillisecondsToNextSecond() override { return static_cast<int>(1000 - m_ms % 1000); }
+    // Sleeping passes fake time at once.
+    void Sleep(int milliseconds) override {
+        ++m_sleeps;
+        Pass(milliseconds > 0 ? milliseconds : 0);
+    }
+    int64_t Sleeps() const { return m_sleeps; }
 
     // How many times the clock was read (a loop that never waits reads it without end).
     int64_t Readings() const { return m_readings; }
@@ -45,4 +51,5 @@ class FakeClock : public Clock {
     int64_t m_ms = 0;
     int64_t m_elapsed = 0;
     int64_t m_readings = 0;
+    int64_t m_sleeps = 0;
 };

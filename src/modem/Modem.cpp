@@ -1,0 +1,157 @@
+#include "modem/Modem.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+// A drain that never sees a count of 0 (a port that keeps talking) would
+// otherwise never end; it stops after this many seconds or characters.
+constexpr int kDrainSeconds = 10;
+constexpr std::size_t kDrainBytes = 64 * 1024;
+
+// A wait of k seconds on the seconds field of the clock: a reading below the
+// start counts as that reading plus 60, and the wait is never over before the
+// first reading after its start.
+class CSecondsWait {
+  public:
+    CSecondsWait(Clock& clock, int seconds)
+        : m_clock(clock), m_start(clock.Seconds()), m_k(seconds) {}
+
+    // True once a reading taken after the start reaches start + k.
+    bool Over() const { return m_haveReading && Counted(m_last) >= m_start + m_k; }
+
+    void TakeReading() {
+        m_last = m_clock.Seconds();
+        m_haveReading = true;
+    }
+
+  private:
+    int Counted(int reading) const { return reading < m_start ? reading + 60 : reading; }
+
+    Clock& m_clock;
+    int m_start;
+    int m_k;
+    int m_last = 0;
+    bool m_haveReading = false;
+};
+
+// The register value in a 3-character slice: blanks and tabs skipped, one
+// optional sign, then digits up to the first other character.
+int16_t ParseNumber(const std::string& slice) {
+    std::size_t i = 0;
+    while (i < slice.size() && (slice[i] == ' ' || slice[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < slice.size() && (slice[i] == '+' || slice[i] == '-')) {
+        negative = slice[i] == '-';
+        ++i;
+    }
+    int value = 0;
+    while (i < slice.size() && slice[i] >= '0' && slice[i] <= '9') {
+        value = value * 10 + (slice[i] - '0');
+        ++i;
+    }
+    return static_cast<int16_t>(negative ? -value : value);
+}
+
+}  // namespace
+
+std::string CModem::ReadReply(int16_t minimum) {
+    CExchangeScope exchange(m_pComm);
+    std::string text;
+
+    // Wait up to 4 seconds for the first character.
+    {
+        CSecondsWait wait(m_clock, 4);
+        for (;;) {
+            if (m_pComm->InBufferCount() != 0)
+                break;
+            if (wait.Over())
+                break;
+            m_pComm->WaitForInput(m_clock.MillisecondsToNextSecond());
+            wait.TakeReading();
+        }
+    }
+
+    text += m_pComm->Input();
+
+    if (minimum <= 0) {
+        CSecondsWait bound(m_clock, kDrainSeconds);
+        while (m_pComm->InBufferCount() != 0) {
+            text += m_pComm->Input();
+            bound.TakeReading();
+            if (bound.Over() || text.size() >= kDrainBytes)
+                break;
+        }
+        return text;
+    }
+
+    // Length mode: the 4-second window starts after the first read, and one
+    // more read always follows the last clock reading.
+    CSecondsWait wait(m_clock, 4);
+    for (;;) {
+        if (text.size() >= static_cast<std::size_t>(minimum))
+            break;
+        if (wait.Over())
+            break;
+        m_pComm->WaitForInput(m_clock.MillisecondsToNextSecond());
+        wait.TakeReading();
+        text += m_pComm->Input();
+    }
+    return text;
+}
+
+std::string CModem::SendCommand(const std::string& command, int16_t delay) {
+    CExchangeScope exchange(m_pComm);
+    ReadReply(0);
+    m_pComm->SetOutput(command + '\r');
+    if (delay != 0) {
+        WaitSeconds(delay);
+        return ReadReply(0);
+    }
+    return ReadReply(12);
+}
+
+int16_t CModem::ProbeDialTone() {
+    CExchangeScope exchange(m_pComm);
+    std::string reply = SendCommand("ATX4DT", 15);
+    std::transform(reply.begin(), reply.end(), reply.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    });
+    return reply.find("NO D") != std::string::npos ? 0 : 1;
+}
+
+void CModem::ResetModem() {
+    CExchangeScope exchange(m_pComm);
+    SendCommand("ATZ", 0);
+}
+
+void CModem::HangUp() {
+    CExchangeScope exchange(m_pComm);
+    SendCommand("ATH0", 0);
+}
+
+int16_t CModem::QueryRegister(int16_t number) {
+    CExchangeScope exchange(m_pComm);
+    const std::string command = "ATS" + std::to_string(number) + "?";
+    ReadReply(0);
+    const std::string reply = SendCommand(command, 0);
+    const std::size_t p = command.size() + 3;
+    if (reply.size() <= p)
+        return 0;
+    return ParseNumber(reply.substr(p, 3));
+}
+
+void CModem::WaitSeconds(int16_t seconds) {
+    CExchangeScope exchange(m_pComm);
+    // The seconds clock cannot measure 60 seconds or more: such a wait would
+    // never end, so it is cut to the longest one that can.
+    CSecondsWait wait(m_clock, std::min<int>(seconds, 59));
+    while (!wait.Over()) {
+        // Characters may already be waiting (the echo of the command), so
+        // this sleeps on the clock rather than waiting on the port.
+        m_clock.Sleep(m_clock.MillisecondsToNextSecond());
+        wait.TakeReading();
+    }
+}
