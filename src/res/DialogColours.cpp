@@ -1,6 +1,9 @@
 #include "res/DialogColours.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QPointer>
 
 QPalette DialogPalette() {
     const QColor grey(192, 192, 192);
@@ -46,6 +49,49 @@ QPalette DialogPalette() {
     return palette;
 }
 
+namespace {
+
+// Keeps the dialogs grey. A new application palette (a theme switched while
+// the program runs) drops the palettes set for classes, so the dialogs' one
+// is put back each time. And a theme may colour buttons or edits by class,
+// which a dialog's class palette does not reach: a palette set on the dialog
+// itself does, so each dialog gets one as it is first polished.
+class DialogColourKeeper : public QObject {
+  public:
+    using QObject::QObject;
+
+    static void Apply() {
+        const QPalette palette = DialogPalette();
+        // Only when it was lost: setting it raises the event again.
+        const QPalette current = QApplication::palette("QDialog");
+        if (current.color(QPalette::Window) != palette.color(QPalette::Window) ||
+            current.color(QPalette::WindowText) != palette.color(QPalette::WindowText)) {
+            QApplication::setPalette(palette, "QDialog");
+        }
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Queued: the class palettes are dropped after this event is sent.
+        if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
+            QMetaObject::invokeMethod(this, &DialogColourKeeper::Apply, Qt::QueuedConnection);
+        } else if (event->type() == QEvent::Polish) {
+            auto* dialog = qobject_cast<QDialog*>(watched);
+            if (dialog != nullptr && !dialog->testAttribute(Qt::WA_SetPalette)) {
+                dialog->setPalette(DialogPalette());
+            }
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
 void ApplyDialogColours() {
-    QApplication::setPalette(DialogPalette(), "QDialog");
+    DialogColourKeeper::Apply();
+    static QPointer<DialogColourKeeper> keeper;
+    if (keeper == nullptr) {
+        keeper = new DialogColourKeeper(qApp);
+        qApp->installEventFilter(keeper);
+    }
 }

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -18,6 +19,31 @@
 namespace {
 
 constexpr char kIdProperty[] = "lumidoControlId";
+
+// The box a text control needs so that its text is not cut. Dialog units
+// follow the font's average width, but a font whose letters are unevenly
+// wide (a monospaced one, say) can still need more than the template gives;
+// then the box grows to the right (or both ways when centred), never shrinks.
+QRect FitText(const QWidget& widget, QRect rect, uint32_t style) {
+    int needed = 0;
+    if (const auto* label = qobject_cast<const QLabel*>(&widget);
+        label && !label->text().isEmpty()) {
+        const QFontMetricsF metrics(label->font());
+        for (const QString& line : label->text().split(QLatin1Char('\n'))) {
+            const double advance = metrics.horizontalAdvance(line.trimmed());
+            needed = std::max(needed, static_cast<int>(std::ceil(advance)) + 1);
+        }
+    } else if (const auto* box = qobject_cast<const QCheckBox*>(&widget)) {
+        needed = box->sizeHint().width();
+    }
+    if (needed <= rect.width())
+        return rect;
+    if ((style & ControlStyle::AlignCenter) != 0) {
+        rect.moveLeft(rect.left() - (needed - rect.width()) / 2);
+    }
+    rect.setWidth(needed);
+    return rect;
+}
 
 QWidget* MakeControl(const ControlRow& row, QWidget& parent, const QRect& rect) {
     using namespace ControlStyle;
@@ -81,7 +107,7 @@ QWidget* MakeControl(const ControlRow& row, QWidget& parent, const QRect& rect) 
             break;
     }
 
-    widget->setGeometry(rect);
+    widget->setGeometry(FitText(*widget, rect, row.style));
     widget->setProperty(kIdProperty, row.id);
     if (row.id != kNoControlId && widget->objectName().isEmpty()) {
         widget->setObjectName(QStringLiteral("control%1").arg(row.id));
@@ -160,15 +186,19 @@ void RenderTemplate(QDialog& dialog, const DialogTemplate& tmpl, const QFont& fo
 
     const DialogUnits units(font);
     QWidget* previous = nullptr;
+    int width = units.X(tmpl.cx);
     for (const ControlRow& row : tmpl.controls) {
         QWidget* control = MakeControl(row, dialog, units.Rect(row.x, row.y, row.cx, row.cy));
+        // A control that had to grow keeps a margin to the dialog's edge.
+        if (control->geometry().right() >= width)
+            width = control->geometry().right() + units.X(4);
         if (control->focusPolicy() == Qt::NoFocus)
             continue;
         if (previous != nullptr)
             QWidget::setTabOrder(previous, control);
         previous = control;
     }
-    dialog.setFixedSize(units.X(tmpl.cx), units.Y(tmpl.cy));
+    dialog.setFixedSize(width, units.Y(tmpl.cy));
 }
 
 QWidget* FindControl(const QWidget& dialog, int id) {
