@@ -9,7 +9,7 @@
 //
 // Texts are byte strings: nothing is converted on the way in or out.
 class CCommControl {
-public:
+  public:
     virtual ~CCommControl() = default;
 
     // CommPort: the port number that the next opening opens.
@@ -48,27 +48,30 @@ public:
     // and does not consume any character.
     void SetCommEventHandler(std::function<void()> handler) { m_onComm = std::move(handler); }
 
-protected:
+  protected:
     void RaiseCommEvent() {
-        if (m_onComm) m_onComm();
+        if (m_onComm)
+            m_onComm();
     }
 
-private:
+  private:
     std::function<void()> m_onComm;
 };
 
 // Marks one modem exchange for as long as it lives.
 class CExchangeScope {
-public:
+  public:
     explicit CExchangeScope(CCommControl* comm) : m_comm(comm) {
-        if (m_comm) m_comm->BeginExchange();
+        if (m_comm)
+            m_comm->BeginExchange();
     }
     ~CExchangeScope() {
-        if (m_comm) m_comm->EndExchange();
+        if (m_comm)
+            m_comm->EndExchange();
     }
     CExchangeScope(const CExchangeScope&) = delete;
     CExchangeScope& operator=(const CExchangeScope&) = delete;
 
-private:
+  private:
     CCommControl* m_comm;
 };

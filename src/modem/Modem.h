@@ -11,7 +11,7 @@
 // calls and drops it. Every operation is synchronous; every time limit is
 // counted in whole seconds on the seconds field of the clock.
 class CModem {
-public:
+  public:
     explicit CModem(CCommControl* pComm, Clock& clock = SystemClock())
         : m_pComm(pComm), m_clock(clock) {}
 
@@ -34,7 +34,7 @@ public:
     // Waits k whole seconds (1 to 59) on the seconds clock.
     void WaitSeconds(int16_t seconds);
 
-private:
+  private:
     CCommControl* m_pComm;
     Clock& m_clock;
 };

@@ -1,0 +1,290 @@
+#include "modem/SerialCommControl.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFileInfo>
+#include <QThread>
+#include <cerrno>
+
+namespace {
+
+// Reading the modem lines more often than this would keep the CPU busy for nothing.
+constexpr int kRingPollMs = 100;
+// A command line at 9600 baud takes a few tens of milliseconds to go out.
+constexpr int kWriteTimeoutMs = 2000;
+
+// Marks a call into the serial port during which it may emit signals.
+class CQtCall {
+  public:
+    explicit CQtCall(int& depth) : m_depth(depth) { ++m_depth; }
+    ~CQtCall() { --m_depth; }
+    CQtCall(const CQtCall&) = delete;
+    CQtCall& operator=(const CQtCall&) = delete;
+
+  private:
+    int& m_depth;
+};
+
+}  // namespace
+
+CSerialCommControl::CSerialCommControl(PathResolver resolver, QObject* parent)
+    : QObject(parent), m_resolver(std::move(resolver)) {
+    connect(&m_serial, &QSerialPort::errorOccurred, this, &CSerialCommControl::OnError);
+    connect(&m_serial, &QSerialPort::readyRead, this, &CSerialCommControl::OnReadyRead);
+    m_ringTimer.setInterval(kRingPollMs);
+    connect(&m_ringTimer, &QTimer::timeout, this, &CSerialCommControl::PollRingLine);
+}
+
+CSerialCommControl::~CSerialCommControl() {
+    m_ringTimer.stop();
+    if (m_serial.isOpen())
+        m_serial.close();
+}
+
+void CSerialCommControl::SetCommPort(int32_t port) {
+    m_port = port;
+}
+
+bool CSerialCommControl::PortOpen() const {
+    return m_serial.isOpen();
+}
+
+void CSerialCommControl::SetPortOpen(bool open) {
+    if (open)
+        Open();
+    else
+        Close();
+}
+
+void CSerialCommControl::SetFault(Fault fault, const std::string& text) {
+    m_fault = fault;
+    m_faultText = text;
+}
+
+void CSerialCommControl::Open() {
+    if (m_serial.isOpen())
+        return;
+    m_lossPending = false;
+    m_path = m_resolver ? m_resolver(m_port) : std::string();
+    SetFault(Fault::None, {});
+    if (m_path.empty()) {
+        SetFault(Fault::NoSuchDevice, "No device is configured for port " + std::to_string(m_port));
+        return;
+    }
+
+    // The lock file is named after the device, so a symlink and its target
+    // must lead to the same one: open the resolved path.
+    const QString given = QString::fromStdString(m_path);
+    const QString canonical = QFileInfo(given).canonicalFilePath();
+    struct stat st {};
+    if (canonical.isEmpty() || ::stat(canonical.toLocal8Bit().constData(), &st) != 0) {
+        SetFault(Fault::NoSuchDevice, "No such device: " + m_path);
+        return;
+    }
+    if (::access(canonical.toLocal8Bit().constData(), R_OK | W_OK) != 0 && errno == EACCES) {
+        SetFault(Fault::PermissionDenied,
+                 "Permission denied: " + m_path +
+                     " (serial ports usually belong to the group dialout: add your user to it, "
+                     "for example with 'sudo usermod -aG dialout $USER', and log in again)");
+        return;
+    }
+
+    m_serial.setPortName(canonical);
+    bool opened = false;
+    {
+        CQtCall call(m_qtCallDepth);
+        opened = m_serial.open(QIODevice::ReadWrite);
+    }
+    if (!opened) {
+        const QSerialPort::SerialPortError error = m_serial.error();
+        m_serial.clearError();
+        m_lossPending = false;
+        switch (error) {
+            case QSerialPort::DeviceNotFoundError:
+                SetFault(Fault::NoSuchDevice, "No such device: " + m_path);
+                break;
+            case QSerialPort::PermissionError:
+                // Access was checked above, so this is another user of the port.
+                SetFault(Fault::Busy,
+                         "Port busy: " + m_path + " is in use by another program or locked by it");
+                break;
+            default:
+                SetFault(Fault::OpenFailed,
+                         "Cannot open " + m_path + ": " + m_serial.errorString().toStdString());
+                break;
+        }
+        return;
+    }
+
+    m_serial.setBaudRate(QSerialPort::Baud9600);
+    m_serial.setDataBits(QSerialPort::Data8);
+    m_serial.setParity(QSerialPort::NoParity);
+    m_serial.setStopBits(QSerialPort::OneStop);
+    m_serial.setFlowControl(QSerialPort::NoFlowControl);
+    // Qt reports line settings that a pseudo-terminal ignores as errors; they
+    // are not faults of the port.
+    m_serial.clearError();
+
+    // The ring indicator is watched only where the driver reports modem lines.
+    m_ringActive = false;
+    {
+        CQtCall call(m_qtCallDepth);
+        const QSerialPort::PinoutSignals pins = m_serial.pinoutSignals();
+        if (m_serial.error() == QSerialPort::NoError) {
+            m_ringActive = (pins & QSerialPort::RingIndicatorSignal) != 0;
+            m_ringTimer.start();
+        }
+    }
+    m_serial.clearError();
+    FinishLoss();
+}
+
+void CSerialCommControl::Close() {
+    m_ringTimer.stop();
+    m_lossPending = false;
+    if (m_serial.isOpen())
+        m_serial.close();
+    m_serial.clearError();
+}
+
+void CSerialCommControl::OnError(QSerialPort::SerialPortError error) {
+    // Use the code, not the text: errorString() may still describe an
+    // earlier error.
+    switch (error) {
+        case QSerialPort::ResourceError:
+        case QSerialPort::ReadError:
+        case QSerialPort::WriteError:
+        case QSerialPort::DeviceNotFoundError:
+            break;
+        default:
+            return;
+    }
+    if (!m_serial.isOpen())
+        return;
+    // After a hang-up the port keeps reporting the error as fast as it can
+    // until it is closed, so it is closed now (or as soon as the running call
+    // into the port has returned).
+    m_lossPending = true;
+    if (m_qtCallDepth == 0)
+        FinishLoss();
+}
+
+void CSerialCommControl::FinishLoss() {
+    if (!m_lossPending)
+        return;
+    m_lossPending = false;
+    m_ringTimer.stop();
+    if (m_serial.isOpen())
+        m_serial.close();
+    m_serial.clearError();
+    SetFault(Fault::Lost, "The port " + m_path + " went away");
+    // Delivered from the event loop, never from inside an exchange.
+    QMetaObject::invokeMethod(this, &CSerialCommControl::portLost, Qt::QueuedConnection);
+}
+
+void CSerialCommControl::OnReadyRead() {
+    if (m_exchangeDepth > 0 || m_qtCallDepth > 0)
+        return;
+    if (m_serial.bytesAvailable() > 0)
+        RaiseCommEvent();
+}
+
+void CSerialCommControl::PollRingLine() {
+    if (!m_serial.isOpen() || m_qtCallDepth > 0)
+        return;
+    QSerialPort::PinoutSignals pins;
+    {
+        CQtCall call(m_qtCallDepth);
+        pins = m_serial.pinoutSignals();
+    }
+    if (m_serial.error() == QSerialPort::UnsupportedOperationError) {
+        m_serial.clearError();
+        m_ringTimer.stop();
+        return;
+    }
+    FinishLoss();
+    const bool active = (pins & QSerialPort::RingIndicatorSignal) != 0;
+    const bool rising = active && !m_ringActive;
+    m_ringActive = active;
+    if (rising && m_exchangeDepth == 0)
+        RaiseCommEvent();
+}
+
+void CSerialCommControl::EndExchange() {
+    if (m_exchangeDepth > 0)
+        --m_exchangeDepth;
+}
+
+// Moves characters that wait in the driver into the port's buffer, without
+// blocking: the port itself only reads from the driver when asked to.
+void CSerialCommControl::PullFromDriver() {
+    if (!m_serial.isOpen())
+        return;
+    int waiting = 0;
+    if (::ioctl(static_cast<int>(m_serial.handle()), FIONREAD, &waiting) == 0 && waiting > 0) {
+        CQtCall call(m_qtCallDepth);
+        m_serial.waitForReadyRead(0);
+    }
+    if (m_serial.error() == QSerialPort::TimeoutError)
+        m_serial.clearError();
+    FinishLoss();
+}
+
+void CSerialCommControl::SetOutput(const std::string& text) {
+    if (!m_serial.isOpen() || text.empty())
+        return;
+    {
+        CQtCall call(m_qtCallDepth);
+        m_serial.write(text.data(), static_cast<qint64>(text.size()));
+        m_serial.waitForBytesWritten(kWriteTimeoutMs);
+    }
+    if (m_serial.error() == QSerialPort::TimeoutError)
+        m_serial.clearError();
+    FinishLoss();
+}
+
+int32_t CSerialCommControl::InBufferCount() {
+    PullFromDriver();
+    if (!m_serial.isOpen())
+        return 0;
+    const qint64 n = m_serial.bytesAvailable();
+    return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+}
+
+std::string CSerialCommControl::Input() {
+    PullFromDriver();
+    if (!m_serial.isOpen())
+        return {};
+    // InputLen 0 returns every waiting character; above 0 at most that many.
+    const QByteArray bytes = m_inputLen > 0 ? m_serial.read(m_inputLen) : m_serial.readAll();
+    return bytes.toStdString();
+}
+
+void CSerialCommControl::WaitForInput(int timeoutMs) {
+    if (timeoutMs < 0)
+        timeoutMs = 0;
+    PullFromDriver();
+    if (m_serial.isOpen() && m_serial.bytesAvailable() > 0)
+        return;
+    if (!m_serial.isOpen()) {
+        // A closed or lost port answers like a silent modem: the caller's
+        // loop still waits rather than spins.
+        QThread::msleep(static_cast<unsigned long>(timeoutMs));
+        return;
+    }
+    QDeadlineTimer deadline(timeoutMs);
+    {
+        CQtCall call(m_qtCallDepth);
+        m_serial.waitForReadyRead(timeoutMs);
+    }
+    if (m_serial.error() == QSerialPort::TimeoutError)
+        m_serial.clearError();
+    const bool lost = m_lossPending;
+    FinishLoss();
+    // A port that failed during the wait gives back the rest of the time.
+    if (lost && !deadline.hasExpired())
+        QThread::msleep(static_cast<unsigned long>(deadline.remainingTime()));
+}

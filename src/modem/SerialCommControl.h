@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QObject>
+#include <QSerialPort>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "modem/CommControl.h"
+
+// The comm control over a real serial port (9600 baud, 8N1, no flow control).
+// It lives on the thread that uses it; the comm event and the loss of the
+// port are delivered from that thread's event loop.
+class CSerialCommControl : public QObject, public CCommControl {
+    Q_OBJECT
+  public:
+    // Gives the device path for a port number (the owner reads the port map).
+    using PathResolver = std::function<std::string(int32_t)>;
+
+    // Why the port is not open.
+    enum class Fault {
+        None,
+        NoSuchDevice,
+        PermissionDenied,
+        Busy,
+        OpenFailed,
+        Lost,
+    };
+
+    explicit CSerialCommControl(PathResolver resolver, QObject* parent = nullptr);
+    ~CSerialCommControl() override;
+
+    // CCommControl
+    void SetCommPort(int32_t port) override;
+    int32_t CommPort() const override { return m_port; }
+    void SetPortOpen(bool open) override;
+    bool PortOpen() const override;
+    void SetInputLen(int32_t length) override { m_inputLen = length; }
+    void SetOutput(const std::string& text) override;
+    int32_t InBufferCount() override;
+    std::string Input() override;
+    void WaitForInput(int timeoutMs) override;
+    void BeginExchange() override { ++m_exchangeDepth; }
+    void EndExchange() override;
+
+    // What went wrong with the last opening, or that the port went away.
+    Fault LastFault() const { return m_fault; }
+    // A sentence for the user saying why the port is not open; empty when none.
+    const std::string& FaultText() const { return m_faultText; }
+    // The device path of the last opening.
+    const std::string& DevicePath() const { return m_path; }
+    // Whether the driver reports the ring indicator (off on pseudo-terminals).
+    bool WatchesRingLine() const { return m_ringTimer.isActive(); }
+
+  Q_SIGNALS:
+    // The open port went away (device unplugged, other end closed); it has
+    // been closed. Open it again with SetPortOpen(true).
+    void portLost();
+
+  private:
+    void Open();
+    void Close();
+    void OnError(QSerialPort::SerialPortError error);
+    void OnReadyRead();
+    void PollRingLine();
+    void PullFromDriver();
+    void FinishLoss();
+    void SetFault(Fault fault, const std::string& text);
+
+    PathResolver m_resolver;
+    QSerialPort m_serial;
+    QTimer m_ringTimer;
+    int32_t m_port = 1;
+    int32_t m_inputLen = 0;
+    int m_exchangeDepth = 0;
+    int m_qtCallDepth = 0;  // inside a call into the serial port that may emit signals
+    bool m_lossPending = false;
+    bool m_ringActive = false;
+    Fault m_fault = Fault::None;
+    std::string m_faultText;
+    std::string m_path;
+};

@@ -1,0 +1,369 @@
+#include "sim/HayesModem.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr auto kRingInterval = seconds(6);
+// 9600 baud, 10 bits a character.
+constexpr int kCharactersPerSecond = 960;
+constexpr auto kChatterStep = milliseconds(50);
+constexpr std::size_t kLongestLine = 255;
+
+const std::map<int, int>& FactoryRegisters() {
+    static const std::map<int, int> registers{
+        {0, 0},  {1, 0}, {2, 43}, {3, 13},  {4, 10},  {5, 8},   {6, 2},
+        {7, 50}, {8, 2}, {9, 6},  {10, 14}, {11, 95}, {12, 50},
+    };
+    return registers;
+}
+
+char Upper(char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+
+bool IsToneKey(char c) {
+    return (c >= '0' && c <= '9') || c == '*' || c == '#' || (Upper(c) >= 'A' && Upper(c) <= 'D');
+}
+
+// Reads a decimal number at `pos`; no digit gives 0.
+int Number(const std::string& text, std::size_t& pos, bool* any = nullptr) {
+    int value = 0;
+    bool found = false;
+    while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) {
+        value = std::min(value * 10 + (text[pos] - '0'), 100000);
+        found = true;
+        ++pos;
+    }
+    if (any)
+        *any = found;
+    return value;
+}
+
+}  // namespace
+
+CHayesModem::CHayesModem() {
+    Reset();
+}
+
+void CHayesModem::Reset() {
+    m_echo = true;
+    m_verbose = true;
+    m_quiet = false;
+    m_resultLevel = 4;
+    m_registers = FactoryRegisters();
+    m_offHook = false;
+}
+
+int CHayesModem::Register(int number) const {
+    auto it = m_registers.find(number);
+    return it == m_registers.end() ? 0 : it->second;
+}
+
+void CHayesModem::Ring(int count, TimePoint first) {
+    m_ringsLeft = std::max(0, count);
+    m_nextRing = m_ringsLeft > 0 ? first : TimePoint::max();
+}
+
+void CHayesModem::SetChatter(bool on, TimePoint now) {
+    m_chatter = on;
+    m_lastChatter = now;
+}
+
+std::string CHayesModem::TakeOutput() {
+    std::string out;
+    out.swap(m_output);
+    return out;
+}
+
+CHayesModem::TimePoint CHayesModem::NextDeadline() const {
+    TimePoint next = TimePoint::max();
+    if (m_state != State::Command)
+        next = std::min(next, m_stateEnds);
+    if (m_ringsLeft > 0)
+        next = std::min(next, m_nextRing);
+    if (m_chatter)
+        next = std::min(next, m_lastChatter + kChatterStep);
+    return next;
+}
+
+void CHayesModem::Send(const std::string& bytes) {
+    if (m_silent)
+        return;
+    if (!m_garbage) {
+        m_output += bytes;
+        return;
+    }
+    // Noise on the line: bytes with the high bit set, never a letter.
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        m_output += static_cast<char>(0x80 | (m_random() & 0x7f));
+}
+
+void CHayesModem::SendInfo(const std::string& text) {
+    if (m_verbose)
+        Send("\r\n" + text + "\r\n");
+    else
+        Send(text + "\r\n");
+}
+
+void CHayesModem::SendResult(Result code) {
+    if (m_quiet)
+        return;
+    // The basic result set has no word for a missing dial tone.
+    if (m_resultLevel == 0 && code > kError)
+        code = kNoCarrier;
+    static const std::map<int, const char*> words{
+        {kOk, "OK"},
+        {kRing, "RING"},
+        {kNoCarrier, "NO CARRIER"},
+        {kError, "ERROR"},
+        {kNoDialTone, "NO DIALTONE"},
+    };
+    if (m_verbose)
+        Send(std::string("\r\n") + words.at(code) + "\r\n");
+    else
+        Send(std::to_string(static_cast<int>(code)) + "\r");
+}
+
+void CHayesModem::AbortCall() {
+    m_state = State::Command;
+    m_stateEnds = TimePoint::max();
+    m_offHook = false;
+    SendResult(kNoCarrier);
+}
+
+void CHayesModem::Receive(const std::string& bytes, TimePoint now) {
+    Advance(now);
+    for (char c : bytes) {
+        if (m_state != State::Command) {
+            // Any key aborts a dial; the key itself is used up.
+            AbortCall();
+            continue;
+        }
+        if (m_echo && !m_noEcho)
+            Send(std::string(1, c));
+        const int cr = Register(3);
+        const int bs = Register(5);
+        const auto u = static_cast<unsigned char>(c);
+        if (u == cr) {
+            const std::string line = m_line;
+            m_line.clear();
+            if (line.empty())
+                continue;
+            if (onCommandLine)
+                onCommandLine(line);
+            ExecuteLine(line, now);
+        } else if (u == bs || u == 127) {
+            if (!m_line.empty())
+                m_line.pop_back();
+        } else if (u == static_cast<unsigned char>(Register(4))) {
+            // Line feeds after the carriage return are not part of a command.
+        } else if (m_line.size() < kLongestLine) {
+            m_line += c;
+        }
+    }
+}
+
+void CHayesModem::ExecuteLine(const std::string& line, TimePoint now) {
+    // The modem looks for the attention prefix; a line without it is ignored.
+    std::size_t at = std::string::npos;
+    for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+        if (Upper(line[i]) == 'A' && Upper(line[i + 1]) == 'T') {
+            at = i;
+            break;
+        }
+    }
+    if (at == std::string::npos)
+        return;
+    const std::string body = line.substr(at + 2);
+    std::size_t pos = 0;
+    while (pos < body.size()) {
+        const char c = Upper(body[pos++]);
+        bool any = false;
+        switch (c) {
+            case ' ':
+                break;
+            case 'E':
+            case 'V':
+            case 'Q':
+            case 'H': {
+                const int n = Number(body, pos);
+                if (n > 1)
+                    return SendResult(kError);
+                if (c == 'E')
+                    m_echo = n == 1;
+                else if (c == 'V')
+                    m_verbose = n == 1;
+                else if (c == 'Q')
+                    m_quiet = n == 1;
+                else
+                    m_offHook = n == 1;
+                break;
+            }
+            case 'X': {
+                const int n = Number(body, pos);
+                if (n > 4)
+                    return SendResult(kError);
+                m_resultLevel = n;
+                break;
+            }
+            case 'L':
+            case 'M':
+                if (Number(body, pos) > 3)
+                    return SendResult(kError);
+                break;
+            case 'I':
+                Number(body, pos);
+                SendInfo("Lumido simulated modem");
+                break;
+            case 'Z':
+                // A reset ends the command line.
+                Reset();
+                return SendResult(kOk);
+            case '&': {
+                const char what = pos < body.size() ? Upper(body[pos++]) : '\0';
+                Number(body, pos);
+                if (what == 'F')
+                    Reset();
+                else if (what != 'C' && what != 'D' && what != 'K' && what != 'W')
+                    return SendResult(kError);
+                break;
+            }
+            case 'S': {
+                const int n = Number(body, pos, &any);
+                if (!any || n > 255)
+                    return SendResult(kError);
+                if (pos < body.size() && body[pos] == '=') {
+                    ++pos;
+                    const int v = Number(body, pos);
+                    if (v > 255)
+                        return SendResult(kError);
+                    m_registers[n] = v;
+                } else if (pos < body.size() && body[pos] == '?') {
+                    ++pos;
+                    char digits[8];
+                    std::snprintf(digits, sizeof digits, "%03d", Register(n));
+                    SendInfo(digits);
+                }
+                break;
+            }
+            case 'D':
+                // The rest of the line is the number to dial.
+                if (Dial(body.substr(pos), now))
+                    return;
+                return SendResult(kOk);
+            case 'A':
+                return SendResult(kNoCarrier);
+            default:
+                return SendResult(kError);
+        }
+    }
+    SendResult(kOk);
+}
+
+bool CHayesModem::Dial(const std::string& dialString, TimePoint now) {
+    std::string number;
+    for (char c : dialString) {
+        if (c == ';')
+            break;
+        number += c;
+    }
+    m_dialString = number;
+    if (onDial)
+        onDial(number);
+    // "T" and "P" choose tone or pulse dialling; the keys are digits, "*",
+    // "#" and A to D.
+    const bool keys = std::any_of(number.begin(), number.end(), IsToneKey);
+    if (!keys) {
+        // Off-hook with nothing to dial: the modem listens to the line.
+        m_state = State::Listening;
+        m_stateEnds = now + m_listenTime;
+        return true;
+    }
+    milliseconds cost{0};
+    for (char c : number) {
+        if (c == ',')
+            cost += seconds(Register(8));
+        else if (IsToneKey(c))
+            cost += milliseconds(Register(11));
+    }
+    m_state = State::Dialling;
+    m_stateEnds = now + cost;
+    return true;
+}
+
+void CHayesModem::Advance(TimePoint now) {
+    while (m_state != State::Command && now >= m_stateEnds) {
+        const TimePoint at = m_stateEnds;
+        switch (m_state) {
+            case State::Listening: {
+                m_state = State::Command;
+                m_stateEnds = TimePoint::max();
+                const bool detects = m_resultLevel == 2 || m_resultLevel == 4;
+                SendResult(detects && !m_dialTone ? kNoDialTone : kNoCarrier);
+                break;
+            }
+            case State::Dialling:
+                if (onPage)
+                    onPage(DecodePage(m_dialString));
+                m_state = State::AwaitingCarrier;
+                m_stateEnds = at + seconds(Register(7));
+                break;
+            case State::AwaitingCarrier:
+                AbortCall();
+                break;
+            case State::Command:
+                break;
+        }
+    }
+    while (m_ringsLeft > 0 && now >= m_nextRing) {
+        if (m_state == State::Command && !m_offHook)
+            SendResult(kRing);
+        --m_ringsLeft;
+        m_nextRing = m_ringsLeft > 0 ? m_nextRing + kRingInterval : TimePoint::max();
+    }
+    if (m_chatter && now > m_lastChatter) {
+        const auto ms = std::chrono::duration_cast<milliseconds>(now - m_lastChatter).count();
+        const auto count =
+            static_cast<std::size_t>(std::min<int64_t>(ms * kCharactersPerSecond / 1000, 4096));
+        if (count > 0) {
+            // Line noise: digits and punctuation, never a letter.
+            static const char noise[] = "0123456789.:;,+=%&";
+            std::string bytes;
+            for (std::size_t i = 0; i < count; ++i)
+                bytes += noise[m_random() % (sizeof noise - 1)];
+            Send(bytes);
+            m_lastChatter = now;
+        }
+    }
+}
+
+std::string CHayesModem::DecodePage(const std::string& dialString) {
+    const std::size_t comma = dialString.rfind(',');
+    const std::string keys = comma == std::string::npos ? dialString : dialString.substr(comma + 1);
+    static const std::map<char, char> starCodes{
+        {'1', 'U'}, {'2', ' '}, {'3', '-'}, {'4', '['}, {'5', ']'},
+    };
+    std::string text;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const char c = keys[i];
+        if (c == '#')
+            break;
+        if (c == '*' && i + 1 < keys.size()) {
+            auto code = starCodes.find(keys[i + 1]);
+            if (code != starCodes.end()) {
+                text += code->second;
+                ++i;
+                continue;
+            }
+        }
+        if ((c >= '0' && c <= '9') || c == '*')
+            text += c;
+    }
+    return text;
+}

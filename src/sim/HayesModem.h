@@ -1,0 +1,98 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+// The command interpreter of a classic external Hayes modem, on a telephone
+// line that it simulates. Bytes from the computer go in through Receive(),
+// the modem's answer comes out of TakeOutput(); time only moves when the
+// caller says so, so everything here can be tested without waiting.
+class CHayesModem {
+  public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    CHayesModem();
+
+    // Bytes from the computer, received at `now`.
+    void Receive(const std::string& bytes, TimePoint now);
+    // Lets time pass up to `now`: rings, the end of a dial, chatter.
+    void Advance(TimePoint now);
+    // The bytes the modem has sent since the last call.
+    std::string TakeOutput();
+    // When Advance() next has something to do; TimePoint::max() when nothing.
+    TimePoint NextDeadline() const;
+
+    // The simulated line. Without a dial tone (voice mail waiting) a dial
+    // with no number answers "NO DIALTONE".
+    void SetDialTone(bool present) { m_dialTone = present; }
+    bool DialTone() const { return m_dialTone; }
+    // How long the modem listens for a dial tone before it answers a dial
+    // with no number.
+    void SetListenTime(std::chrono::milliseconds time) { m_listenTime = time; }
+    // Rings `count` times, 6 seconds apart, the first at `first`.
+    void Ring(int count, TimePoint first);
+
+    // Fault switches.
+    void SetSilent(bool on) { m_silent = on; }    // says nothing at all
+    void SetNoEcho(bool on) { m_noEcho = on; }    // never echoes, whatever E says
+    void SetGarbage(bool on) { m_garbage = on; }  // every byte it sends is noise
+    void SetChatter(bool on, TimePoint now);      // never falls silent
+
+    // Called with each command line (without its CR), each dial string and
+    // each page that reached the pager, decoded to text.
+    std::function<void(const std::string&)> onCommandLine;
+    std::function<void(const std::string&)> onDial;
+    std::function<void(const std::string&)> onPage;
+
+    int Register(int number) const;
+    bool OffHook() const { return m_state != State::Command || m_offHook; }
+
+    // The page of a dial string: the keys after its last comma, decoded from
+    // the pager keypad code ("*4" is "[", "*2" a space, "#" ends the page).
+    static std::string DecodePage(const std::string& dialString);
+
+  private:
+    enum class State { Command, Listening, Dialling, AwaitingCarrier };
+    enum Result { kOk = 0, kRing = 2, kNoCarrier = 3, kError = 4, kNoDialTone = 6 };
+
+    void Reset();
+    void ExecuteLine(const std::string& line, TimePoint now);
+    bool Dial(const std::string& dialString, TimePoint now);
+    void SendResult(Result code);
+    void SendInfo(const std::string& text);
+    void Send(const std::string& bytes);
+    void AbortCall();
+
+    // Settings that ATZ and AT&F restore.
+    bool m_echo = true;
+    bool m_verbose = true;
+    bool m_quiet = false;
+    int m_resultLevel = 4;
+    std::map<int, int> m_registers;
+    bool m_offHook = false;
+
+    // The line and the call.
+    bool m_dialTone = true;
+    std::chrono::milliseconds m_listenTime{300};
+    State m_state = State::Command;
+    TimePoint m_stateEnds = TimePoint::max();
+    std::string m_dialString;
+
+    int m_ringsLeft = 0;
+    TimePoint m_nextRing = TimePoint::max();
+
+    bool m_silent = false;
+    bool m_noEcho = false;
+    bool m_garbage = false;
+    bool m_chatter = false;
+    TimePoint m_lastChatter{};
+
+    std::string m_line;
+    std::string m_output;
+    std::minstd_rand m_random{12345};
+};

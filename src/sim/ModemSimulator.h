@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/HayesModem.h"
+
+// A Hayes modem on the master side of a pseudo-terminal, answering on a
+// thread of its own. Open SlavePath() as the modem's serial port.
+//
+// Every method may be called from any thread. The signals are emitted on the
+// simulator's thread.
+class CModemSimulator : public QObject {
+    Q_OBJECT
+  public:
+    struct CommandLine {
+        QDateTime time;
+        std::string line;
+    };
+
+    explicit CModemSimulator(QObject* parent = nullptr);
+    ~CModemSimulator() override;
+
+    // Creates the pseudo-terminal and starts answering. False, with the
+    // reason in `error`, when no pseudo-terminal can be had.
+    bool Start(std::string* error = nullptr);
+    // Stops answering and closes the pseudo-terminal.
+    void Stop();
+    bool Running() const;
+
+    // The device to open as the modem's port.
+    std::string SlavePath() const;
+
+    // The simulated line: no dial tone means voice mail waiting.
+    void SetDialTone(bool present);
+    // How long a dial with no number listens before it answers.
+    void SetListenTime(std::chrono::milliseconds time);
+    // Rings `count` times, 6 seconds apart, the first after `firstAfter`.
+    void Ring(int count, std::chrono::milliseconds firstAfter = std::chrono::milliseconds(0));
+
+    // Fault switches.
+    void SetSilent(bool on);
+    void SetChatter(bool on);
+    void SetGarbage(bool on);
+    void SetNoEcho(bool on);
+    // Hangs up its side: the pseudo-terminal goes away under whoever has it open.
+    void HangUpLine();
+
+    // What it has received so far.
+    std::vector<CommandLine> Commands() const;
+    std::vector<std::string> CommandTexts() const;
+    std::vector<std::string> DialStrings() const;
+    std::vector<std::string> Pages() const;
+
+    // Block until that many command lines or pages have arrived, or the time is up.
+    bool WaitForCommands(std::size_t count, std::chrono::milliseconds timeout) const;
+    bool WaitForPages(std::size_t count, std::chrono::milliseconds timeout) const;
+
+  Q_SIGNALS:
+    void commandReceived(QDateTime time, QString line);
+    void dialled(QString dialString);
+    void pageReceived(QString text);
+
+  private:
+    void Run();
+    void Wake();
+    void CloseLine();
+    template <typename F>
+    void Change(F&& change);
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    CHayesModem m_modem;
+    std::thread m_thread;
+    bool m_stop = false;
+    bool m_hangUp = false;
+    int m_master = -1;
+    int m_keepOpen = -1;  // our own slave descriptor, so the master never sees a hang-up
+    int m_wake[2] = {-1, -1};
+    std::string m_slavePath;
+    std::string m_unsent;
+    std::vector<CommandLine> m_commands;
+    std::vector<std::string> m_dials;
+    std::vector<std::string> m_pages;
+    std::vector<std::function<void()>> m_toEmit;
+};
