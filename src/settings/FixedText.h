@@ -9,7 +9,7 @@
 // longer text to N characters, so the field always holds a terminated text.
 template <std::size_t N>
 class FixedText {
-public:
+  public:
     static constexpr std::size_t kCapacity = N;
 
     FixedText() = default;
@@ -22,7 +22,8 @@ public:
     void Set(std::string_view text) {
         // Stop at an embedded zero as a C string copy would.
         const std::size_t zero = text.find('\0');
-        if (zero != std::string_view::npos) text = text.substr(0, zero);
+        if (zero != std::string_view::npos)
+            text = text.substr(0, zero);
         const std::size_t n = text.size() < N ? text.size() : N;
         std::memcpy(m_buf, text.data(), n);
         std::memset(m_buf + n, 0, sizeof(m_buf) - n);
@@ -36,6 +37,6 @@ public:
 
     bool operator==(std::string_view other) const { return View() == other; }
 
-private:
+  private:
     char m_buf[N + 1] = {};
 };

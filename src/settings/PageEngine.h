@@ -1,19 +1,20 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "settings/FixedText.h"
+#include "settings/ProfileStore.h"
 
 class CCommControl;
 class CPinStore;
-class CProfileStore;
 class Clock;
 
 // The one record that carries the whole configuration of the notifier and the
 // small state that the call-watch cycle keeps between ticks.
 class CPageEngine {
-public:
+  public:
     // Loads the settings from the user's lumido.ini and the PIN store.
     CPageEngine();
     // The same over a given INI file, PIN store and clock (tests, tools).
@@ -76,7 +77,10 @@ public:
     int16_t m_bCallMinderOnly = 0;
     int32_t m_lDialSecs = 0;
 
-private:
+  private:
+    // The user's lumido.ini when built with no arguments, found from the
+    // environment at construction.
+    std::optional<CProfileStore> m_ownedProfile;
     CProfileStore& m_profile;
     CPinStore& m_pins;
     Clock& m_clock;

@@ -5,7 +5,7 @@
 
 // Where the calling-card PIN is kept: never the INI file, never a log.
 class CPinStore {
-public:
+  public:
     virtual ~CPinStore() = default;
 
     // The stored PIN, or nothing when the store holds none or cannot be read.

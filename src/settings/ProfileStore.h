@@ -9,7 +9,7 @@
 // Reads never fail (a missing or unreadable file gives the defaults); writes
 // are atomic and report whether they reached the disk.
 class CProfileStore {
-public:
+  public:
     explicit CProfileStore(std::string path);
 
     // $XDG_CONFIG_HOME/lumido/lumido.ini, by default ~/.config/lumido/lumido.ini.
@@ -37,7 +37,7 @@ public:
 
     const std::string& LastError() const { return m_lastError; }
 
-private:
+  private:
     std::string m_path;
     std::string m_lastError;
 };

@@ -1,0 +1,179 @@
+#include "settings/PageEngine.h"
+
+#include <string_view>
+
+#include "modem/Clock.h"
+#include "settings/IniText.h"
+#include "settings/PinStore.h"
+
+namespace {
+
+// Read under this name, written under the other; names match without regard
+// to case, so both are the same section.
+constexpr const char* kReadSection = "Tarvox";
+constexpr const char* kWriteSection = "TARVOX";
+
+constexpr const char* kPinKey = "CreditCardPin";
+
+// Read buffers: a buffer of N bytes gives at most N - 1 characters.
+constexpr std::size_t kDialStringBuffer = 10;
+constexpr std::size_t kTextBuffer = 32;
+
+}  // namespace
+
+CPageEngine::CPageEngine()
+    : m_ownedProfile(std::in_place, CProfileStore::DefaultPath()),
+      m_profile(*m_ownedProfile),
+      m_pins(DefaultPinStore()),
+      m_clock(SystemClock()) {
+    LoadSettings();
+}
+
+CPageEngine::CPageEngine(CProfileStore& profile, CPinStore& pins, Clock& clock)
+    : m_profile(profile), m_pins(pins), m_clock(clock) {
+    LoadSettings();
+}
+
+bool CPageEngine::LoadSettings() {
+    auto text = [this](const char* key, const char* def) {
+        return m_profile.ReadString(kReadSection, key, def, kTextBuffer);
+    };
+    m_nCommPort = m_profile.ReadInt(kReadSection, "CommPort", 1);
+    m_bCallMinderOnly = m_profile.ReadInt(kReadSection, "CallMinderOnly", 0);
+    m_szDialString = m_profile.ReadString(kReadSection, "DialString", "ATM1DT", kDialStringBuffer);
+    m_szAccessDigit = text("AccessDigit", "");
+    m_szWait0 = text("Wait0", "");
+    m_szAccessNumber = text("AccessNumber", "");
+    m_szWait1 = text("Wait1", "");
+    m_szCardNumber = text("CreditCardNumber", "");
+    if (const std::optional<std::string> stored = m_pins.Load()) {
+        m_szCardPin = *stored;
+    } else {
+        // A PIN left in the file by an older setup; the next save moves it.
+        m_szCardPin = text(kPinKey, "");
+    }
+    m_szWait2 = text("Wait2", "");
+    m_szNumber = text("Number", "");
+    m_szWait3 = text("Wait3", ",,,,,");
+    m_szMessage = text("Message", "1234");
+    FilterMessage(m_szMessage);
+    return true;
+}
+
+std::string CPageEngine::GetSetting(const std::string& key) const {
+    const std::string name = ini::UpperAscii(key);
+    if (name == "DIALSTRING")
+        return m_szDialString.Str();
+    if (name == "COMMPORT")
+        return std::to_string(m_nCommPort);
+    if (name == "ACCESSDIGIT")
+        return m_szAccessDigit.Str();
+    if (name == "WAIT0")
+        return m_szWait0.Str();
+    if (name == "ACCESSNUMBER")
+        return m_szAccessNumber.Str();
+    if (name == "WAIT1")
+        return m_szWait1.Str();
+    if (name == "CREDITCARDNUMBER")
+        return m_szCardNumber.Str();
+    if (name == "CREDITCARDPIN")
+        return m_szCardPin.Str();
+    if (name == "WAIT2")
+        return m_szWait2.Str();
+    if (name == "NUMBER")
+        return m_szNumber.Str();
+    if (name == "WAIT3")
+        return m_szWait3.Str();
+    if (name == "MESSAGE")
+        return m_szMessage.Str();
+    if (name == "CALLMINDERONLY")
+        return m_bCallMinderOnly != 0 ? "1" : "0";
+    return "ERROR";
+}
+
+void CPageEngine::SetSetting(const std::string& key, const std::string& value) {
+    const std::string name = ini::UpperAscii(key);
+
+    m_lastWrite = WriteResult{};
+    if (name == "CREDITCARDPIN") {
+        // The PIN never goes to the file, and an entry an older setup left
+        // there goes, whether or not the keyring took the new PIN.
+        const bool stored = m_pins.Store(value);
+        const bool removed = m_profile.DeleteKey(kWriteSection, kPinKey);
+        if (!stored) {
+            m_lastWrite = {false, "The PIN could not be stored in the keyring."};
+        } else if (!removed) {
+            m_lastWrite = {false, m_profile.LastError()};
+        }
+    } else if (!m_profile.WriteString(kWriteSection, key, value)) {
+        m_lastWrite = {false, m_profile.LastError()};
+    }
+
+    if (name == "DIALSTRING") {
+        m_szDialString = value;
+    } else if (name == "COMMPORT") {
+        m_nCommPort = ini::ParseInt16(value);
+    } else if (name == "CALLMINDERONLY") {
+        m_bCallMinderOnly = ini::ParseInt16(value);
+    } else if (name == "ACCESSDIGIT") {
+        m_szAccessDigit = value;
+    } else if (name == "WAIT0") {
+        m_szWait0 = value;
+    } else if (name == "ACCESSNUMBER") {
+        m_szAccessNumber = value;
+    } else if (name == "WAIT1") {
+        m_szWait1 = value;
+    } else if (name == "CREDITCARDNUMBER") {
+        m_szCardNumber = value;
+    } else if (name == "CREDITCARDPIN") {
+        m_szCardPin = value;
+    } else if (name == "WAIT2") {
+        m_szWait2 = value;
+    } else if (name == "NUMBER") {
+        m_szNumber = value;
+    } else if (name == "WAIT3") {
+        m_szWait3 = value;
+    } else if (name == "MESSAGE") {
+        m_szMessage = value;
+    }
+}
+
+bool CPageEngine::AttachComm(CCommControl* pComm) {
+    m_pComm = pComm;
+    return LoadSettings();
+}
+
+void CPageEngine::SetCardPin(const std::string& pin) {
+    m_szCardPin = pin;
+}
+
+FixedText<32>& CPageEngine::FilterMessage(FixedText<32>& message) {
+    std::string out;
+    for (const char c : message.View()) {
+        switch (c) {
+            case ' ':
+            case '*':
+            case '-':
+                out += c;
+                break;
+            case '(':
+            case '[':
+                out += '[';
+                break;
+            case ')':
+            case ']':
+                out += ']';
+                break;
+            case 'U':
+            case 'u':
+                out += 'U';
+                break;
+            default:
+                if (c >= '0' && c <= '9')
+                    out += c;
+                break;
+        }
+    }
+    message = out;
+    return message;
+}

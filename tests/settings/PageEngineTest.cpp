@@ -1,0 +1,356 @@
+#include "settings/PageEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "FakeClock.h"
+#include "FakeComm.h"
+#include "FakePinStore.h"
+#include "TempConfig.h"
+#include "settings/PinStore.h"
+#include "settings/ProfileStore.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+const char* const kKeys[] = {
+    "DialString", "CommPort",         "AccessDigit",   "Wait0", "AccessNumber",
+    "Wait1",      "CreditCardNumber", "CreditCardPin", "Wait2", "Number",
+    "Wait3",      "Message",          "CallMinderOnly"};
+
+std::map<std::string, std::string> AllSettings(const CPageEngine& engine) {
+    std::map<std::string, std::string> out;
+    for (const char* key : kKeys)
+        out[key] = engine.GetSetting(key);
+    return out;
+}
+
+const std::string k40 = "1234567890abcdefghijABCDEFGHIJ0987654321";
+
+// The user's own lumido.ini in a fresh config folder, and the real keyring
+// holding no PIN at the start of each test.
+class PageEngineTest : public TempConfigTest {
+  protected:
+    void SetUp() override {
+        TempConfigTest::SetUp();
+        ASSERT_TRUE(DefaultPinStore().Store(""));
+    }
+    void TearDown() override {
+        DefaultPinStore().Store("");
+        TempConfigTest::TearDown();
+    }
+};
+
+TEST_F(PageEngineTest, DefaultsWithNoFile) {
+    const CPageEngine engine;
+    const std::map<std::string, std::string> expected = {{"DialString", "ATM1DT"},
+                                                         {"CommPort", "1"},
+                                                         {"AccessDigit", ""},
+                                                         {"Wait0", ""},
+                                                         {"AccessNumber", ""},
+                                                         {"Wait1", ""},
+                                                         {"CreditCardNumber", ""},
+                                                         {"CreditCardPin", ""},
+                                                         {"Wait2", ""},
+                                                         {"Number", ""},
+                                                         {"Wait3", ",,,,,"},
+                                                         {"Message", "1234"},
+                                                         {"CallMinderOnly", "0"}};
+    EXPECT_EQ(AllSettings(engine), expected);
+    EXPECT_EQ(engine.m_bActive, 0);
+    EXPECT_EQ(engine.m_nDialTicks, 1);
+    EXPECT_EQ(engine.m_nWaitTicks, 1);
+    EXPECT_EQ(engine.m_pComm, nullptr);
+    EXPECT_EQ(engine.m_lDialSecs, 0);
+    EXPECT_FALSE(std::filesystem::exists(IniPath()));  // reading creates nothing
+}
+
+TEST_F(PageEngineTest, LoadsEachKeyWithItsLimit) {
+    const struct {
+        const char* line;
+        const char* key;
+        std::string expected;
+    } cases[] = {
+        {"DialString=ATDT12345678", "DialString", "ATDT12345"},
+        {"Number=1234567890abcdefghijABCDEFGHIJ0987654321", "Number", k40.substr(0, 31)},
+        {"Wait3=", "Wait3", ""},
+        {"DialString=", "DialString", ""},
+        {"CommPort=", "CommPort", "0"},
+        {"CommPort=COM2", "CommPort", "0"},
+        {"commport = 3 ", "CommPort", "3"},
+        {"CommPort=65535", "CommPort", "-1"},
+        {"Message=(12) u-3x", "Message", "[12] U-3"},
+        {"Message=abcXYZ", "Message", ""},
+        {"Message=1234567890123456789012345678901234(", "Message",
+         "1234567890123456789012345678901"},  // cut to 31, then filtered
+        {"CallMinderOnly=2", "CallMinderOnly", "1"},
+        {"CreditCardPin=4321", "CreditCardPin", "4321"},  // keyring holds none
+        {"Wait0=,,;x", "Wait0", ",,;x"},
+    };
+    for (const auto& c : cases) {
+        WriteIni(std::string("[Tarvox]\n") + c.line + "\n");
+        const CPageEngine engine;
+        EXPECT_EQ(engine.GetSetting(c.key), c.expected) << c.line;
+    }
+}
+
+TEST_F(PageEngineTest, CallMinderOnlyKeepsItsValue) {
+    WriteIni("[Tarvox]\nCallMinderOnly=2\n");
+    const CPageEngine engine;
+    EXPECT_EQ(engine.m_bCallMinderOnly, 2);  // only exactly 1 means Call Minder Only
+    EXPECT_EQ(engine.GetSetting("CallMinderOnly"), "1");
+}
+
+TEST_F(PageEngineTest, GetSettingIgnoresLetterCase) {
+    WriteIni("[Tarvox]\nWait0=,,7\n");
+    const CPageEngine engine;
+    for (const char* key : {"wait0", "Wait0", "WAIT0", "wAiT0"}) {
+        EXPECT_EQ(engine.GetSetting(key), ",,7") << key;
+    }
+    for (const char* key : {"Foo", "", "Wait0 ", "Ports"}) {
+        EXPECT_EQ(engine.GetSetting(key), "ERROR") << key;
+    }
+}
+
+TEST_F(PageEngineTest, SetSettingWritesTheFileThenTheField) {
+    const struct {
+        const char* what;
+        std::string before;  // the file's text, empty: no file
+        const char* key;
+        std::string value;
+        std::string after;    // the file's text
+        const char* setting;  // then read through GetSetting
+        std::string expected;
+    } cases[] = {
+        {"lower-case key replaces the entry", "[Tarvox]\nCommPort=5\n", "commport", "2",
+         "[Tarvox]\nCommPort=2\n", "CommPort", "2"},
+        {"lower-case key added as spelled", "[Tarvox]\nNumber=1\n", "commport", "2",
+         "[Tarvox]\nNumber=1\ncommport=2\n", "CommPort", "2"},
+        {"port parsed like a C number", "", "CommPort", " -3x", "[TARVOX]\nCommPort= -3x\n",
+         "CommPort", "-3"},
+        {"40 characters in full, field 32", "", "Wait1", k40, "[TARVOX]\nWait1=" + k40 + "\n",
+         "Wait1", k40.substr(0, 32)},
+        {"dial prefix field 10", "", "DialString", "ATDT123456789",
+         "[TARVOX]\nDialString=ATDT123456789\n", "DialString", "ATDT123456"},
+        {"message stored unfiltered", "", "Message", "(1)x", "[TARVOX]\nMessage=(1)x\n", "Message",
+         "(1)x"},
+        {"call minder value kept", "", "CallMinderOnly", "2", "[TARVOX]\nCallMinderOnly=2\n",
+         "CallMinderOnly", "1"},
+        {"empty value stored", "[Tarvox]\nWait3=,,,,,\n", "Wait3", "", "[Tarvox]\nWait3=\n",
+         "Wait3", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(IniPath().parent_path());
+        if (!c.before.empty())
+            WriteIni(c.before);
+        CPageEngine engine;
+        engine.SetSetting(c.key, c.value);
+        EXPECT_TRUE(engine.LastWriteResult().ok) << engine.LastWriteResult().error;
+        EXPECT_EQ(ReadIni(), c.after);
+        EXPECT_EQ(engine.GetSetting(c.setting), c.expected);
+    }
+}
+
+TEST_F(PageEngineTest, AFortyCharacterWaitLoadsAsThirtyOne) {
+    CPageEngine(/*default*/).SetSetting("Wait1", k40);
+    EXPECT_EQ(CPageEngine().GetSetting("Wait1"), k40.substr(0, 31));
+}
+
+TEST_F(PageEngineTest, AnUnknownKeyIsWrittenAndChangesNoField) {
+    CPageEngine engine;
+    const auto before = AllSettings(engine);
+    engine.SetSetting("Foo", "x");
+    EXPECT_TRUE(engine.LastWriteResult().ok);
+    EXPECT_EQ(ReadIni(), "[TARVOX]\nFoo=x\n");
+    EXPECT_EQ(AllSettings(engine), before);
+    EXPECT_EQ(engine.GetSetting("Foo"), "ERROR");
+}
+
+TEST_F(PageEngineTest, ALegacyPinMovesToTheKeyringOnSave) {
+    for (const char* key : {"CreditCardPin", "CREDITCARDPIN", "creditcardpin"}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(DefaultPinStore().Store(""));
+        WriteIni("[Tarvox]\nNumber=1\nCreditCardPin=4321\nWait3=,\n");
+
+        CPageEngine engine;
+        ASSERT_EQ(engine.GetSetting("CreditCardPin"), "4321");
+        engine.SetSetting(key, engine.GetSetting("CreditCardPin"));
+        EXPECT_TRUE(engine.LastWriteResult().ok) << engine.LastWriteResult().error;
+        EXPECT_EQ(ReadIni(), "[Tarvox]\nNumber=1\nWait3=,\n");
+        EXPECT_EQ(DefaultPinStore().Load(), "4321");
+        EXPECT_EQ(CPageEngine().GetSetting("CreditCardPin"), "4321");
+    }
+}
+
+TEST_F(PageEngineTest, TheKeyringPinWinsOverTheFile) {
+    ASSERT_TRUE(DefaultPinStore().Store(k40));
+    WriteIni("[Tarvox]\nCreditCardPin=4321\n");
+    EXPECT_EQ(CPageEngine().GetSetting("CreditCardPin"), k40.substr(0, 32));
+}
+
+TEST_F(PageEngineTest, APinTheKeyringRefusesIsReportedAndNotWrittenInTheClear) {
+    WriteIni("[Tarvox]\nCreditCardPin=4321\n");
+    CProfileStore profile(IniPath());
+    FakePinStore pins;
+    pins.failStores = true;
+    FakeClock clock;
+    CPageEngine engine(profile, pins, clock);
+
+    engine.SetSetting("CreditCardPin", "8642");
+    EXPECT_FALSE(engine.LastWriteResult().ok);
+    EXPECT_FALSE(engine.LastWriteResult().error.empty());
+    EXPECT_EQ(engine.LastWriteResult().error.find("8642"), std::string::npos);
+    EXPECT_EQ(ReadIni(), "[Tarvox]\n");
+    EXPECT_EQ(engine.GetSetting("CreditCardPin"), "8642");  // the field is set either way
+}
+
+TEST_F(PageEngineTest, AFailedWriteIsReportedAndTheFieldStillSet) {
+    std::ofstream(m_root / "lumido") << "a file where the folder belongs";
+    CPageEngine engine;
+    engine.SetSetting("Number", "5551212");
+    EXPECT_FALSE(engine.LastWriteResult().ok);
+    EXPECT_NE(engine.LastWriteResult().error.find(m_root.string()), std::string::npos);
+    EXPECT_EQ(engine.GetSetting("Number"), "5551212");
+
+    std::filesystem::remove(m_root / "lumido");
+    engine.SetSetting("Number", "5551213");
+    EXPECT_TRUE(engine.LastWriteResult().ok);
+}
+
+TEST_F(PageEngineTest, GarbageFilesAreSurvived) {
+    const struct {
+        const char* what;
+        std::string text;
+        const char* key;
+        std::string expected;
+    } cases[] = {
+        {"binary garbage",
+         "\x7f"
+         "ELF\x02\x01\x01\0\0\0\xff\xfe\n\x00\x10"s,
+         "Number", ""},
+        {"NUL bytes in a value",
+         "[Tarvox]\nNumber=55\0"
+         "5\n"s,
+         "Number", "55"},
+        {"a 1 MB line", "[Tarvox]\nWait0=" + std::string(1 << 20, ',') + "\nNumber=7\n", "Number",
+         "7"},
+        {"CR LF", "[Tarvox]\r\nNumber=7\r\n", "Number", "7"},
+        {"byte-order mark", "\xEF\xBB\xBF[Tarvox]\nNumber=7\n", "Number", "7"},
+        {"header without ]", "[Tarvox\nNumber=7\n", "Number", "7"},
+        {"garbage keeps defaults", "\xff\xfe\x00\x01", "Wait3", ",,,,,"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteIni(c.text);
+        CPageEngine engine;
+        EXPECT_EQ(engine.GetSetting(c.key), c.expected);
+        // A save over it adds its entry and keeps every other byte.
+        engine.SetSetting("Foo", "x");
+        ASSERT_TRUE(engine.LastWriteResult().ok) << engine.LastWriteResult().error;
+        const std::string after = ReadIni();
+        ASSERT_GT(after.size(), c.text.size());
+        std::size_t same = 0;
+        while (same < c.text.size() && after[same] == c.text[same])
+            ++same;
+        const std::size_t added = after.size() - c.text.size();
+        EXPECT_EQ(after.substr(same + added), c.text.substr(same));
+        EXPECT_NE(after.substr(same, added).find("Foo=x"), std::string::npos);
+        EXPECT_EQ(CProfileStore(IniPath()).ReadString("Tarvox", "Foo", "", 32), "x");
+        EXPECT_EQ(CPageEngine().GetSetting(c.key), c.expected);
+    }
+    // Unreadable: a directory in the file's place.
+    std::filesystem::remove(IniPath());
+    std::filesystem::create_directories(IniPath());
+    EXPECT_EQ(CPageEngine().GetSetting("DialString"), "ATM1DT");
+}
+
+TEST_F(PageEngineTest, ASaveKeepsOtherSectionsAndCommentsByteForByte) {
+    WriteIni(
+        "; Lumido settings\r\n"
+        "[Ports]\r\n"
+        "COM1=/dev/ttyACM0\r\n"
+        "\r\n"
+        "[Tarvox]\r\n"
+        "# the pager\r\n"
+        "Number = 5551212\r\n"
+        "Message=[1]\r\n"
+        "\r\n"
+        "[Extra]\r\n"
+        "Number=keep me ; not a comment\r\n");
+    CPageEngine engine;
+    // What the setup dialog saves, in its order.
+    const std::pair<const char*, const char*> saved[] = {{"DialString", "ATDT"},
+                                                         {"CommPort", "1"},
+                                                         {"AccessDigit", ""},
+                                                         {"Wait0", ""},
+                                                         {"AccessNumber", ""},
+                                                         {"Wait1", ""},
+                                                         {"CreditCardNumber", ""},
+                                                         {"CreditCardPin", ""},
+                                                         {"Wait2", ""},
+                                                         {"Number", "5559999"},
+                                                         {"Wait3", ",,,,,"},
+                                                         {"CallMinderOnly", "0"}};
+    for (const auto& [key, value] : saved) {
+        engine.SetSetting(key, value);
+        ASSERT_TRUE(engine.LastWriteResult().ok) << key << ": " << engine.LastWriteResult().error;
+    }
+    EXPECT_EQ(ReadIni(),
+              "; Lumido settings\r\n"
+              "[Ports]\r\n"
+              "COM1=/dev/ttyACM0\r\n"
+              "\r\n"
+              "[Tarvox]\r\n"
+              "# the pager\r\n"
+              "Number = 5559999\r\n"
+              "Message=[1]\r\n"
+              "DialString=ATDT\r\n"
+              "CommPort=1\r\n"
+              "AccessDigit=\r\n"
+              "Wait0=\r\n"
+              "AccessNumber=\r\n"
+              "Wait1=\r\n"
+              "CreditCardNumber=\r\n"
+              "Wait2=\r\n"
+              "Wait3=,,,,,\r\n"
+              "CallMinderOnly=0\r\n"
+              "\r\n"
+              "[Extra]\r\n"
+              "Number=keep me ; not a comment\r\n");
+}
+
+TEST_F(PageEngineTest, AttachCommStoresTheControlAndLoadsAgain) {
+    CPageEngine engine;
+    engine.Activate();
+    engine.m_nDialTicks = 17;
+    engine.m_lDialSecs = 40;
+    engine.m_szMessage = "[-] [12:34]";
+    WriteIni("[Tarvox]\nCommPort=4\n");
+
+    FakeClock clock;
+    FakeComm comm(clock);
+    EXPECT_TRUE(engine.AttachComm(&comm));
+    EXPECT_EQ(engine.m_pComm, &comm);
+    EXPECT_EQ(engine.GetCommPort(), 4);
+    EXPECT_EQ(engine.GetSetting("Message"), "1234");
+    // A load leaves the cycle's own fields alone.
+    EXPECT_EQ(engine.IsActive(), 1);
+    EXPECT_EQ(engine.m_nDialTicks, 17);
+    EXPECT_EQ(engine.m_lDialSecs, 40);
+}
+
+TEST_F(PageEngineTest, SetCardPinChangesMemoryOnly) {
+    CPageEngine engine;
+    engine.SetCardPin(k40);
+    EXPECT_EQ(engine.GetSetting("CreditCardPin"), k40.substr(0, 32));
+    EXPECT_FALSE(std::filesystem::exists(IniPath()));
+    EXPECT_EQ(DefaultPinStore().Load(), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+#include "settings/PinStore.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "TempConfig.h"
+
+namespace {
+
+// On the real keyring of the test session; each test starts with no entry.
+class PinStoreTest : public TempConfigTest {
+  protected:
+    void SetUp() override {
+        TempConfigTest::SetUp();
+        ASSERT_TRUE(DefaultPinStore().Store(""));
+    }
+    void TearDown() override {
+        DefaultPinStore().Store("");
+        TempConfigTest::TearDown();
+    }
+    void WriteCredential(const std::string& text) {
+        const std::filesystem::path dir = m_root / "credentials";
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "lumido-pin", std::ios::binary) << text;
+        setenv("CREDENTIALS_DIRECTORY", dir.c_str(), 1);
+    }
+};
+
+TEST_F(PinStoreTest, StoresAndLoadsThePinAsItsBytes) {
+    CPinStore& pins = DefaultPinStore();
+    EXPECT_EQ(pins.Load(), std::nullopt);
+    for (const std::string pin :
+         {"1234", "0", "98765432109876543210987654321098765", "\xe9\x80 7"}) {
+        ASSERT_TRUE(pins.Store(pin));
+        EXPECT_EQ(pins.Load(), pin);
+    }
+}
+
+TEST_F(PinStoreTest, AnEmptyPinRemovesTheEntry) {
+    CPinStore& pins = DefaultPinStore();
+    ASSERT_TRUE(pins.Store("1234"));
+    EXPECT_TRUE(pins.Store(""));
+    EXPECT_EQ(pins.Load(), std::nullopt);
+    EXPECT_TRUE(pins.Store(""));  // nothing to remove is no failure
+}
+
+TEST_F(PinStoreTest, ACredentialFileServesWhenTheKeyringHoldsNone) {
+    const struct {
+        const char* what;
+        std::string credential;
+        std::optional<std::string> keyring;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"first line only", "4321\r\nsecond line\n", std::nullopt, "4321"},
+        {"no line break", "4321", std::nullopt, "4321"},
+        {"empty first line", "\n4321\n", std::nullopt, std::nullopt},
+        {"keyring first", "4321\n", "1111", "1111"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteCredential(c.credential);
+        ASSERT_TRUE(DefaultPinStore().Store(c.keyring.value_or("")));
+        EXPECT_EQ(DefaultPinStore().Load(), c.expected);
+    }
+    setenv("CREDENTIALS_DIRECTORY", (m_root / "nowhere").c_str(), 1);
+    ASSERT_TRUE(DefaultPinStore().Store(""));
+    EXPECT_EQ(DefaultPinStore().Load(), std::nullopt);
+}
+
+// The line runs on a thread of its own and the window on the main thread;
+// both use the keyring, in turns, without either running an event loop.
+TEST_F(PinStoreTest, WorksFromAnyThreadInTurns) {
+    CPinStore& pins = DefaultPinStore();
+    auto onThread = [](auto f) { std::thread(f).join(); };
+
+    bool stored = false;
+    onThread([&] { stored = pins.Store("2468"); });
+    EXPECT_TRUE(stored);
+    EXPECT_EQ(pins.Load(), "2468");
+
+    std::optional<std::string> loaded;
+    onThread([&] {
+        loaded = pins.Load();
+        stored = pins.Store("1357");
+    });
+    EXPECT_EQ(loaded, "2468");
+    EXPECT_TRUE(stored);
+    EXPECT_EQ(pins.Load(), "1357");
+    ASSERT_TRUE(pins.Store("9999"));
+    onThread([&] { loaded = pins.Load(); });
+    EXPECT_EQ(loaded, "9999");
+}
+
+}  // namespace
