@@ -7,9 +7,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "res/AppIcon.h"
 #include "res/DialogColours.h"
@@ -20,32 +22,7 @@ namespace {
 
 constexpr char kIdProperty[] = "lumidoControlId";
 
-// The box a text control needs so that its text is not cut. Dialog units
-// follow the font's average width, but a font whose letters are unevenly
-// wide (a monospaced one, say) can still need more than the template gives;
-// then the box grows to the right (or both ways when centred), never shrinks.
-QRect FitText(const QWidget& widget, QRect rect, uint32_t style) {
-    int needed = 0;
-    if (const auto* label = qobject_cast<const QLabel*>(&widget);
-        label && !label->text().isEmpty()) {
-        const QFontMetricsF metrics(label->font());
-        for (const QString& line : label->text().split(QLatin1Char('\n'))) {
-            const double advance = metrics.horizontalAdvance(line.trimmed());
-            needed = std::max(needed, static_cast<int>(std::ceil(advance)) + 1);
-        }
-    } else if (const auto* box = qobject_cast<const QCheckBox*>(&widget)) {
-        needed = box->sizeHint().width();
-    }
-    if (needed <= rect.width())
-        return rect;
-    if ((style & ControlStyle::AlignCenter) != 0) {
-        rect.moveLeft(rect.left() - (needed - rect.width()) / 2);
-    }
-    rect.setWidth(needed);
-    return rect;
-}
-
-QWidget* MakeControl(const ControlRow& row, QWidget& parent, const QRect& rect) {
+QWidget* MakeControl(const ControlRow& row, QWidget& parent) {
     using namespace ControlStyle;
     const QString text = row.text != nullptr ? QString::fromLatin1(row.text) : QString();
     QWidget* widget = nullptr;
@@ -89,8 +66,6 @@ QWidget* MakeControl(const ControlRow& row, QWidget& parent, const QRect& rect) 
         }
         case ControlKind::Icon: {
             auto* label = new QLabel(&parent);
-            const int side = std::min(rect.width(), rect.height());
-            label->setPixmap(AppIcon().pixmap(side, side));
             label->setAlignment(Qt::AlignCenter);
             widget = label;
             focusable = false;
@@ -107,7 +82,6 @@ QWidget* MakeControl(const ControlRow& row, QWidget& parent, const QRect& rect) 
             break;
     }
 
-    widget->setGeometry(FitText(*widget, rect, row.style));
     widget->setProperty(kIdProperty, row.id);
     if (row.id != kNoControlId && widget->objectName().isEmpty()) {
         widget->setObjectName(QStringLiteral("control%1").arg(row.id));
@@ -122,6 +96,35 @@ QWidget* MakeControl(const ControlRow& row, QWidget& parent, const QRect& rect) 
     if ((row.style & Visible) == 0)
         widget->setVisible(false);
     return widget;
+}
+
+// The smallest size in which the control shows its text uncut; 0 where the
+// control has no such need.
+QSize NeededSize(const QWidget& widget) {
+    const QFontMetricsF metrics(widget.font());
+    const int lineHeight = static_cast<int>(std::ceil(metrics.height()));
+    if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
+        if (label->text().isEmpty())
+            return {};
+        const QStringList lines = label->text().split(QLatin1Char('\n'));
+        double width = 0;
+        for (const QString& line : lines) {
+            width = std::max(width, metrics.horizontalAdvance(line.trimmed()));
+        }
+        return {static_cast<int>(std::ceil(width)) + 1,
+                lineHeight * static_cast<int>(lines.size())};
+    }
+    if (const auto* box = qobject_cast<const QCheckBox*>(&widget))
+        return box->sizeHint();
+    if (const auto* button = qobject_cast<const QPushButton*>(&widget)) {
+        const int margin = widget.style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, &widget);
+        const double text = metrics.horizontalAdvance(button->text());
+        return {static_cast<int>(std::ceil(text)) + margin, lineHeight};
+    }
+    if (const auto* edit = qobject_cast<const QLineEdit*>(&widget)) {
+        return {0, edit->minimumSizeHint().height()};
+    }
+    return {};
 }
 
 Qt::WindowFlags WindowFlagsFor(uint32_t style) {
@@ -161,6 +164,13 @@ DialogUnits::DialogUnits(const QFont& font) {
     m_baseY = std::ceil(metrics.height());
 }
 
+DialogUnits DialogUnits::Stretched(double sx, double sy) const {
+    DialogUnits units = *this;
+    units.m_baseX *= sx;
+    units.m_baseY *= sy;
+    return units;
+}
+
 int DialogUnits::X(int units) const {
     return static_cast<int>(std::lround(units * m_baseX / 4.0));
 }
@@ -184,21 +194,51 @@ void RenderTemplate(QDialog& dialog, const DialogTemplate& tmpl, const QFont& fo
     // reaches every child, also those the desktop theme colours by class.
     dialog.setPalette(DialogPalette());
 
-    const DialogUnits units(font);
+    std::vector<QWidget*> controls;
     QWidget* previous = nullptr;
-    int width = units.X(tmpl.cx);
     for (const ControlRow& row : tmpl.controls) {
-        QWidget* control = MakeControl(row, dialog, units.Rect(row.x, row.y, row.cx, row.cy));
-        // A control that had to grow keeps a margin to the dialog's edge.
-        if (control->geometry().right() >= width)
-            width = control->geometry().right() + units.X(4);
+        QWidget* control = MakeControl(row, dialog);
+        controls.push_back(control);
         if (control->focusPolicy() == Qt::NoFocus)
             continue;
         if (previous != nullptr)
             QWidget::setTabOrder(previous, control);
         previous = control;
     }
-    dialog.setFixedSize(width, units.Y(tmpl.cy));
+
+    // Dialog units follow the font's average letter and its height, but a
+    // font whose letters are unevenly wide (a monospaced one, say), or a
+    // style whose edits need more room, can still ask for more than a
+    // template gives. Then the whole layout is stretched on that axis just
+    // enough, so that no text is cut and no control grows into another.
+    const DialogUnits base(font);
+    double sx = 1.0;
+    double sy = 1.0;
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        const ControlRow& row = tmpl.controls[i];
+        if (!controls[i]->isVisibleTo(&dialog))
+            continue;
+        const QSize needed = NeededSize(*controls[i]);
+        // One pixel more than needed covers the rounding of both edges.
+        const double width = row.cx * base.BaseX() / 4.0;
+        const double height = row.cy * base.BaseY() / 8.0;
+        if (needed.width() > 0)
+            sx = std::max(sx, (needed.width() + 1) / width);
+        if (needed.height() > 0)
+            sy = std::max(sy, (needed.height() + 1) / height);
+    }
+    const DialogUnits units = base.Stretched(sx, sy);
+
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        const ControlRow& row = tmpl.controls[i];
+        const QRect rect = units.Rect(row.x, row.y, row.cx, row.cy);
+        controls[i]->setGeometry(rect);
+        if (row.kind == ControlKind::Icon) {
+            const int side = std::min(rect.width(), rect.height());
+            static_cast<QLabel*>(controls[i])->setPixmap(AppIcon().pixmap(side, side));
+        }
+    }
+    dialog.setFixedSize(units.X(tmpl.cx), units.Y(tmpl.cy));
 }
 
 QWidget* FindControl(const QWidget& dialog, int id) {

@@ -25,6 +25,9 @@ class DialogUnits {
     // Both edges are converted, so adjoining controls stay adjoining.
     QRect Rect(int x, int y, int cx, int cy) const;
 
+    // The same units, widened by sx and heightened by sy.
+    DialogUnits Stretched(double sx, double sy) const;
+
   private:
     double m_baseX;
     double m_baseY;
@@ -33,6 +36,8 @@ class DialogUnits {
 // Builds the dialog's child widgets from the template, in template order
 // (which is also the tab order), sizes the dialog, sets its caption, window
 // buttons, font and colours. Each control carries its id for FindControl().
+// Where the font's texts need more room than the template gives, the whole
+// layout is stretched on that axis.
 void RenderTemplate(QDialog& dialog, const DialogTemplate& tmpl, const QFont& font = DialogFont());
 
 // The control with the given id among the dialog's rendered controls, or
