@@ -38,6 +38,10 @@ QWidget* CDataExchange::Control(int id) const {
 CTemplateDialog::CTemplateDialog(int templateId, QWidget* parent) : QDialog(parent) {
     if (const DialogTemplate* tmpl = FindDialogTemplate(templateId))
         RenderTemplate(*this, *tmpl);
+    for (QPushButton* button : findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) {
+        const int id = ControlId(*button);
+        connect(button, &QAbstractButton::clicked, this, [this, id] { OnCommand(id); });
+    }
 }
 
 CTemplateDialog::~CTemplateDialog() = default;

@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <charconv>
+#include <string_view>
 
 #include "res/MenuTable.h"
 #include "res/Resource.h"
@@ -103,11 +104,16 @@ void CSetupDlg::OnOK() {
             const CPageEngine::WriteResult& result = engine.LastWriteResult();
             if (result.ok)
                 continue;
-            if (key == kPinKey) {
+            // The PIN's write also clears any entry an older setup left in
+            // the file, so its failure may be the keyring's, the file's or
+            // both: the file store keeps its own reason.
+            const std::string& fileReason = engine.Profile().LastError();
+            const bool isPin = std::string_view(key) == kPinKey;
+            if (isPin && result.error != fileReason)
                 pinFailed = true;
-            } else if (!fileFailed) {
+            if ((!isPin || !fileReason.empty()) && !fileFailed) {
                 fileFailed = true;
-                fileError = result.error;
+                fileError = isPin ? fileReason : result.error;
             }
         }
     }

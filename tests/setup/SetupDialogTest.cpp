@@ -277,9 +277,11 @@ class SetupDialogTest : public QObject {
     void anIniFileThatCannotBeWrittenKeepsTheDialogOpen() {
         // A file where the settings folder should be: nothing can be
         // written below it, whoever runs the test.
-        QDir().mkpath(QFileInfo(QFileInfo(IniPath()).path()).path());
+        const QString folder = QFileInfo(IniPath()).path();
+        QDir(folder).removeRecursively();
+        QDir().mkpath(QFileInfo(folder).path());
         {
-            QFile blocker(QFileInfo(IniPath()).path());
+            QFile blocker(folder);
             QVERIFY(blocker.open(QIODevice::WriteOnly));
         }
 
@@ -290,6 +292,7 @@ class SetupDialogTest : public QObject {
         QVERIFY(box.seen);
         QVERIFY2(box.text.startsWith(QStringLiteral("The settings could not be saved.")),
                  qPrintable(box.text));
+        QVERIFY2(!box.text.contains(QStringLiteral("PIN")), "the keyring took the PIN");
         CheckDialogPicture(box.picture, box.labelRect, QStringLiteral("setup-save-failed"));
         QVERIFY(dialog.isVisible());
         QCOMPARE(Edit(dialog, 111)->text(), QStringLiteral("5550100"));
