@@ -1,0 +1,44 @@
+// The call-watch operations of the settings record: the dial countdown with
+// its dial step, and the wait after it.
+
+#include "modem/Modem.h"
+#include "settings/PageEngine.h"
+
+namespace {
+
+// Both counters start at 1 and count toward this limit, so each countdown
+// takes 299 ticks.
+constexpr int16_t kTickLimit = 300;
+
+}  // namespace
+
+int16_t CPageEngine::DialTick() {
+    m_nDialTicks = static_cast<int16_t>(m_nDialTicks + 1);
+    if (m_nDialTicks < kTickLimit)
+        return static_cast<int16_t>(kTickLimit - m_nDialTicks);
+
+    CModem modem(m_pComm, GetClock());
+    const int16_t probe = modem.ProbeDialTone();
+    // The page carries the time at which it is made, after the probe.
+    m_szMessage = MakeHeader(probe);
+    m_nDialTicks = 1;
+    const std::string dial = BuildDialString();
+    EstimateDialSeconds(dial);
+    modem.ReadReply(0);
+    // Call Minder Only holds back the page only while the line has its dial
+    // tone, and only when the setting is exactly 1.
+    if (m_bCallMinderOnly != 1 || probe == 0)
+        modem.SendCommand(dial, 0);
+    return 0;
+}
+
+int16_t CPageEngine::WaitTick() {
+    m_nWaitTicks = static_cast<int16_t>(m_nWaitTicks + 1);
+    if (m_nWaitTicks < kTickLimit)
+        return static_cast<int16_t>(kTickLimit - m_nWaitTicks);
+
+    m_nWaitTicks = 1;
+    SetActive(0);
+    CModem(m_pComm, GetClock()).ReadReply(0);
+    return 0;
+}

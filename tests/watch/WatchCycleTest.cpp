@@ -1,0 +1,377 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FakeClock.h"
+#include "FakeComm.h"
+#include "FakePinStore.h"
+#include "settings/PageEngine.h"
+#include "settings/ProfileStore.h"
+#include "watch/WatchCycle.h"
+
+namespace {
+
+// What the monitor would have shown, and which of its timers run.
+class Monitor : public CWatchDisplay, public CWatchTimers {
+  public:
+    struct Shown {
+        std::string status, tillDial, waiting;
+    };
+
+    void ShowTexts(const std::string& status, const std::string& tillDial,
+                   const std::string& waiting) override {
+        shown.push_back({status, tillDial, waiting});
+    }
+    void StartTimer(int id) override {
+        running.insert(id);
+        starts.push_back(id);
+    }
+    void StopTimer(int id) override { running.erase(id); }
+
+    bool Running(int id) const { return running.count(id) != 0; }
+    const Shown& Last() const { return shown.back(); }
+
+    std::vector<Shown> shown;
+    std::set<int> running;
+    std::vector<int> starts;
+};
+
+// The cycle on a freshly opened monitor: an engine over its own INI file, a
+// fake clock and a scripted modem that answers each command at once.
+class WatchCycleTest : public testing::Test {
+  protected:
+    void Open(const std::string& ini = "[Tarvox]\n") {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string("watch_") + info->test_suite_name() + "_" + info->name();
+        for (char& c : name) {
+            if (c == '/')
+                c = '_';
+        }
+        m_path = (std::filesystem::path(testing::TempDir()) / (name + ".ini")).string();
+        std::ofstream(m_path) << ini;
+        m_profile = std::make_unique<CProfileStore>(m_path);
+        m_engine = std::make_unique<CPageEngine>(*m_profile, m_pins, m_clock);
+        m_engine->SetActive(1);
+        m_engine->AttachComm(&m_comm);
+        m_engine->SetActive(0);
+        m_cycle = std::make_unique<CWatchCycle>(*m_engine, m_monitor, m_monitor);
+    }
+    void TearDown() override {
+        if (!m_path.empty())
+            std::filesystem::remove(m_path);
+    }
+
+    CPageEngine& Engine() { return *m_engine; }
+    CWatchCycle& Cycle() { return *m_cycle; }
+
+    // One tick of a running timer, a second after the last one.
+    void Tick(int id) {
+        ASSERT_TRUE(m_monitor.Running(id)) << "timer " << id << " is not running";
+        m_clock.Pass(1000);
+        EXPECT_TRUE(Cycle().OnTimer(id));
+    }
+    void Ticks(int id, int count) {
+        for (int i = 0; i < count; ++i)
+            Tick(id);
+    }
+
+    // A comm event, then the whole dial countdown.
+    void RingAndCountDown() {
+        Cycle().OnCommEvent();
+        Ticks(CWatchCycle::kDialTimer, 299);
+    }
+
+    std::vector<std::string> Sent() const { return m_comm.WrittenTexts(); }
+    std::vector<std::string> SentSince(std::size_t from) const {
+        const std::vector<std::string> all = Sent();
+        return {all.begin() + static_cast<std::ptrdiff_t>(from), all.end()};
+    }
+    int Count(const std::string& text) const {
+        int n = 0;
+        for (const std::string& s : Sent())
+            n += s == text ? 1 : 0;
+        return n;
+    }
+
+    // Makes the dial estimate come out at `seconds` (the estimate adds 4 to
+    // the dial-tone wait when no pauses or tones cost anything).
+    void EstimateWillBe(int seconds) {
+        m_modem.SetRegister(8, 0);
+        m_modem.SetRegister(11, 0);
+        m_modem.SetRegister(6, seconds - 4);
+    }
+
+    FakeClock m_clock{12, 0, 0};
+    FakeComm m_comm{m_clock};
+    EchoingModem m_modem{m_comm};
+    FakePinStore m_pins;
+    Monitor m_monitor;
+
+  private:
+    std::string m_path;
+    std::unique_ptr<CProfileStore> m_profile;
+    std::unique_ptr<CPageEngine> m_engine;
+    std::unique_ptr<CWatchCycle> m_cycle;
+};
+
+constexpr int kDial = CWatchCycle::kDialTimer;
+constexpr int kWait = CWatchCycle::kWaitTimer;
+
+TEST_F(WatchCycleTest, AWholeCycleFromRingToWatchingAgain) {
+    Open();
+    Cycle().OnCommEvent();
+    EXPECT_EQ(m_monitor.Last().status, "Ringing Detected, Waiting to Dial");
+    EXPECT_EQ(m_monitor.Last().tillDial, "");
+    EXPECT_TRUE(Engine().IsActive());
+    EXPECT_EQ(m_monitor.running, std::set<int>{kDial});
+
+    Tick(kDial);
+    EXPECT_EQ(m_monitor.Last().tillDial, "298");
+    Ticks(kDial, 297);
+    EXPECT_EQ(m_monitor.Last().tillDial, "1");
+    EXPECT_EQ(m_monitor.Last().status, "Ringing Detected, Waiting to Dial");
+    EXPECT_TRUE(Sent().empty()) << "nothing goes to the modem while counting";
+
+    Tick(kDial);
+    EXPECT_EQ(m_monitor.Last().tillDial, "0");
+    EXPECT_EQ(m_monitor.Last().status, "Number Dialed !");
+    EXPECT_EQ(m_monitor.running, std::set<int>{kWait});
+    EXPECT_EQ(Engine().m_nDialTicks, 1);
+    // Probe, the three timing registers in order, then the page with the time
+    // at which it was made: after the probe, at 12:05.
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"ATX4DT\r", "ATS8?\r", "ATS11?\r", "ATS6?\r",
+                                                "ATM1DT,,,,,*412*205*5#\r"}));
+    EXPECT_EQ(Engine().m_szMessage, "*412*205*5#");
+
+    Tick(kWait);
+    EXPECT_EQ(m_monitor.Last().waiting, "298");
+    Ticks(kWait, 297);
+    EXPECT_EQ(m_monitor.Last().waiting, "1");
+    EXPECT_EQ(m_monitor.Last().status, "Number Dialed !");
+
+    // Whatever the modem says at the end of the wait is cleared away.
+    m_comm.ArriveNow("\r\nNO CARRIER\r\n");
+    Tick(kWait);
+    EXPECT_EQ(m_monitor.Last().status, "Waiting for calls");
+    EXPECT_EQ(m_monitor.Last().tillDial, "0");
+    EXPECT_EQ(m_monitor.Last().waiting, "0");
+    EXPECT_TRUE(m_monitor.running.empty());
+    EXPECT_FALSE(Engine().IsActive());
+    EXPECT_EQ(Engine().m_nWaitTicks, 1);
+    EXPECT_EQ(m_comm.Pending(), "");
+}
+
+TEST_F(WatchCycleTest, NoDialToneMarksThePage) {
+    Open();
+    m_modem.SetReply("ATX4DT", "NO DIALTONE");
+    RingAndCountDown();
+    EXPECT_EQ(Sent().back(), "ATM1DT,,,,,*4*3*5*2*412*205*5#\r");
+}
+
+TEST_F(WatchCycleTest, CommEventsWhileBusyChangeNothing) {
+    Open();
+    auto ignored = [&](const char* when) {
+        const std::size_t shown = m_monitor.shown.size();
+        const std::size_t starts = m_monitor.starts.size();
+        const int16_t ticks = Engine().m_nDialTicks;
+        Cycle().OnCommEvent();
+        EXPECT_EQ(m_monitor.shown.size(), shown) << when;
+        EXPECT_EQ(m_monitor.starts.size(), starts) << when;
+        EXPECT_EQ(Engine().m_nDialTicks, ticks) << when;
+    };
+
+    Engine().SetActive(1);
+    ignored("while opening");
+    Engine().SetActive(0);
+
+    Cycle().OnCommEvent();
+    Ticks(kDial, 5);
+    ignored("while counting");
+    Ticks(kDial, 294);
+    ASSERT_TRUE(m_monitor.Running(kWait));
+    Tick(kWait);
+    ignored("while waiting");
+}
+
+struct MinderCase {
+    int16_t callMinderOnly;
+    bool voiceMail;  // the probe finds no dial tone
+    bool pages;
+};
+
+void PrintTo(const MinderCase& c, std::ostream* os) {
+    *os << "CallMinderOnly=" << c.callMinderOnly << (c.voiceMail ? " no dial tone" : " dial tone");
+}
+
+class CallMinderTest : public WatchCycleTest, public testing::WithParamInterface<MinderCase> {};
+
+TEST_P(CallMinderTest, PagesUnlessExactlyOneWithADialTone) {
+    const MinderCase& c = GetParam();
+    Open("[Tarvox]\nCallMinderOnly=" + std::to_string(c.callMinderOnly) + "\n");
+    if (c.voiceMail)
+        m_modem.SetReply("ATX4DT", "NO DIALTONE");
+    RingAndCountDown();
+
+    const std::vector<std::string> sent = Sent();
+    ASSERT_EQ(sent.size(), c.pages ? 5u : 4u);
+    EXPECT_EQ(sent[3], "ATS6?\r");
+    if (c.pages) {
+        EXPECT_EQ(sent[4].rfind("ATM1DT,,,,,*4", 0), 0u) << sent[4];
+    }
+    // The wait runs either way.
+    EXPECT_EQ(m_monitor.Last().status, "Number Dialed !");
+    EXPECT_TRUE(m_monitor.Running(kWait));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CallMinderTest,
+                         testing::Values(MinderCase{1, false, false}, MinderCase{1, true, true},
+                                         MinderCase{2, false, true}, MinderCase{0, false, true},
+                                         MinderCase{-1, false, true}));
+
+struct HangUpCase {
+    int estimate;
+    int tick;  // the wait tick that hangs up; 0 for none
+};
+
+void PrintTo(const HangUpCase& c, std::ostream* os) {
+    *os << "estimate " << c.estimate;
+}
+
+class HangUpTest : public WatchCycleTest, public testing::WithParamInterface<HangUpCase> {};
+
+TEST_P(HangUpTest, HangsUpOnceWhenTheEstimateHasRunOut) {
+    const HangUpCase& c = GetParam();
+    Open();
+    EstimateWillBe(c.estimate);
+    RingAndCountDown();
+    ASSERT_EQ(Engine().m_lDialSecs, c.estimate);
+
+    int hungUpAt = 0;
+    for (int tick = 1; tick <= 299; ++tick) {
+        const int before = Count("ATH0\r");
+        Tick(kWait);
+        if (Count("ATH0\r") != before) {
+            EXPECT_EQ(hungUpAt, 0) << "a second hang-up on tick " << tick;
+            hungUpAt = tick;
+        }
+    }
+    EXPECT_EQ(hungUpAt, c.tick);
+    EXPECT_FALSE(Engine().IsActive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Estimates, HangUpTest,
+                         testing::Values(HangUpCase{10, 11}, HangUpCase{4, 5}, HangUpCase{298, 299},
+                                         HangUpCase{299, 0}, HangUpCase{300, 0}));
+
+TEST_F(WatchCycleTest, TheSecondCycleCountsAgainAndMakesAFreshHeader) {
+    Open();
+    RingAndCountDown();
+    Ticks(kWait, 299);
+    ASSERT_EQ(m_monitor.Last().status, "Waiting for calls");
+
+    const std::size_t before = Sent().size();
+    Cycle().OnCommEvent();
+    // The seconds fields keep their last texts until the first tick.
+    EXPECT_EQ(m_monitor.Last().status, "Ringing Detected, Waiting to Dial");
+    EXPECT_EQ(m_monitor.Last().tillDial, "0");
+    Tick(kDial);
+    EXPECT_EQ(m_monitor.Last().tillDial, "298");
+    Ticks(kDial, 297);
+    EXPECT_EQ(m_monitor.Last().tillDial, "1");
+    EXPECT_EQ(Sent().size(), before);
+    Tick(kDial);
+    EXPECT_EQ(m_monitor.Last().tillDial, "0");
+    // The first page was made at 12:05; this one after the second probe,
+    // two countdowns and the exchanges later.
+    EXPECT_EQ(Sent().back(), "ATM1DT,,,,,*412*216*5#\r");
+}
+
+TEST_F(WatchCycleTest, OtherTimersAreLeftAlone) {
+    Open();
+    Cycle().OnCommEvent();
+    const std::size_t shown = m_monitor.shown.size();
+    for (int id : {0, 1, 4, 1025}) {
+        EXPECT_FALSE(Cycle().OnTimer(id)) << id;
+    }
+    EXPECT_EQ(m_monitor.shown.size(), shown);
+    EXPECT_EQ(Engine().m_nDialTicks, 1);
+    EXPECT_EQ(Engine().m_nWaitTicks, 1);
+}
+
+TEST_F(WatchCycleTest, TestDialSendsTheConfiguredMessageWithoutAHeader) {
+    // Call Minder Only with a dial tone would hold back a page; a Test Dial
+    // always sends.
+    Open("[Tarvox]\nCallMinderOnly=1\n");
+    Cycle().OnTestDial();
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"ATX4DT\r", "ATS8?\r", "ATS11?\r", "ATS6?\r",
+                                                "ATM1DT,,,,,1234#\r"}));
+    EXPECT_TRUE(Engine().IsActive());
+    EXPECT_EQ(m_monitor.running, std::set<int>{kWait});
+    EXPECT_TRUE(m_monitor.shown.empty()) << "a Test Dial changes no text";
+    EXPECT_EQ(Engine().m_nDialTicks, 1);
+    EXPECT_EQ(Engine().m_nWaitTicks, 1);
+}
+
+TEST_F(WatchCycleTest, EachTestDialEncodesWhatTheLastOneLeft) {
+    Open("[Tarvox]\nMessage=12 34\n");
+    Cycle().OnTestDial();
+    EXPECT_EQ(Sent().back(), "ATM1DT,,,,,12*234#\r");
+    // The encoded text is encoded again: its stars and its end mark are not
+    // page characters, its digits are.
+    Cycle().OnTestDial();
+    EXPECT_EQ(Sent().back(), "ATM1DT,,,,,12234#\r");
+}
+
+TEST_F(WatchCycleTest, TestDialWhileIdleShowsNothingUntilItsWaitEnds) {
+    Open();
+    EstimateWillBe(10);
+    Cycle().OnTestDial();
+    ASSERT_EQ(Engine().m_lDialSecs, 10);
+
+    Ticks(kWait, 298);
+    EXPECT_EQ(m_monitor.Last().status, "");
+    EXPECT_EQ(m_monitor.Last().waiting, "1");
+    EXPECT_EQ(Count("ATH0\r"), 1);
+    // A ring during the wait does not start a cycle.
+    Cycle().OnCommEvent();
+    EXPECT_FALSE(m_monitor.Running(kDial));
+    Tick(kWait);
+    EXPECT_EQ(m_monitor.Last().status, "Waiting for calls");
+    EXPECT_FALSE(Engine().IsActive());
+    EXPECT_TRUE(m_monitor.running.empty());
+}
+
+TEST_F(WatchCycleTest, TestDialWhileCountingRunsBothTimers) {
+    Open();
+    Cycle().OnCommEvent();
+    Ticks(kDial, 100);
+    Cycle().OnTestDial();
+    EXPECT_EQ(m_monitor.running, (std::set<int>{kDial, kWait}));
+    EXPECT_EQ(m_monitor.Last().status, "Ringing Detected, Waiting to Dial");
+
+    // Each timer moves only its own counter.
+    for (int i = 0; i < 199; ++i) {
+        Tick(kDial);
+        Tick(kWait);
+    }
+    // The dial step happened on the 199th tick of the dial timer; starting the
+    // running wait timer did not reset the wait count.
+    EXPECT_EQ(Engine().m_nDialTicks, 1);
+    EXPECT_EQ(Engine().m_nWaitTicks, 200);
+    EXPECT_EQ(m_monitor.running, std::set<int>{kWait});
+    EXPECT_EQ(m_monitor.Last().status, "Number Dialed !");
+
+    // The first wait end makes the monitor idle, 100 ticks after the dial.
+    Ticks(kWait, 100);
+    EXPECT_EQ(m_monitor.Last().status, "Waiting for calls");
+    EXPECT_FALSE(Engine().IsActive());
+}
+
+}  // namespace
