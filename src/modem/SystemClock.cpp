@@ -9,7 +9,11 @@ namespace {
 class CSystemClock : public Clock {
   public:
     TimeOfDay Now() override {
-        const std::time_t now = std::time(nullptr);
+        // The same clock as MillisecondsToNextSecond(): time() can lag it by
+        // a few milliseconds, and a wait that wakes at the turn of a second
+        // would then read the old second and sleep a whole second more.
+        const std::time_t now =
+            std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
         std::tm local{};
         localtime_r(&now, &local);
         TimeOfDay t;

@@ -1,0 +1,276 @@
+// The real serial path: CSerialCommControl and CModem on the real clock,
+// against the simulator on a pseudo-terminal. These take real seconds.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "modem/Modem.h"
+#include "modem/SerialCommControl.h"
+#include "sim/ModemSimulator.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Fault = CSerialCommControl::Fault;
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs the event loop for a while (the comm event and the loss arrive there).
+void Spin(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+struct Line {
+    CModemSimulator sim;
+    std::string path;
+    std::unique_ptr<CSerialCommControl> comm;
+
+    Line() {
+        std::string error;
+        EXPECT_TRUE(sim.Start(&error)) << error;
+        path = sim.SlavePath();
+        comm = Open(path);
+    }
+    std::unique_ptr<CSerialCommControl> Open(const std::string& device) {
+        auto c = std::make_unique<CSerialCommControl>([device](int32_t) { return device; });
+        c->SetCommPort(1);
+        c->SetPortOpen(true);
+        c->SetInputLen(0);
+        return c;
+    }
+};
+
+TEST(SerialPath, ProbeFindsTheDialTone) {
+    Line line;
+    ASSERT_TRUE(line.comm->PortOpen()) << line.comm->FaultText();
+    CModem modem(line.comm.get());
+    EXPECT_EQ(modem.ProbeDialTone(), 1);
+    EXPECT_EQ(line.sim.CommandTexts(), (std::vector<std::string>{"ATX4DT"}));
+}
+
+TEST(SerialPath, ProbeFindsVoiceMailWaiting) {
+    Line line;
+    line.sim.SetDialTone(false);
+    ASSERT_TRUE(line.comm->PortOpen()) << line.comm->FaultText();
+    CModem modem(line.comm.get());
+    EXPECT_EQ(modem.ProbeDialTone(), 0);
+}
+
+TEST(SerialPath, RegisterQueriesAndHangUp) {
+    Line line;
+    ASSERT_TRUE(line.comm->PortOpen()) << line.comm->FaultText();
+    CModem modem(line.comm.get());
+    EXPECT_EQ(modem.QueryRegister(8), 2);
+    EXPECT_EQ(modem.QueryRegister(11), 95);
+    EXPECT_EQ(modem.QueryRegister(6), 2);
+    modem.HangUp();
+    EXPECT_EQ(line.sim.CommandTexts(),
+              (std::vector<std::string>{"ATS8?", "ATS11?", "ATS6?", "ATH0"}));
+}
+
+TEST(SerialPath, CharactersOutsideAnExchangeRaiseTheCommEvent) {
+    Line line;
+    ASSERT_TRUE(line.comm->PortOpen());
+    EXPECT_FALSE(line.comm->WatchesRingLine());  // a pseudo-terminal has no modem lines
+    int events = 0;
+    line.comm->SetCommEventHandler([&] { ++events; });
+
+    line.sim.Ring(1);
+    Spin(500);
+    EXPECT_EQ(events, 1);
+    // The event does not consume the characters.
+    EXPECT_EQ(line.comm->Input(), "\r\nRING\r\n");
+
+    // Inside an exchange the same characters raise nothing.
+    line.sim.Ring(1, 100ms);
+    CModem modem(line.comm.get());
+    EXPECT_EQ(modem.ReadReply(0), "\r\nRING\r\n");
+    Spin(300);
+    EXPECT_EQ(events, 1);
+}
+
+TEST(SerialPath, APortThatGoesAwayIsClosedAndReportedWithoutSpinning) {
+    Line line;
+    ASSERT_TRUE(line.comm->PortOpen());
+    QSignalSpy lost(line.comm.get(), &CSerialCommControl::portLost);
+    const double cpuBefore = CpuSeconds();
+    line.sim.HangUpLine();
+    ASSERT_TRUE(lost.wait(3000));
+    Spin(1000);
+    // A port left open after a hang-up reports its error without pause and
+    // would take a whole core.
+    EXPECT_LT(CpuSeconds() - cpuBefore, 0.5);
+    EXPECT_EQ(lost.count(), 1);
+    EXPECT_FALSE(line.comm->PortOpen());
+    EXPECT_EQ(line.comm->LastFault(), Fault::Lost);
+    EXPECT_NE(line.comm->FaultText().find(line.path), std::string::npos);
+
+    // Exchanges now meet a silent modem: waits still wait.
+    EXPECT_EQ(line.comm->InBufferCount(), 0);
+    EXPECT_EQ(line.comm->Input(), "");
+    line.comm->SetOutput("ATZ\r");
+    QElapsedTimer timer;
+    timer.start();
+    line.comm->WaitForInput(300);
+    EXPECT_GE(timer.elapsed(), 250);
+
+    // The owner can open it again once there is a device.
+    CModemSimulator second;
+    ASSERT_TRUE(second.Start());
+    CSerialCommControl again([&](int32_t) { return second.SlavePath(); });
+    again.SetPortOpen(true);
+    EXPECT_TRUE(again.PortOpen()) << again.FaultText();
+}
+
+TEST(SerialPath, LossDuringAnExchangeEndsTheWaitAndIsReportedFromTheEventLoop) {
+    Line line;
+    ASSERT_TRUE(line.comm->PortOpen());
+    QSignalSpy lost(line.comm.get(), &CSerialCommControl::portLost);
+    const double cpuBefore = CpuSeconds();
+    {
+        CExchangeScope exchange(line.comm.get());
+        line.sim.HangUpLine();
+        for (int i = 0; i < 3; ++i)
+            line.comm->WaitForInput(500);
+        EXPECT_FALSE(line.comm->PortOpen());
+        EXPECT_EQ(lost.count(), 0);
+    }
+    EXPECT_LT(CpuSeconds() - cpuBefore, 0.5);
+    ASSERT_TRUE(lost.wait(1000));
+}
+
+TEST(SerialPath, ASecondOpenerFailsCleanlyAlsoThroughASymlink) {
+    Line line;
+    ASSERT_TRUE(line.comm->PortOpen());
+    QTemporaryDir dir;
+    const std::string link = dir.filePath("modem").toStdString();
+    ASSERT_EQ(::symlink(line.path.c_str(), link.c_str()), 0);
+
+    auto second = line.Open(link);
+    EXPECT_FALSE(second->PortOpen());
+    EXPECT_EQ(second->LastFault(), Fault::Busy);
+    EXPECT_NE(second->FaultText().find("busy"), std::string::npos);
+
+    // The first one still works, and after it closes the link opens.
+    CModem modem(line.comm.get());
+    line.comm->SetOutput("ATS8?\r");
+    line.comm->WaitForInput(1000);
+    line.sim.WaitForCommands(1, 1s);
+    EXPECT_EQ(line.sim.CommandTexts(), (std::vector<std::string>{"ATS8?"}));
+    line.comm->SetPortOpen(false);
+    second->SetPortOpen(true);
+    EXPECT_TRUE(second->PortOpen()) << second->FaultText();
+}
+
+TEST(SerialPath, OpenErrorsGiveTheirReason) {
+    QTemporaryDir dir;
+    const std::string missing = dir.filePath("ttyNone").toStdString();
+    CSerialCommControl comm([&](int32_t) { return missing; });
+    comm.SetPortOpen(true);
+    EXPECT_FALSE(comm.PortOpen());
+    EXPECT_EQ(comm.LastFault(), Fault::NoSuchDevice);
+    EXPECT_NE(comm.FaultText().find(missing), std::string::npos);
+
+    CSerialCommControl none([](int32_t) { return std::string(); });
+    none.SetPortOpen(true);
+    EXPECT_EQ(none.LastFault(), Fault::NoSuchDevice);
+
+    // Permission: opened by a user who may not use the device. The check
+    // runs in a child that gives up root.
+    CModemSimulator sim;
+    ASSERT_TRUE(sim.Start());
+    const std::string device = sim.SlavePath();
+    ASSERT_EQ(::chmod(device.c_str(), 0600), 0);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(3);
+        CSerialCommControl user([&](int32_t) { return device; });
+        user.SetPortOpen(true);
+        const std::string report =
+            std::to_string(static_cast<int>(user.LastFault())) + " " + user.FaultText();
+        [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string report;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        report.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+    EXPECT_EQ(report.substr(0, 2), std::to_string(static_cast<int>(Fault::PermissionDenied)) + " ");
+    EXPECT_NE(report.find("dialout"), std::string::npos) << report;
+}
+
+TEST(SerialPath, SimulatorProgramLogsEachCommandLineWithATimeStamp) {
+    QTemporaryDir dir;
+    const QString link = dir.filePath("modem");
+    QProcess program;
+    program.start(QStringLiteral(LUMIDO_MODEM_SIM),
+                  {QStringLiteral("--link"), link, QStringLiteral("--voice-mail")});
+    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_TRUE(program.waitForReadyRead(5000));
+    const QString first = QString::fromLocal8Bit(program.readLine()).trimmed();
+    EXPECT_TRUE(first.startsWith(link + " -> /dev/")) << first.toStdString();
+
+    CSerialCommControl comm([&](int32_t) { return link.toStdString(); });
+    comm.SetPortOpen(true);
+    ASSERT_TRUE(comm.PortOpen()) << comm.FaultText();
+    comm.SetOutput("ATS11?\r");
+    std::string reply;
+    for (int i = 0; i < 20 && reply.find("OK\r\n") == std::string::npos; ++i) {
+        comm.WaitForInput(100);
+        reply += comm.Input();
+    }
+    EXPECT_EQ(reply, "ATS11?\r\r\n095\r\n\r\nOK\r\n");
+
+    ASSERT_TRUE(program.waitForReadyRead(5000));
+    const QString logged = QString::fromLocal8Bit(program.readLine()).trimmed();
+    static const QRegularExpression stamp(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} ATS11\\?$"));
+    EXPECT_TRUE(stamp.match(logged).hasMatch()) << logged.toStdString();
+
+    comm.SetPortOpen(false);
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(5000));
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(link));  // the link goes with the program
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
