@@ -1,0 +1,412 @@
+#include "watch/CommandSocket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+// A command is a few digits and a line end; anything longer is not one.
+constexpr std::size_t kMaxRequest = 16;
+// More clients than this at once are turned away at the door.
+constexpr std::size_t kMaxClients = 8;
+
+const char kAccepted[] = "ok\n";
+const char kIgnored[] = "ignored\n";
+
+std::string Errno(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+std::string ParentOf(const std::string& path) {
+    return std::filesystem::path(path).parent_path().string();
+}
+
+// The folder of the socket must be ours and closed to everybody else: that
+// is what keeps other users away from the socket.
+bool FolderIsPrivate(const std::string& folder, std::string* error) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+        *error = Errno(("Cannot use the folder " + folder).c_str());
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        *error = "The folder " + folder + " is not a private folder of this user";
+        return false;
+    }
+    if ((st.st_mode & 077) != 0) {
+        *error = "The folder " + folder + " is open to other users (it must have mode 0700)";
+        return false;
+    }
+    return true;
+}
+
+bool MakePrivateFolder(const std::string& folder, std::string* error) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        *error = Errno(("Cannot make the folder " + folder).c_str());
+        return false;
+    }
+    struct stat st {};
+    // A folder of our own that an earlier umask left open is closed again.
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077) != 0)
+        ::chmod(folder.c_str(), 0700);
+    return FolderIsPrivate(folder, error);
+}
+
+bool MakeAddress(const std::string& path, sockaddr_un* address, std::string* error) {
+    std::memset(address, 0, sizeof *address);
+    address->sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address->sun_path) {
+        *error = "The socket path is too long: " + path;
+        return false;
+    }
+    std::memcpy(address->sun_path, path.data(), path.size());
+    return true;
+}
+
+// Whether a monitor answers on the socket at this path.
+bool SomeoneListens(const std::string& path) {
+    sockaddr_un address{};
+    std::string ignored;
+    if (!MakeAddress(path, &address, &ignored))
+        return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    // A full backlog (EAGAIN) also means a live listener.
+    const bool live = rc == 0 || errno == EAGAIN || errno == EINPROGRESS;
+    ::close(fd);
+    return live;
+}
+
+bool PeerIsUs(int fd) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer)
+        return false;
+    return peer.uid == ::geteuid();
+}
+
+// The commands that the monitor takes, spelt exactly so.
+int ParseCommand(std::string text) {
+    const std::size_t end = text.find('\n');
+    if (end != std::string::npos)
+        text.resize(end);
+    if (!text.empty() && text.back() == '\r')
+        text.pop_back();
+    if (text == "1025")
+        return monitor_command::kTestDial;
+    if (text == "101")
+        return monitor_command::kNothing;
+    return 0;
+}
+
+// Waits for the descriptor until the deadline; false when time ran out.
+bool WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p{fd, events, 0};
+        const int rc = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (rc > 0)
+            return true;
+        if (rc < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+}  // namespace
+
+namespace monitor_command {
+
+std::string DefaultSocketPath() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/')
+        return std::string(runtime) + "/lumido/monitor.sock";
+    std::error_code ec;
+    std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+    if (ec || temp.empty())
+        temp = "/tmp";
+    return (temp / ("lumido-" + std::to_string(::geteuid())) / "monitor.sock").string();
+}
+
+SendResult Send(int command, const std::string& path, std::string* error, int timeoutMs) {
+    std::string dummy;
+    if (!error)
+        error = &dummy;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+
+    sockaddr_un address{};
+    if (!MakeAddress(path, &address, error))
+        return SendResult::Failed;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        *error = "No monitor is running (there is no socket " + path + ")";
+        return SendResult::NoMonitor;
+    }
+    if (!FolderIsPrivate(ParentOf(path), error))
+        return SendResult::Failed;
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        *error = Errno("Cannot make a socket");
+        return SendResult::Failed;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno == ECONNREFUSED || errno == ENOENT) {
+            *error = "No monitor is running (nothing listens on " + path + ")";
+            return SendResult::NoMonitor;
+        }
+        *error = Errno(("Cannot reach the monitor on " + path).c_str());
+        return SendResult::Failed;
+    }
+    if (!PeerIsUs(fd)) {
+        *error = "The socket " + path + " belongs to another user";
+        return SendResult::Failed;
+    }
+
+    const std::string request = std::to_string(command) + "\n";
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            if (!WaitFor(fd, POLLOUT, deadline)) {
+                *error = "The monitor does not answer";
+                return SendResult::Failed;
+            }
+        } else if (n < 0 && errno != EINTR) {
+            *error = Errno("Cannot send the command");
+            return SendResult::Failed;
+        }
+    }
+    ::shutdown(fd, SHUT_WR);
+
+    std::string answer;
+    char buffer[32];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            answer.append(buffer, static_cast<std::size_t>(n));
+            if (answer.size() > kMaxRequest)
+                break;
+        } else if (n == 0) {
+            break;
+        } else if (errno == EAGAIN) {
+            if (!WaitFor(fd, POLLIN, deadline)) {
+                *error = "The monitor does not answer";
+                return SendResult::Failed;
+            }
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    if (answer == kAccepted)
+        return SendResult::Accepted;
+    if (answer == kIgnored) {
+        *error = "The monitor does not take command " + std::to_string(command);
+        return SendResult::Ignored;
+    }
+    *error = "The monitor gave no answer";
+    return SendResult::Failed;
+}
+
+}  // namespace monitor_command
+
+CCommandServer::CCommandServer(QObject* parent) : QObject(parent) {}
+
+CCommandServer::~CCommandServer() {
+    Close();
+}
+
+bool CCommandServer::Listen(const std::string& path, std::string* error) {
+    std::string dummy;
+    if (!error)
+        error = &dummy;
+    Close();
+
+    sockaddr_un address{};
+    if (!MakeAddress(path, &address, error))
+        return false;
+    if (!MakePrivateFolder(ParentOf(path), error))
+        return false;
+
+    // One monitor per socket: the lock is held for as long as it listens, so
+    // a second monitor never takes over the socket of a live one.
+    const std::string lockPath = path + ".lock";
+    const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd < 0) {
+        *error = Errno(("Cannot open " + lockPath).c_str());
+        return false;
+    }
+    if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0 || SomeoneListens(path)) {
+        ::close(lockFd);
+        *error = "Another monitor is already running (" + path + ")";
+        return false;
+    }
+
+    // Whatever socket is still there was left by a monitor that is gone.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            ::close(lockFd);
+            *error = path + " is in the way: it is not a socket";
+            return false;
+        }
+        ::unlink(path.c_str());
+    }
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, static_cast<int>(kMaxClients)) != 0) {
+        *error = Errno(("Cannot listen on " + path).c_str());
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(path.c_str());
+        }
+        ::close(lockFd);
+        return false;
+    }
+
+    m_path = path;
+    m_lockPath = lockPath;
+    m_listenFd = fd;
+    m_lockFd = lockFd;
+    m_acceptNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_acceptNotifier, &QSocketNotifier::activated, this, &CCommandServer::Accept);
+    return true;
+}
+
+void CCommandServer::Close() {
+    while (!m_clients.empty())
+        Drop(m_clients.front().fd);
+    if (m_acceptNotifier) {
+        m_acceptNotifier->setEnabled(false);
+        m_acceptNotifier->deleteLater();
+        m_acceptNotifier = nullptr;
+    }
+    if (m_listenFd >= 0) {
+        ::close(m_listenFd);
+        m_listenFd = -1;
+        ::unlink(m_path.c_str());
+    }
+    if (m_lockFd >= 0) {
+        // The lock file stays: removing it could let two monitors hold two
+        // different locks of the same name.
+        ::close(m_lockFd);
+        m_lockFd = -1;
+    }
+    m_path.clear();
+    m_lockPath.clear();
+}
+
+CCommandServer::Client* CCommandServer::Find(int fd) {
+    auto it = std::find_if(m_clients.begin(), m_clients.end(),
+                           [fd](const Client& c) { return c.fd == fd; });
+    return it == m_clients.end() ? nullptr : &*it;
+}
+
+void CCommandServer::Accept() {
+    for (;;) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return;
+        }
+        if (!PeerIsUs(fd) || m_clients.size() >= kMaxClients) {
+            ::close(fd);
+            continue;
+        }
+        Client client;
+        client.fd = fd;
+        client.notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        connect(client.notifier, &QSocketNotifier::activated, this, [this, fd] { Read(fd); });
+        client.timer = new QTimer(this);
+        client.timer->setSingleShot(true);
+        connect(client.timer, &QTimer::timeout, this, [this, fd] { Drop(fd); });
+        client.timer->start(m_clientTimeoutMs);
+        m_clients.push_back(client);
+    }
+}
+
+void CCommandServer::Read(int fd) {
+    Client* client = Find(fd);
+    if (!client)
+        return;
+    char buffer[64];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            client->received.append(buffer, static_cast<std::size_t>(n));
+            if (client->received.size() > kMaxRequest) {
+                Drop(fd);
+                return;
+            }
+            if (client->received.find('\n') != std::string::npos) {
+                Finish(fd);
+                return;
+            }
+        } else if (n == 0) {
+            // The client has said all it has to say.
+            Finish(fd);
+            return;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return;
+        } else if (errno != EINTR) {
+            Drop(fd);
+            return;
+        }
+    }
+}
+
+void CCommandServer::Finish(int fd) {
+    Client* client = Find(fd);
+    if (!client)
+        return;
+    const int command = ParseCommand(client->received);
+    const char* reply = command != 0 ? kAccepted : kIgnored;
+    [[maybe_unused]] const ssize_t n =
+        ::send(fd, reply, std::strlen(reply), MSG_NOSIGNAL | MSG_DONTWAIT);
+    Drop(fd);
+    // Handled after the client has its answer and is gone, so a long
+    // handling never keeps it waiting.
+    if (command != 0)
+        Q_EMIT commandReceived(command);
+}
+
+void CCommandServer::Drop(int fd) {
+    auto it = std::find_if(m_clients.begin(), m_clients.end(),
+                           [fd](const Client& c) { return c.fd == fd; });
+    if (it == m_clients.end())
+        return;
+    it->notifier->setEnabled(false);
+    it->notifier->deleteLater();
+    it->timer->stop();
+    it->timer->deleteLater();
+    ::close(it->fd);
+    m_clients.erase(it);
+}

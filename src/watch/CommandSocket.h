@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QObject>
+#include <string>
+#include <vector>
+
+class QSocketNotifier;
+class QTimer;
+
+// The running monitor's command socket: a local socket that only the user
+// who runs the monitor can reach, taking one command number per connection.
+namespace monitor_command {
+
+inline constexpr int kTestDial = 1025;
+inline constexpr int kNothing = 101;
+
+// $XDG_RUNTIME_DIR/lumido/monitor.sock; without XDG_RUNTIME_DIR the same
+// name in a private folder lumido-<uid> under the temporary directory.
+std::string DefaultSocketPath();
+
+enum class SendResult {
+    Accepted,   // the monitor took the command
+    Ignored,    // a monitor answered but does not take that command
+    NoMonitor,  // nothing is listening
+    Failed,     // something else went wrong; see the error text
+};
+
+// Sends one command to the monitor listening at `path` and waits at most
+// `timeoutMs` for its answer. `error` says what went wrong, for the user.
+SendResult Send(int command, const std::string& path, std::string* error, int timeoutMs = 5000);
+
+}  // namespace monitor_command
+
+// The monitor's end of the command socket. It lives on the thread that made
+// it and serves its connections from that thread's event loop.
+class CCommandServer : public QObject {
+    Q_OBJECT
+  public:
+    explicit CCommandServer(QObject* parent = nullptr);
+    ~CCommandServer() override;
+
+    // Starts listening. False when another monitor already listens there, or
+    // the folder is not private, or the socket cannot be made; `error` says
+    // which. A socket left behind by a monitor that died is replaced.
+    bool Listen(const std::string& path, std::string* error);
+    void Close();
+    bool Listening() const { return m_listenFd >= 0; }
+    const std::string& Path() const { return m_path; }
+
+    // A client that has not sent its command within this time is dropped.
+    void SetClientTimeout(int ms) { m_clientTimeoutMs = ms; }
+
+  Q_SIGNALS:
+    // Only the commands that the monitor takes: Test Dial and the empty one.
+    void commandReceived(int command);
+
+  private:
+    struct Client {
+        int fd = -1;
+        std::string received;
+        QSocketNotifier* notifier = nullptr;
+        QTimer* timer = nullptr;
+    };
+
+    void Accept();
+    void Read(int fd);
+    void Finish(int fd);
+    void Drop(int fd);
+    Client* Find(int fd);
+
+    std::string m_path;
+    std::string m_lockPath;
+    int m_listenFd = -1;
+    int m_lockFd = -1;
+    QSocketNotifier* m_acceptNotifier = nullptr;
+    std::vector<Client> m_clients;
+    int m_clientTimeoutMs = 2000;
+};
