@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+class CCommControl;
+class CPageEngine;
+
+// The monitor's opening and closing, step by step, over the engine and its
+// comm control. The PIN prompt sits between the two halves of the opening,
+// so that whoever runs them can ask for the PIN in its own way.
+
+// Marks the engine busy (comm events are ignored until the opening ends) and
+// attaches the comm control, which loads the settings again. True when a PIN
+// must be asked for: none is stored but a card number is set.
+bool BeginOpening(CPageEngine& engine, CCommControl* comm);
+
+// Takes the PIN that was asked for (an empty text when the prompt was
+// dismissed; nothing when none was asked for), opens the port and makes the
+// engine idle. Whether the port opened is not examined here.
+void FinishOpening(CPageEngine& engine, const std::optional<std::string>& pin);
+
+// The close request: resets the modem, then closes the port. A port that is
+// not open gets no reset, since nothing could reach the modem.
+void CloseLine(CPageEngine& engine);
