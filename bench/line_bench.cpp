@@ -1,0 +1,767 @@
+// line_bench: runs the monitor against the simulated modem and prints what
+// watching a line costs, each figure beside its goal. Every figure is
+// measured in this run, on this machine; nothing is asserted.
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <poll.h>
+#include <QCoreApplication>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Child.h"
+#include "ProcStats.h"
+#include "sim/ModemSimulator.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::steady_clock;
+
+const char* const kRingStatus = "Ringing Detected, Waiting to Dial";
+// The name under /dev that the comparison daemon is given: it only opens
+// devices there, by name.
+const char* const kDevLink = "/dev/ttyLumidoBench";
+
+struct Options {
+    std::string lumido;
+    std::string probeCpu;
+    std::string faketimeLib;
+    std::string mgetty;
+    int idleSeconds = 60;
+    int runs = 5;
+    bool realTicks = false;
+};
+
+// ---- the table -------------------------------------------------------------
+
+struct Row {
+    std::string figure;
+    std::string measured;
+    std::string goal;
+    std::string verdict;  // met, MISSED, n/a, or empty where no goal applies
+};
+
+std::vector<Row> g_rows;
+
+void AddRow(std::string figure, std::string measured, std::string goal, std::string verdict) {
+    std::fprintf(stderr, "  %s: %s\n", figure.c_str(), measured.c_str());
+    g_rows.push_back({std::move(figure), std::move(measured), std::move(goal), std::move(verdict)});
+}
+
+std::string Format(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string Verdict(bool met) {
+    return met ? "met" : "MISSED";
+}
+
+void PrintTable() {
+    std::size_t w[3] = {6, 8, 4};
+    for (const Row& r : g_rows) {
+        w[0] = std::max(w[0], r.figure.size());
+        w[1] = std::max(w[1], r.measured.size());
+        w[2] = std::max(w[2], r.goal.size());
+    }
+    auto line = [&](const std::string& a, const std::string& b, const std::string& c,
+                    const std::string& d) {
+        std::printf("| %-*s | %-*s | %-*s | %s |\n", int(w[0]), a.c_str(), int(w[1]), b.c_str(),
+                    int(w[2]), c.c_str(), d.c_str());
+    };
+    line("Figure", "Measured", "Goal", "Verdict");
+    std::printf("|%s|%s|%s|---|\n", std::string(w[0] + 2, '-').c_str(),
+                std::string(w[1] + 2, '-').c_str(), std::string(w[2] + 2, '-').c_str());
+    for (const Row& r : g_rows)
+        line(r.figure, r.measured, r.goal, r.verdict.empty() ? "-" : r.verdict);
+    std::fflush(stdout);
+}
+
+double Ms(steady_clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// ---- a simulated line ------------------------------------------------------
+
+// A simulated modem and the settings that make the monitor use it. Every
+// command line that reaches the modem is stamped on the simulator's thread
+// the moment it is complete.
+class CLine {
+  public:
+    struct Stamped {
+        SteadyTime time;
+        std::string text;
+    };
+
+    explicit CLine(const std::string& configHome) : m_configHome(configHome) {
+        m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        QObject::connect(
+            &m_sim, &CModemSimulator::commandReceived, &m_sim,
+            [this](const QDateTime&, const QString& line) {
+                Record(m_commands, line.toStdString());
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            &m_sim, &CModemSimulator::pageReceived, &m_sim,
+            [this](const QString& page) { Record(m_pages, page.toStdString()); },
+            Qt::DirectConnection);
+    }
+    ~CLine() {
+        m_sim.Stop();
+        if (m_wake >= 0)
+            ::close(m_wake);
+    }
+
+    bool Start(std::chrono::milliseconds listen, std::string* error) {
+        m_sim.SetListenTime(listen);
+        if (!m_sim.Start(error))
+            return false;
+        m_slave = m_sim.SlavePath();
+        return WriteSettings(error);
+    }
+
+    CModemSimulator& Sim() { return m_sim; }
+    const std::string& Slave() const { return m_slave; }
+    int WakeFd() const { return m_wake; }
+
+    std::size_t CommandCount() {
+        std::lock_guard lock(m_mutex);
+        return m_commands.size();
+    }
+    std::size_t PageCount() {
+        std::lock_guard lock(m_mutex);
+        return m_pages.size();
+    }
+
+    // The first command line from index `from` on that starts with `prefix`;
+    // reads the child's output meanwhile so that its pipe never fills.
+    std::optional<Stamped> WaitForCommand(const std::string& prefix, std::size_t from,
+                                          SteadyTime deadline, CChild& child) {
+        for (;;) {
+            {
+                std::lock_guard lock(m_mutex);
+                for (std::size_t i = from; i < m_commands.size(); ++i) {
+                    if (m_commands[i].text.rfind(prefix, 0) == 0)
+                        return m_commands[i];
+                }
+            }
+            if (steady_clock::now() >= deadline)
+                return std::nullopt;
+            child.WaitForLine(nullptr, deadline, m_wake);
+            DrainWake();
+        }
+    }
+    std::optional<Stamped> WaitForPage(std::size_t from, SteadyTime deadline, CChild& child) {
+        for (;;) {
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_pages.size() > from)
+                    return m_pages[from];
+            }
+            if (steady_clock::now() >= deadline)
+                return std::nullopt;
+            child.WaitForLine(nullptr, deadline, m_wake);
+            DrainWake();
+        }
+    }
+
+  private:
+    void Record(std::vector<Stamped>& into, std::string text) {
+        const SteadyTime now = steady_clock::now();
+        {
+            std::lock_guard lock(m_mutex);
+            into.push_back({now, std::move(text)});
+        }
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_wake, &one, sizeof one);
+    }
+    void DrainWake() {
+        uint64_t value;
+        [[maybe_unused]] const ssize_t n = ::read(m_wake, &value, sizeof value);
+    }
+    bool WriteSettings(std::string* error) {
+        const std::filesystem::path dir = std::filesystem::path(m_configHome) / "lumido";
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        std::ofstream ini(dir / "lumido.ini", std::ios::trunc);
+        ini << "[Tarvox]\nCommPort=1\nNumber=5550100\n\n[Ports]\nCOM1=" << m_slave << "\n";
+        ini.close();
+        if (!ini) {
+            *error = "cannot write the settings in " + dir.string();
+            return false;
+        }
+        return true;
+    }
+
+    std::string m_configHome;
+    CModemSimulator m_sim;
+    std::string m_slave;
+    int m_wake = -1;
+    std::mutex m_mutex;
+    std::vector<Stamped> m_commands;
+    std::vector<Stamped> m_pages;
+};
+
+// ---- watching the port and the process -------------------------------------
+
+// Tells the moment a device is opened by anyone.
+class COpenWatch {
+  public:
+    explicit COpenWatch(const std::string& path) {
+        m_fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (m_fd >= 0 && ::inotify_add_watch(m_fd, path.c_str(), IN_OPEN) < 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~COpenWatch() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool Ok() const { return m_fd >= 0; }
+
+    std::optional<SteadyTime> Wait(SteadyTime deadline) {
+        for (;;) {
+            alignas(inotify_event) char buffer[4096];
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n > 0)
+                return steady_clock::now();
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now());
+            if (left.count() <= 0)
+                return std::nullopt;
+            pollfd fd{m_fd, POLLIN, 0};
+            ::poll(&fd, 1, static_cast<int>(std::min<long>(left.count(), 60000)));
+        }
+    }
+
+  private:
+    int m_fd = -1;
+};
+
+// The first moment after `from` at which every thread of the process is
+// asleep and stays so, with no CPU time spent, over one sampling step.
+std::optional<SteadyTime> WaitUntilIdle(pid_t pid, SteadyTime deadline) {
+    constexpr auto kStep = 2ms;
+    std::optional<procstats::ProcessStats> last;
+    SteadyTime lastTime{};
+    while (steady_clock::now() < deadline) {
+        const SteadyTime now = steady_clock::now();
+        std::optional<procstats::ProcessStats> sample = procstats::Read(pid);
+        if (!sample)
+            return std::nullopt;
+        if (last && last->AllAsleep() && sample->AllAsleep() && last->RunNs() == sample->RunNs() &&
+            last->threads.size() == sample->threads.size())
+            return lastTime;
+        last = std::move(sample);
+        lastTime = now;
+        SleepUntil(now + kStep);
+    }
+    return std::nullopt;
+}
+
+struct IdleFigures {
+    double seconds = 0;
+    double cpuSeconds = 0;  // /proc/<pid>/stat, in clock ticks
+    double cpuMs = 0;       // schedstat, nanoseconds
+    uint64_t voluntary = 0;
+    uint64_t involuntary = 0;
+    std::size_t threads = 0;
+};
+
+std::optional<IdleFigures> MeasureIdle(pid_t pid, int seconds) {
+    const std::optional<procstats::ProcessStats> before = procstats::Read(pid);
+    const SteadyTime start = steady_clock::now();
+    SleepUntil(start + std::chrono::seconds(seconds));
+    const std::optional<procstats::ProcessStats> after = procstats::Read(pid);
+    const SteadyTime end = steady_clock::now();
+    if (!before || !after)
+        return std::nullopt;
+    IdleFigures f;
+    f.seconds = std::chrono::duration<double>(end - start).count();
+    f.cpuSeconds = after->cpuSeconds - before->cpuSeconds;
+    f.cpuMs = double(after->RunNs() - before->RunNs()) / 1e6;
+    procstats::ProcessStats::Switches(*before, *after, &f.voluntary, &f.involuntary);
+    f.threads = after->threads.size();
+    return f;
+}
+
+std::string MegaBytes(long kb) {
+    return Format("%.1f MB", double(kb) / 1024.0);
+}
+
+// ---- the bench -------------------------------------------------------------
+
+class CBench {
+  public:
+    CBench(Options options, std::string work) : m_o(std::move(options)), m_work(std::move(work)) {
+        m_configHome = m_work + "/config";
+        m_logs = m_work + "/logs";
+        std::filesystem::create_directories(m_configHome);
+        std::filesystem::create_directories(m_logs);
+    }
+
+    int Run() {
+        std::string error;
+        CLine line(m_configHome);
+        if (!line.Start(300ms, &error)) {
+            std::fprintf(stderr, "line_bench: %s\n", error.c_str());
+            return 1;
+        }
+        std::fprintf(stderr, "line_bench: simulated modem on %s\n", line.Slave().c_str());
+
+        StartupAndRing(line);
+        HeadlessIdle(line);
+        WindowProgram(line);
+        ProbeCpu();
+        TickFidelity();
+        Mgetty(line);
+        PrintTable();
+        return 0;
+    }
+
+  private:
+    std::map<std::string, std::string> Environment() const {
+        return {{"XDG_CONFIG_HOME", m_configHome}};
+    }
+    std::string Log(const std::string& name) const { return m_logs + "/" + name + ".log"; }
+
+    void ShowLog(const std::string& name) const {
+        std::ifstream in(Log(name));
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!text.empty())
+            std::fprintf(stderr, "--- %s ---\n%s\n", Log(name).c_str(), text.c_str());
+    }
+
+    // Starts the headless monitor and waits until it has the port open and
+    // sleeps. The result is the start-up time; nothing when it never settled.
+    std::optional<double> StartHeadless(CLine& line, CChild& child, const std::string& log,
+                                        const std::map<std::string, std::string>& extraEnv = {}) {
+        COpenWatch open(line.Slave());
+        if (!open.Ok()) {
+            std::fprintf(stderr, "line_bench: cannot watch %s: %s\n", line.Slave().c_str(),
+                         std::strerror(errno));
+            return std::nullopt;
+        }
+        std::map<std::string, std::string> env = Environment();
+        env.insert(extraEnv.begin(), extraEnv.end());
+        std::string error;
+        if (!child.Start({m_o.lumido, "--headless"}, env, Log(log), &error)) {
+            std::fprintf(stderr, "line_bench: %s\n", error.c_str());
+            return std::nullopt;
+        }
+        const std::optional<SteadyTime> opened = open.Wait(steady_clock::now() + 10s);
+        if (!opened) {
+            std::fprintf(stderr, "line_bench: the monitor did not open %s within 10 s\n",
+                         line.Slave().c_str());
+            ShowLog(log);
+            return std::nullopt;
+        }
+        const std::optional<SteadyTime> idle = WaitUntilIdle(child.Pid(), *opened + 5s);
+        if (!idle) {
+            std::fprintf(stderr, "line_bench: the monitor did not settle after opening the port\n");
+            ShowLog(log);
+            return std::nullopt;
+        }
+        m_portOpenMs.push_back(Ms(*opened - child.Started()));
+        return Ms(*idle - child.Started());
+    }
+
+    // Start-up and ring latency, over several fresh starts of the monitor.
+    void StartupAndRing(CLine& line) {
+        std::fprintf(stderr, "line_bench: start-up and ring latency, %d runs\n", m_o.runs);
+        std::vector<double> startups, latencies;
+        std::string failure;
+        for (int run = 0; run < m_o.runs && failure.empty(); ++run) {
+            CChild child;
+            const std::optional<double> startup = StartHeadless(line, child, "startup");
+            if (!startup) {
+                failure = "the monitor did not start";
+                break;
+            }
+            startups.push_back(*startup);
+            SleepUntil(steady_clock::now() + 500ms);
+            const SteadyTime rang = steady_clock::now();
+            line.Sim().Ring(1);
+            const auto status = child.WaitForLine(
+                [](const std::string& text) { return text.find(kRingStatus) != std::string::npos; },
+                rang + 5s);
+            if (!status) {
+                failure = "no \"" + std::string(kRingStatus) + "\" line within 5 s of a ring";
+                ShowLog("startup");
+            } else {
+                latencies.push_back(Ms(status->time - rang));
+            }
+            if (!child.Stop(20s))
+                std::fprintf(stderr, "line_bench: the monitor ignored SIGTERM for 20 s\n");
+        }
+        if (startups.size() == std::size_t(m_o.runs)) {
+            const double median = Median(startups);
+            const auto [lo, hi] = std::minmax_element(startups.begin(), startups.end());
+            AddRow("Start-up, headless (start to port open and idle)",
+                   Format("%.0f ms", median) + Format(" (median of %.0f, ", double(m_o.runs)) +
+                       Format("%.0f", *lo) + Format("-%.0f ms; ", *hi) +
+                       Format("port open at %.0f ms)", Median(m_portOpenMs)),
+                   "< 150 ms", Verdict(median < 150));
+        } else {
+            AddRow("Start-up, headless (start to port open and idle)", failure, "< 150 ms", "n/a");
+        }
+        if (latencies.size() == std::size_t(m_o.runs)) {
+            const double median = Median(latencies);
+            const double worst = *std::max_element(latencies.begin(), latencies.end());
+            AddRow("Ring latency (RING to status line on stdout)",
+                   Format("%.2f ms", median) + Format(" (median of %.0f, ", double(m_o.runs)) +
+                       Format("worst %.2f ms)", worst),
+                   "< 20 ms", Verdict(worst < 20));
+        } else {
+            AddRow("Ring latency (RING to status line on stdout)",
+                   failure.empty() ? "not measured" : failure, "< 20 ms", "n/a");
+        }
+    }
+
+    void HeadlessIdle(CLine& line) {
+        std::fprintf(stderr, "line_bench: headless monitor idle for %d s\n", m_o.idleSeconds);
+        CChild child;
+        if (!StartHeadless(line, child, "idle")) {
+            AddRow("Idle watching, headless", "the monitor did not start", "0.00 s CPU", "n/a");
+            return;
+        }
+        // Anything that start-up leaves behind (a keyring reply, a first
+        // timer) is over after a second.
+        SleepUntil(steady_clock::now() + 1s);
+        const std::size_t commandsBefore = line.CommandCount();
+        const std::optional<IdleFigures> idle = MeasureIdle(child.Pid(), m_o.idleSeconds);
+        const std::optional<long> hwm = procstats::StatusKb(child.Pid(), "VmHWM");
+        if (!idle) {
+            AddRow("Idle watching, headless", "the monitor ended during the measurement",
+                   "0.00 s CPU", "n/a");
+            ShowLog("idle");
+            return;
+        }
+        m_lumidoIdle = idle;
+        ReportIdle("headless monitor", *idle, true);
+        if (line.CommandCount() != commandsBefore)
+            std::fprintf(stderr, "line_bench: the monitor sent commands while idle\n");
+        if (hwm)
+            AddRow("Peak memory (VmHWM), headless, idle", MegaBytes(*hwm), "< 12 MB",
+                   Verdict(*hwm < 12 * 1024));
+        child.Stop(20s);
+    }
+
+    void ReportIdle(const std::string& who, const IdleFigures& f, bool withGoal) {
+        const double wakeups = double(f.voluntary) / f.seconds;
+        AddRow("Idle CPU over " + Format("%.0f s, ", f.seconds) + who,
+               Format("%.2f s", f.cpuSeconds) + Format(" (%.2f ms on the CPU)", f.cpuMs),
+               withGoal ? "0.00 s" : "", withGoal ? Verdict(f.cpuSeconds < 0.005) : "");
+        AddRow("Idle wake-ups, " + who,
+               Format("%.2f /s", wakeups) + Format(" (%.0f voluntary, ", double(f.voluntary)) +
+                   Format("%.0f involuntary switches, ", double(f.involuntary)) +
+                   Format("%.0f threads)", double(f.threads)),
+               withGoal ? "<= 1 /s" : "", withGoal ? Verdict(wakeups <= 1.0) : "");
+    }
+
+    void WindowProgram(CLine& line) {
+        std::fprintf(stderr, "line_bench: window program on the offscreen platform\n");
+        const std::string figure = "Peak memory (VmHWM), window program with the monitor open";
+        COpenWatch open(line.Slave());
+        CChild child;
+        std::string error;
+        std::map<std::string, std::string> env = Environment();
+        env["QT_QPA_PLATFORM"] = "offscreen";
+        if (!open.Ok() || !child.Start({m_o.lumido}, env, Log("window"), &error)) {
+            AddRow(figure, "could not start: " + error, "< 35 MB", "n/a");
+            return;
+        }
+        const std::optional<SteadyTime> opened = open.Wait(steady_clock::now() + 10s);
+        if (!opened || !WaitUntilIdle(child.Pid(), *opened + 5s)) {
+            AddRow(figure, "the window program did not open the port within 10 s", "< 35 MB",
+                   "n/a");
+            ShowLog("window");
+            child.Stop(3s);
+            return;
+        }
+        // Let the window paint and the event queue empty.
+        SleepUntil(steady_clock::now() + 2s);
+        const std::optional<long> hwm = procstats::StatusKb(child.Pid(), "VmHWM");
+        if (hwm)
+            AddRow(figure, MegaBytes(*hwm), "< 35 MB", Verdict(*hwm < 35 * 1024));
+        else
+            AddRow(figure, "the window program ended", "< 35 MB", "n/a");
+        child.Stop(10s);
+    }
+
+    void ProbeCpu() {
+        std::fprintf(stderr, "line_bench: one probe against a silent modem (about 22 s)\n");
+        const std::string figure = "Probe CPU, silent modem (one ProbeDialTone)";
+        CChild child;
+        std::string error;
+        if (!child.Start({m_o.probeCpu}, Environment(), Log("probe"), &error)) {
+            AddRow(figure, error, "< 0.02 s", "n/a");
+            return;
+        }
+        child.WaitForExit(steady_clock::now() + 60s);
+        double wall = 0, cpu = -1;
+        int result = -1;
+        for (const CChild::Line& l : child.Lines()) {
+            std::sscanf(l.text.c_str(),
+                        "probe against a silent modem: result %d, %lf s wall, %lf s CPU", &result,
+                        &wall, &cpu);
+        }
+        if (cpu < 0) {
+            AddRow(figure, "probe_cpu printed no figure", "< 0.02 s", "n/a");
+            ShowLog("probe");
+            return;
+        }
+        AddRow(figure, Format("%.4f s", cpu) + Format(" over %.1f s of waiting", wall), "< 0.02 s",
+               Verdict(cpu < 0.02));
+    }
+
+    void TickFidelity() {
+        const double scale = m_o.realTicks ? 1.0 : 10.0;
+        const std::string how = m_o.realTicks ? "real time" : "clock 10x fast, real length x10";
+        const std::string figure = "Tick fidelity: 299-tick countdown (" + how + ")";
+        std::fprintf(stderr, "line_bench: 299-tick countdown, %s (about %.0f s)\n", how.c_str(),
+                     299 / scale + 5);
+        std::map<std::string, std::string> env;
+        if (!m_o.realTicks) {
+            if (m_o.faketimeLib.empty() || ::access(m_o.faketimeLib.c_str(), R_OK) != 0) {
+                AddRow(figure, "libfaketime not found; run with --real-ticks", "299 s", "n/a");
+                return;
+            }
+            env["LD_PRELOAD"] = m_o.faketimeLib;
+            env["FAKETIME"] = "+0 x10";
+        }
+        // A modem of its own that answers a dial without a number at once.
+        const std::string configHome = m_configHome;
+        CLine line(configHome);
+        std::string error;
+        if (!line.Start(20ms, &error)) {
+            AddRow(figure, error, "299 s", "n/a");
+            return;
+        }
+        CChild child;
+        if (!StartHeadless(line, child, "ticks", env)) {
+            AddRow(figure, "the monitor did not start", "299 s", "n/a");
+            return;
+        }
+        SleepUntil(steady_clock::now() + 500ms);
+        const std::size_t from = line.CommandCount();
+        const SteadyTime rang = steady_clock::now();
+        line.Sim().Ring(1);
+        const auto status = child.WaitForLine(
+            [](const std::string& text) { return text.find(kRingStatus) != std::string::npos; },
+            rang + 5s);
+        const SteadyTime counting = status ? status->time : rang;
+        // The dial step's first command goes out right after the 299th tick:
+        // the RING that started the count is still waiting, so the port is
+        // cleared at once.
+        const auto probe = line.WaitForCommand(
+            "ATX4DT", from, counting + std::chrono::milliseconds(long(320'000 / scale)), child);
+        if (!probe) {
+            AddRow(figure, "no probe within 320 s of counted time", "299 s", "n/a");
+            ShowLog("ticks");
+            child.Stop(20s);
+            return;
+        }
+        const double counted =
+            std::chrono::duration<double>(probe->time - counting).count() * scale;
+        AddRow(figure, Format("%.2f s", counted) + Format(" (%+.2f%%)", (counted / 299 - 1) * 100),
+               "299 s", Verdict(std::fabs(counted - 299) < 3));
+
+        // Carry on to the page, for the memory peak of a whole dial.
+        const std::size_t pages = line.PageCount();
+        const auto page = line.WaitForPage(
+            pages, steady_clock::now() + std::chrono::seconds(long(200 / scale)), child);
+        const std::optional<long> hwm = procstats::StatusKb(child.Pid(), "VmHWM");
+        const std::string memory = std::string("Peak memory (VmHWM), headless, through a dial") +
+                                   (m_o.realTicks ? "" : " (fast clock)");
+        if (page && hwm)
+            AddRow(memory, MegaBytes(*hwm), "< 12 MB", Verdict(*hwm < 12 * 1024));
+        else
+            AddRow(memory, "no page reached the simulated pager", "< 12 MB", "n/a");
+        child.Stop(20s);
+    }
+
+    void Mgetty(CLine& line) {
+        std::fprintf(stderr, "line_bench: mgetty idle for %d s on the same simulated modem\n",
+                     m_o.idleSeconds);
+        const std::string figure = "Idle watching, mgetty";
+        if (m_o.mgetty.empty() || ::access(m_o.mgetty.c_str(), X_OK) != 0) {
+            AddRow(figure, "not measured: mgetty is not installed", "", "n/a");
+            return;
+        }
+        if (::geteuid() != 0) {
+            AddRow(figure, "not measured: mgetty needs root for its lock and log files", "", "n/a");
+            return;
+        }
+        // It takes a device name under /dev; give it one for the pseudo-terminal.
+        struct stat st {};
+        if (::lstat(kDevLink, &st) == 0 && S_ISLNK(st.st_mode))
+            ::unlink(kDevLink);
+        if (::symlink(line.Slave().c_str(), kDevLink) != 0) {
+            AddRow(
+                figure,
+                std::string("not measured: cannot link ") + kDevLink + ": " + std::strerror(errno),
+                "", "n/a");
+            return;
+        }
+        const std::size_t from = line.CommandCount();
+        CChild child;
+        std::string error;
+        // Data only (no fax probing), no log, 9600 baud like Lumido.
+        const std::string device = std::string(kDevLink).substr(5);
+        if (!child.Start({m_o.mgetty, "-D", "-x", "0", "-s", "9600", device}, Environment(),
+                         Log("mgetty"), &error)) {
+            AddRow(figure, "not measured: " + error, "", "n/a");
+            ::unlink(kDevLink);
+            return;
+        }
+        // It is waiting for calls once it has set the modem up and let the
+        // line fall quiet.
+        const auto init = line.WaitForCommand("AT", from, steady_clock::now() + 20s, child);
+        SleepUntil(steady_clock::now() + 5s);
+        if (!init || !child.Running()) {
+            AddRow(figure, "not measured: mgetty did not set up the modem on the pseudo-terminal",
+                   "", "n/a");
+            ShowLog("mgetty");
+            child.Stop(5s);
+            ::unlink(kDevLink);
+            return;
+        }
+        const std::optional<IdleFigures> idle = MeasureIdle(child.Pid(), m_o.idleSeconds);
+        const std::optional<long> hwm = procstats::StatusKb(child.Pid(), "VmHWM");
+        child.Stop(5s);
+        ::unlink(kDevLink);
+        if (!idle) {
+            AddRow(figure, "not measured: mgetty ended during the measurement", "", "n/a");
+            ShowLog("mgetty");
+            return;
+        }
+        ReportIdle("mgetty", *idle, false);
+        if (hwm)
+            AddRow("Peak memory (VmHWM), mgetty, idle", MegaBytes(*hwm), "", "");
+        if (m_lumidoIdle) {
+            auto ratio = [](double ours, double theirs) {
+                if (theirs <= 0)
+                    return ours <= 0 ? std::string("both 0") : std::string("mgetty 0");
+                return Format("%.2f", ours / theirs);
+            };
+            const double ourWake = double(m_lumidoIdle->voluntary) / m_lumidoIdle->seconds;
+            const double theirWake = double(idle->voluntary) / idle->seconds;
+            AddRow("Lumido / mgetty, idle",
+                   "CPU " + ratio(m_lumidoIdle->cpuMs, idle->cpuMs) + ", wake-ups " +
+                       ratio(ourWake, theirWake),
+                   "", "");
+        }
+    }
+
+    Options m_o;
+    std::string m_work;
+    std::string m_configHome;
+    std::string m_logs;
+    std::vector<double> m_portOpenMs;
+    std::optional<IdleFigures> m_lumidoIdle;
+};
+
+void Usage(FILE* out) {
+    std::fputs(
+        "Usage: line_bench --lumido PATH --probe-cpu PATH [options]\n"
+        "Runs the monitor against the simulated modem and prints a table of what\n"
+        "watching a line costs, each figure beside its goal.\n"
+        "\n"
+        "  --faketime-lib PATH  libfaketime, for the countdown on a clock 10x fast\n"
+        "  --mgetty PATH        mgetty, for the side-by-side idle figures\n"
+        "  --idle-seconds N     length of each idle measurement (default 60)\n"
+        "  --runs N             starts of the monitor for start-up and latency (default 5)\n"
+        "  --real-ticks         count the 299 ticks at real time (about 5 minutes)\n",
+        out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "line_bench: %s needs a value\n", arg.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        auto number = [&](int max) {
+            const std::string text = value();
+            char* end = nullptr;
+            const long n = std::strtol(text.c_str(), &end, 10);
+            if (end == text.c_str() || *end || n < 1 || n > max) {
+                std::fprintf(stderr, "line_bench: %s needs a number from 1 to %d\n", arg.c_str(),
+                             max);
+                std::exit(2);
+            }
+            return int(n);
+        };
+        if (arg == "--lumido")
+            o.lumido = value();
+        else if (arg == "--probe-cpu")
+            o.probeCpu = value();
+        else if (arg == "--faketime-lib")
+            o.faketimeLib = value();
+        else if (arg == "--mgetty")
+            o.mgetty = value();
+        else if (arg == "--idle-seconds")
+            o.idleSeconds = number(3600);
+        else if (arg == "--runs")
+            o.runs = number(100);
+        else if (arg == "--real-ticks")
+            o.realTicks = true;
+        else if (arg == "--help" || arg == "-h") {
+            Usage(stdout);
+            return 0;
+        } else {
+            std::fprintf(stderr, "line_bench: unknown option %s\n", arg.c_str());
+            Usage(stderr);
+            return 2;
+        }
+    }
+    if (o.lumido.empty() || o.probeCpu.empty()) {
+        Usage(stderr);
+        return 2;
+    }
+
+    QCoreApplication app(argc, argv);
+    char work[] = "/tmp/lumido-bench.XXXXXX";
+    if (!::mkdtemp(work)) {
+        std::fprintf(stderr, "line_bench: mkdtemp: %s\n", std::strerror(errno));
+        return 1;
+    }
+    int rc = 0;
+    {
+        CBench bench(o, work);
+        rc = bench.Run();
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(work, ec);
+    return rc;
+}
