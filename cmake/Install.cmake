@@ -99,14 +99,14 @@ set(CPACK_PACKAGE_VENDOR "Lumido developers")
 set(CPACK_PACKAGE_CONTACT "${LUMIDO_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "pages you when the phone line rings and voice mail waits")
+# CPack puts the summary first and indents this text below it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "pages you when the phone line rings and voice mail waits
- Lumido watches one telephone line through a Hayes-compatible modem. When the
- line rings it waits five minutes, probes the line for a dial tone (no dial
- tone means voice mail is waiting) and dials a numeric paging service with a
- page that carries the time of day and a voice-mail marker.
- .
- It runs as a desktop program or headless as a systemd service.")
+    "Lumido watches one telephone line through a Hayes-compatible modem. When the
+line rings it waits five minutes, probes the line for a dial tone (no dial
+tone means voice mail is waiting) and dials a numeric paging service with a
+page that carries the time of day and a voice-mail marker.
+
+It runs as a desktop program or headless as a systemd service.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LUMIDO_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
