@@ -1,13 +1,17 @@
 #pragma once
 
-#include <string>
+#include <optional>
 
 // What the command line asked for.
 struct LumidoOptions {
+    // The monitor without any window: status lines on standard output.
     bool headless = false;
+    // Also show every modem exchange (the PIN masked).
     bool verbose = false;
     // Run the monitor on the built-in simulated modem instead of the configured port.
     bool simulate = false;
     // With simulate: whether the simulated line has voice mail waiting (no dial tone).
     bool simulateVoiceMail = false;
+    // Send this command to the running monitor and exit (--test-dial sends 1025).
+    std::optional<int> sendCommand;
 };

@@ -1,1 +1,8 @@
-# Sources of the command line and the headless monitor.
+# Sources of the command line, the headless monitor and the command socket's
+# clients. --simulate runs the built-in simulated modem in the same process.
+target_sources(lumido PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/CommandLine.h
+    ${CMAKE_CURRENT_LIST_DIR}/CommandLine.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Headless.h
+    ${CMAKE_CURRENT_LIST_DIR}/Headless.cpp)
+target_link_libraries(lumido PRIVATE lumido_sim)

@@ -1,9 +1,39 @@
 #include <QApplication>
+#include <QCoreApplication>
+#include <cstdio>
+#include <string>
+#include <vector>
 
+#include "app/CommandLine.h"
 #include "app/Desktop.h"
+#include "app/Headless.h"
 
 int main(int argc, char** argv) {
+    const CommandLine commandLine =
+        ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    switch (commandLine.action) {
+        case CommandLine::Action::Help:
+            std::fputs(UsageText().c_str(), stdout);
+            return 0;
+        case CommandLine::Action::Version:
+            std::fputs(VersionText().c_str(), stdout);
+            return 0;
+        case CommandLine::Action::Error:
+            std::fprintf(stderr, "lumido: %s\nTry 'lumido --help' for more information.\n",
+                         commandLine.error.c_str());
+            return 2;
+        case CommandLine::Action::Run:
+            break;
+    }
+    const LumidoOptions& options = commandLine.options;
+
+    // The clients and the headless monitor need no display.
+    if (options.sendCommand)
+        return RunClient(options);
+    if (options.headless) {
+        QCoreApplication app(argc, argv);
+        return RunHeadless(app, options);
+    }
     QApplication app(argc, argv);
-    LumidoOptions options;
     return RunDesktop(app, options);
 }

@@ -1,0 +1,221 @@
+// The line on its own thread over a real serial port: the simulated modem on
+// a pseudo-terminal. This program runs with its clock sped up ten times, so
+// every time given here is in sped-up milliseconds.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "modem/SerialCommControl.h"
+#include "settings/ProfileStore.h"
+#include "sim/ModemSimulator.h"
+#include "watch/WatchLine.h"
+
+namespace {
+
+constexpr int kPatienceMs = 200000;
+
+struct Texts {
+    std::string status, tillDial, waiting;
+};
+
+// Everything the line tells its owner.
+class LineRecorder {
+  public:
+    explicit LineRecorder(CWatchLine& line) {
+        QObject::connect(&line, &CWatchLine::textsChanged,
+                         [this](const QString& s, const QString& t, const QString& w) {
+                             texts.push_back({s.toStdString(), t.toStdString(), w.toStdString()});
+                         });
+        QObject::connect(&line, &CWatchLine::portChanged, [this](bool open, const QString& d) {
+            ports.push_back((open ? "open: " : "closed: ") + d.toStdString());
+        });
+        QObject::connect(&line, &CWatchLine::pinRequested, [this] { ++pinRequests; });
+        QObject::connect(&line, &CWatchLine::exchangeLogged,
+                         [this](const QString& l) { exchanges.push_back(l.toStdString()); });
+        QObject::connect(&line, &CWatchLine::closed, [this] { closed = true; });
+    }
+
+    std::string Status() const { return texts.empty() ? "(none)" : texts.back().status; }
+    bool SawStatus(const std::string& status) const {
+        return std::any_of(texts.begin(), texts.end(),
+                           [&](const Texts& t) { return t.status == status; });
+    }
+
+    std::vector<Texts> texts;
+    std::vector<std::string> ports;
+    std::vector<std::string> exchanges;
+    int pinRequests = 0;
+    bool closed = false;
+};
+
+class WatchLineTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(m_modem.Start(&error)) << error;
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        m_dir = std::filesystem::path(testing::TempDir()) /
+                ("watch_line_" + std::to_string(::getpid()) + "_" + info->name());
+        std::filesystem::create_directories(m_dir);
+    }
+    void TearDown() override {
+        m_modem.Stop();
+        std::filesystem::remove_all(m_dir);
+    }
+
+    // The user's settings, where a line without arguments reads them.
+    static void WriteSettings(const std::string& ini) {
+        const std::string path = CProfileStore::DefaultPath();
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path) << ini;
+    }
+
+    std::vector<std::string> ModemHeard() const { return m_modem.CommandTexts(); }
+
+    CModemSimulator m_modem;
+    std::filesystem::path m_dir;
+};
+
+TEST_F(WatchLineTest, ARingOnTheConfiguredPortAndTheCloseRequest) {
+    WriteSettings("[Tarvox]\nCommPort=2\n[Ports]\nCOM2=" + m_modem.SlavePath() + "\n");
+    CWatchLine line;
+    LineRecorder seen(line);
+    line.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.ports.empty(); }, kPatienceMs));
+    EXPECT_EQ(seen.ports[0], "open: COM2 (" + m_modem.SlavePath() + ") is open");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.texts.empty(); }, kPatienceMs));
+    EXPECT_EQ(seen.Status(), "") << "right after opening every field is empty";
+
+    m_modem.Ring(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.texts.back().tillDial == "297"; }, kPatienceMs));
+    EXPECT_TRUE(seen.SawStatus("Ringing Detected, Waiting to Dial"));
+    EXPECT_EQ(seen.texts.back().status, "Ringing Detected, Waiting to Dial");
+    EXPECT_EQ(seen.pinRequests, 0);
+    EXPECT_TRUE(ModemHeard().empty());
+
+    line.closeRequest();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+    EXPECT_EQ(ModemHeard(), std::vector<std::string>{"ATZ"});
+    EXPECT_FALSE(line.Running());
+}
+
+TEST_F(WatchLineTest, ExitSendsNothingAndReleasesThePort) {
+    WatchLineOptions options;
+    options.devicePath = m_modem.SlavePath();
+    CWatchLine line(options);
+    LineRecorder seen(line);
+    line.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.ports.empty(); }, kPatienceMs));
+    line.exit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+    EXPECT_TRUE(ModemHeard().empty());
+
+    // Nobody holds the port any more.
+    CSerialCommControl again([&](int32_t) { return m_modem.SlavePath(); });
+    again.SetPortOpen(true);
+    EXPECT_TRUE(again.PortOpen()) << again.FaultText();
+}
+
+TEST_F(WatchLineTest, ThePinIsAskedForFirstAndNeverShown) {
+    WriteSettings("[Tarvox]\nCreditCardNumber=4111\nWait2=,\nNumber=5550100\n");
+    WatchLineOptions options;
+    options.devicePath = m_modem.SlavePath();
+    options.logExchanges = true;
+    CWatchLine line(options);
+    LineRecorder seen(line);
+    line.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.pinRequests == 1; }, kPatienceMs));
+    // The port waits for the answer.
+    QTest::qWait(3000);
+    EXPECT_TRUE(seen.ports.empty());
+    line.testDial();  // not taken before the line is open
+    line.answerPin(QStringLiteral("2468"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.ports.empty(); }, kPatienceMs));
+
+    line.command(101);
+    line.command(1025);
+    // Taken when the Test Dial has finished, not before.
+    line.closeRequest();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+    std::vector<std::string> sent;
+    for (const std::string& exchange : seen.exchanges) {
+        if (exchange.rfind(">> ", 0) == 0)
+            sent.push_back(exchange.substr(3));
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{"ATX4DT\\r", "ATS8?\\r", "ATS11?\\r", "ATS6?\\r",
+                                              "ATM1DT4111[PIN],5550100,,,,,1234#\\r", "ATZ\\r"}));
+    // The modem gets the real PIN. Its dial is still going when "ATZ" comes,
+    // so the "A" ends the dial and the rest is no command.
+    const std::vector<std::string> heard = ModemHeard();
+    ASSERT_GE(heard.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(heard.begin(), heard.begin() + 5),
+              (std::vector<std::string>{"ATX4DT", "ATS8?", "ATS11?", "ATS6?",
+                                        "ATM1DT41112468,5550100,,,,,1234#"}));
+    EXPECT_EQ(seen.pinRequests, 1);
+    EXPECT_EQ(seen.Status(), "") << "a Test Dial changes no text";
+
+    for (const std::string& exchange : seen.exchanges)
+        EXPECT_EQ(exchange.find("2468"), std::string::npos) << exchange;
+}
+
+TEST_F(WatchLineTest, APortThatFailsIsTriedAgainAndACycleOutlivesALostPort) {
+    const std::string link = (m_dir / "modem").string();
+    WatchLineOptions options;
+    options.devicePath = link;
+    options.retryMs = 2000;
+    CWatchLine line(options);
+    LineRecorder seen(line);
+    line.Start();
+    const std::string missing = "Cannot open COM1 (" + link + "): no such device";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.Status() == missing; }, kPatienceMs))
+        << seen.Status();
+    ASSERT_FALSE(seen.ports.empty());
+    EXPECT_EQ(seen.ports[0].rfind("closed: ", 0), 0u);
+
+    std::filesystem::create_symlink(m_modem.SlavePath(), link);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.Status() == ""; }, kPatienceMs)) << seen.Status();
+    EXPECT_EQ(seen.ports.back(), "open: COM1 (" + link + ") is open");
+
+    m_modem.Ring(1);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return seen.Status() == "Ringing Detected, Waiting to Dial"; }, kPatienceMs));
+    m_modem.HangUpLine();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return seen.SawStatus("Lost COM1 (" + link + "): the port went away"); },
+        kPatienceMs))
+        << seen.Status();
+
+    // Another modem behind the same name: the line opens it and the count
+    // that was under way goes on.
+    CModemSimulator second;
+    ASSERT_TRUE(second.Start());
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(second.SlavePath(), link);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return seen.Status() == "Ringing Detected, Waiting to Dial" &&
+                   seen.texts.back().tillDial == "280";
+        },
+        kPatienceMs))
+        << seen.Status() << " " << seen.texts.back().tillDial;
+    line.exit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+    second.Stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
