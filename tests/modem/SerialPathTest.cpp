@@ -175,7 +175,6 @@ TEST(SerialPath, ASecondOpenerFailsCleanlyAlsoThroughASymlink) {
     EXPECT_NE(second->FaultText().find("busy"), std::string::npos);
 
     // The first one still works, and after it closes the link opens.
-    CModem modem(line.comm.get());
     line.comm->SetOutput("ATS8?\r");
     line.comm->WaitForInput(1000);
     line.sim.WaitForCommands(1, 1s);
