@@ -2,9 +2,16 @@
 
 #include <QApplication>
 
-// Replaced by the application shell.
+#include "app/TarvoxApp.h"
+
 int RunDesktop(QApplication& app, const LumidoOptions& options) {
-    (void)app;
-    (void)options;
-    return 0;
+    WatchDlgOptions monitor;
+    monitor.simulate = options.simulate;
+    monitor.simulateVoiceMail = options.simulateVoiceMail;
+
+    CTarvoxApp theApp(monitor);
+    if (!theApp.InitInstance())
+        return 1;
+    // Ends when the main window is closed.
+    return app.exec();
 }

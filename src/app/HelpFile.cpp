@@ -1,0 +1,34 @@
+#include "app/HelpFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace {
+const QString kHelpName = QStringLiteral("Lumido.hlp");
+}
+
+QStringList HelpSearchDirs() {
+    QStringList dirs;
+    const QDir binDir(QCoreApplication::applicationDirPath());
+    dirs << QDir::cleanPath(binDir.filePath(QStringLiteral("../share/lumido")));
+    for (const QString& data :
+         QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+        dirs << QDir(data).filePath(QStringLiteral("lumido"));
+#ifdef LUMIDO_SOURCE_TREE
+    // A build that has not been installed finds the manual in its sources.
+    const QDir source(QStringLiteral(LUMIDO_SOURCE_TREE));
+    dirs << source.filePath(QStringLiteral("data")) << source.filePath(QStringLiteral("docs"));
+#endif
+    return dirs;
+}
+
+QString FindHelpFile(const QStringList& dirs) {
+    for (const QString& dir : dirs) {
+        const QFileInfo file(QDir(dir).filePath(kHelpName));
+        if (file.isFile() && file.isReadable())
+            return file.absoluteFilePath();
+    }
+    return {};
+}

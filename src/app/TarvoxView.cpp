@@ -1,0 +1,54 @@
+#include "app/TarvoxView.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+#include "app/AboutDlg.h"
+#include "app/HelpFile.h"
+#include "app/MainFrame.h"
+#include "res/Resource.h"
+#include "setup/SetupDlg.h"
+
+CTarvoxView::CTarvoxView(CTarvoxDoc* doc, WatchDlgOptions monitor, QWidget* parent)
+    : QWidget(parent), m_doc(doc), m_monitor(std::move(monitor)) {
+    setObjectName(QStringLiteral("view"));
+    OnCommand(ID_GO, [this] { OnGo(); });
+    OnCommand(ID_SETUP, [this] { OnSetup(); });
+    OnCommand(ID_HELP_CONTENTS, [this] { OnHelpContents(); });
+    OnCommand(ID_APP_ABOUT, [this] { OnAbout(); });
+}
+
+QWidget* CTarvoxView::DialogOwner() {
+    return window();
+}
+
+void CTarvoxView::OnInitialUpdate() {
+    if (auto* frame = qobject_cast<CMainFrame*>(window()))
+        frame->SendCommand(ID_GO);
+}
+
+void CTarvoxView::OnGo() {
+    CWatchDlg dlg(m_monitor, DialogOwner());
+    dlg.DoModal();
+}
+
+void CTarvoxView::OnSetup() {
+    CSetupDlg dlg(DialogOwner());
+    dlg.DoModal();
+}
+
+void CTarvoxView::OnAbout() {
+    CAboutDlg dlg(DialogOwner());
+    dlg.DoModal();
+}
+
+void CTarvoxView::OnHelpContents() {
+    const QString help = FindHelpFile(HelpSearchDirs());
+    if (help.isEmpty())
+        return;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+}
+
+void CTarvoxView::paintEvent(QPaintEvent* /*event*/) {
+    // Nothing to draw: the client area shows only the window background.
+}

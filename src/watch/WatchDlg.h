@@ -1,0 +1,70 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "res/TemplateDialog.h"
+
+class CCommandServer;
+class CMonitorLink;
+
+// How the monitor reaches its modem.
+struct WatchDlgOptions {
+    // The built-in simulated modem instead of the configured port.
+    bool simulate = false;
+    // With simulate: the simulated line has voice mail waiting (no dial tone).
+    bool simulateVoiceMail = false;
+};
+
+// The monitor: the modal window in which the line is watched. Each monitor
+// owns a line of its own (a fresh settings record, its port, its timers) on
+// the line's thread, shows every text the line sends and forwards the
+// user's and the command socket's requests to it. The window never waits for
+// the modem, so it repaints and moves while an exchange runs.
+class CWatchDlg : public CTemplateDialog {
+    Q_OBJECT
+
+  public:
+    explicit CWatchDlg(WatchDlgOptions options = {}, QWidget* parent = nullptr);
+    ~CWatchDlg() override;
+
+    // Test Dial (the hidden button 107 and command 1025).
+    void OnTestDial();
+    // A command sent to the window from outside: only 1025 (Test Dial) and
+    // 101 (nothing happens) are taken.
+    void SendCommand(int id);
+
+    // The display texts: status line (edit 103), seconds till dialling
+    // (edit 104), seconds left in the wait (edit 105).
+    std::string m_strStatus;
+    std::string m_strTillDial;
+    std::string m_strWaiting;
+
+  protected:
+    void DoDataExchange(CDataExchange& dx) override;
+    // Starts the line: the PIN prompt when it asks, then the port opens.
+    bool OnInitDialog() override;
+    // Exit and the cancel key: ends the dialog at once, nothing is sent.
+    void OnCancel() override;
+    // The close request: "ATZ", the port closed, then the dialog ends.
+    void closeEvent(QCloseEvent* event) override;
+    // The window's commands: 107 and 1025 are Test Dial, 101 does nothing,
+    // the rest (Exit) as in every template dialog.
+    void OnCommand(int id) override;
+
+  private:
+    void OnTexts(const QString& status, const QString& tillDial, const QString& waiting);
+    void OnPinRequested();
+    void OnPortChanged(bool open);
+    void OnLineClosed();
+    void ShowTexts();
+
+    WatchDlgOptions m_options;
+    // The line and what it talks to. When the dialog goes while the line is
+    // still finishing an exchange, the link lives on until the line has ended.
+    CMonitorLink* m_link = nullptr;
+    // Commands from outside, served while the monitor is open.
+    std::unique_ptr<CCommandServer> m_server;
+    bool m_closing = false;
+    bool m_ended = false;
+};
