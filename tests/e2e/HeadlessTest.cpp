@@ -3,7 +3,10 @@
 // every program that it starts, on one shared clock), so that a whole cycle of
 // about ten minutes passes in about one; times given here are sped-up ones.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -58,7 +61,9 @@ void WriteSettings(const std::string& ini) {
 // The lumido program, run with the given arguments.
 class Lumido {
   public:
-    explicit Lumido(const QStringList& args) {
+    explicit Lumido(const QStringList& args, const std::string& stdinPath = {}) {
+        if (!stdinPath.empty())
+            m_process.setStandardInputFile(QString::fromStdString(stdinPath));
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
                          [this] { m_stdout += m_process.readAllStandardOutput().toStdString(); });
         QObject::connect(&m_process, &QProcess::readyReadStandardError,
@@ -238,6 +243,65 @@ TEST(Monitor, WithoutATerminalThePinIsLeftEmptyWithAWarning) {
     ASSERT_TRUE(monitor.WaitFor("is open", true)) << monitor.Stderr();
     EXPECT_NE(monitor.Stderr().find("no terminal"), std::string::npos) << monitor.Stderr();
     EXPECT_EQ(monitor.Terminate(), 0);
+}
+
+// A terminal for the monitor's standard input: the test types on its other end.
+class Terminal {
+  public:
+    Terminal() {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_master >= 0 && ::grantpt(m_master) == 0 && ::unlockpt(m_master) == 0) {
+            char name[128];
+            if (::ptsname_r(m_master, name, sizeof name) == 0)
+                m_slave = name;
+        }
+        ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    }
+    ~Terminal() {
+        if (m_master >= 0)
+            ::close(m_master);
+    }
+    const std::string& Path() const { return m_slave; }
+    void Type(const std::string& text) {
+        [[maybe_unused]] const ssize_t n = ::write(m_master, text.data(), text.size());
+    }
+    // What the terminal has shown (its echo).
+    std::string Shown() {
+        std::string out;
+        char buffer[256];
+        ssize_t n;
+        while ((n = ::read(m_master, buffer, sizeof buffer)) > 0)
+            out.append(buffer, static_cast<std::size_t>(n));
+        return out;
+    }
+
+  private:
+    int m_master = -1;
+    std::string m_slave;
+};
+
+TEST(Monitor, APinTypedAtTheTerminalIsNotShownAndIsUsed) {
+    DefaultPinStore().Store("");
+    WriteSettings("[Tarvox]\nCreditCardNumber=4111\nWait2=,\nNumber=5550100\n");
+    Terminal terminal;
+    ASSERT_FALSE(terminal.Path().empty());
+    Lumido monitor({"--headless", "--simulate", "--verbose"}, terminal.Path());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.Stderr().find("PIN") != std::string::npos; },
+                                kPatienceMs))
+        << monitor.Stderr();
+    QTest::qWait(1000);  // the prompt turns the echo off just after it is shown
+    EXPECT_FALSE(monitor.Find("is open", true)) << "the port opens after the answer";
+    terminal.Type("8642\n");
+    ASSERT_TRUE(monitor.WaitFor("is open", true)) << monitor.Stderr();
+    EXPECT_EQ(terminal.Shown().find("8642"), std::string::npos) << "typed without echo";
+
+    Lumido client({"--test-dial"});
+    EXPECT_EQ(client.WaitForExit(), 0) << client.Stderr();
+    ASSERT_TRUE(monitor.WaitFor(">> ATM1DT4111[PIN],5550100,,,,,1234#\\r"))
+        << monitor.Stdout() << monitor.Stderr();
+    EXPECT_EQ(monitor.Terminate(), 0);
+    EXPECT_EQ(monitor.Stdout().find("8642"), std::string::npos);
+    EXPECT_EQ(monitor.Stderr().find("8642"), std::string::npos);
 }
 
 TEST(CommandLine, OptionsAndTheirMistakes) {

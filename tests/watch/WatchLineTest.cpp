@@ -167,6 +167,35 @@ TEST_F(WatchLineTest, ThePinIsAskedForFirstAndNeverShown) {
         EXPECT_EQ(exchange.find("2468"), std::string::npos) << exchange;
 }
 
+TEST_F(WatchLineTest, TicksThatFallDueDuringAStepAreNotCaughtUp) {
+    WatchLineOptions options;
+    options.devicePath = m_modem.SlavePath();
+    options.logExchanges = true;
+    CWatchLine line(options);
+    LineRecorder seen(line);
+    line.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.ports.empty(); }, kPatienceMs));
+    m_modem.Ring(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.texts.back().tillDial == "295"; }, kPatienceMs));
+
+    // The Test Dial blocks the line for about forty seconds of exchanges,
+    // while the dial countdown's timer keeps falling due.
+    line.testDial();
+    auto dialled = [&] {
+        return std::any_of(seen.exchanges.begin(), seen.exchanges.end(),
+                           [](const std::string& e) { return e.rfind(">> ATM1DT", 0) == 0; });
+    };
+    ASSERT_TRUE(QTest::qWaitFor(dialled, kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.texts.back().tillDial != "295"; }, kPatienceMs));
+    QTest::qWait(300);
+    // At most one late tick was handled, not one for every second missed.
+    const int till = std::stoi(seen.texts.back().tillDial);
+    EXPECT_GE(till, 292);
+    EXPECT_LE(till, 294);
+    line.exit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+}
+
 TEST_F(WatchLineTest, APortThatFailsIsTriedAgainAndACycleOutlivesALostPort) {
     const std::string link = (m_dir / "modem").string();
     WatchLineOptions options;
