@@ -50,6 +50,17 @@ uint64_t ProcessStats::RunNs() const {
     return sum;
 }
 
+uint64_t ProcessStats::RunNsBetween(const ProcessStats& before, const ProcessStats& after) {
+    uint64_t sum = 0;
+    for (const ThreadStats& t : after.threads) {
+        for (const ThreadStats& old : before.threads) {
+            if (old.tid == t.tid && t.runNs >= old.runNs)
+                sum += t.runNs - old.runNs;
+        }
+    }
+    return sum;
+}
+
 bool ProcessStats::AllAsleep() const {
     if (threads.empty())
         return false;
@@ -74,6 +85,23 @@ void ProcessStats::Switches(const ProcessStats& before, const ProcessStats& afte
         *voluntary += t.voluntary - it->second->voluntary;
         *involuntary += t.involuntary - it->second->involuntary;
     }
+}
+
+void ProcessStats::Churn(const ProcessStats& before, const ProcessStats& after, int* ended,
+                         int* started) {
+    auto has = [](const ProcessStats& s, pid_t tid) {
+        for (const ThreadStats& t : s.threads) {
+            if (t.tid == tid)
+                return true;
+        }
+        return false;
+    };
+    *ended = 0;
+    *started = 0;
+    for (const ThreadStats& t : before.threads)
+        *ended += has(after, t.tid) ? 0 : 1;
+    for (const ThreadStats& t : after.threads)
+        *started += has(before, t.tid) ? 0 : 1;
 }
 
 std::optional<ProcessStats> Read(pid_t pid) {

@@ -23,10 +23,16 @@ struct ProcessStats {
     std::vector<ThreadStats> threads;
 
     uint64_t RunNs() const;
+    // CPU time between two samples, over the threads that are in both: a
+    // thread that ended takes its own count with it.
+    static uint64_t RunNsBetween(const ProcessStats& before, const ProcessStats& after);
     // Switches summed over the threads that are in both samples, so that a
     // thread that came or went in between does not count its whole life.
     static void Switches(const ProcessStats& before, const ProcessStats& after, uint64_t* voluntary,
                          uint64_t* involuntary);
+    // Threads of `before` that are gone from `after`, and new ones.
+    static void Churn(const ProcessStats& before, const ProcessStats& after, int* ended,
+                      int* started);
     bool AllAsleep() const;
 };
 

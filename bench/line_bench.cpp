@@ -32,6 +32,7 @@ using namespace std::chrono_literals;
 using std::chrono::steady_clock;
 
 const char* const kRingStatus = "Ringing Detected, Waiting to Dial";
+const char* const kDialedStatus = "Number Dialed !";
 // The name under /dev that the comparison daemon is given: it only opens
 // devices there, by name.
 const char* const kDevLink = "/dev/ttyLumidoBench";
@@ -41,6 +42,7 @@ struct Options {
     std::string probeCpu;
     std::string faketimeLib;
     std::string mgetty;
+    std::string portFloor;
     int idleSeconds = 60;
     int runs = 5;
     bool realTicks = false;
@@ -288,6 +290,11 @@ struct IdleFigures {
     uint64_t voluntary = 0;
     uint64_t involuntary = 0;
     std::size_t threads = 0;
+    int threadsEnded = 0;
+    int threadsStarted = 0;
+    // Each switch to sleep is followed by a wake-up; a thread that ended
+    // woke at least once to do so, and its own count is gone with it.
+    double WakeupsPerSecond() const { return double(voluntary + threadsEnded) / seconds; }
 };
 
 std::optional<IdleFigures> MeasureIdle(pid_t pid, int seconds) {
@@ -301,8 +308,9 @@ std::optional<IdleFigures> MeasureIdle(pid_t pid, int seconds) {
     IdleFigures f;
     f.seconds = std::chrono::duration<double>(end - start).count();
     f.cpuSeconds = after->cpuSeconds - before->cpuSeconds;
-    f.cpuMs = double(after->RunNs() - before->RunNs()) / 1e6;
+    f.cpuMs = double(procstats::ProcessStats::RunNsBetween(*before, *after)) / 1e6;
     procstats::ProcessStats::Switches(*before, *after, &f.voluntary, &f.involuntary);
+    procstats::ProcessStats::Churn(*before, *after, &f.threadsEnded, &f.threadsStarted);
     f.threads = after->threads.size();
     return f;
 }
@@ -333,6 +341,7 @@ class CBench {
 
         StartupAndRing(line);
         HeadlessIdle(line);
+        PortFloor(line);
         WindowProgram(line);
         ProbeCpu();
         TickFidelity();
@@ -470,14 +479,18 @@ class CBench {
     }
 
     void ReportIdle(const std::string& who, const IdleFigures& f, bool withGoal) {
-        const double wakeups = double(f.voluntary) / f.seconds;
+        const double wakeups = f.WakeupsPerSecond();
+        std::string churn;
+        if (f.threadsEnded || f.threadsStarted)
+            churn = Format(", %.0f ended", double(f.threadsEnded)) +
+                    Format(", %.0f started", double(f.threadsStarted));
         AddRow("Idle CPU over " + Format("%.0f s, ", f.seconds) + who,
                Format("%.2f s", f.cpuSeconds) + Format(" (%.2f ms on the CPU)", f.cpuMs),
                withGoal ? "0.00 s" : "", withGoal ? Verdict(f.cpuSeconds < 0.005) : "");
         AddRow("Idle wake-ups, " + who,
                Format("%.2f /s", wakeups) + Format(" (%.0f voluntary, ", double(f.voluntary)) +
                    Format("%.0f involuntary switches, ", double(f.involuntary)) +
-                   Format("%.0f threads)", double(f.threads)),
+                   Format("%.0f threads", double(f.threads)) + churn + ")",
                withGoal ? "<= 1 /s" : "", withGoal ? Verdict(wakeups <= 1.0) : "");
     }
 
@@ -586,21 +599,48 @@ class CBench {
         }
         const double counted =
             std::chrono::duration<double>(probe->time - counting).count() * scale;
-        AddRow(figure, Format("%.2f s", counted) + Format(" (%+.2f%%)", (counted / 299 - 1) * 100),
+        AddRow(figure, Format("%.3f s", counted) + Format(" (%+.3f%%)", (counted / 299 - 1) * 100),
                "299 s", Verdict(std::fabs(counted - 299) < 3));
 
-        // Carry on to the page, for the memory peak of a whole dial.
-        const std::size_t pages = line.PageCount();
-        const auto page = line.WaitForPage(
-            pages, steady_clock::now() + std::chrono::seconds(long(200 / scale)), child);
+        // Carry on through the dial step, for the memory peak of a whole dial.
+        const auto dialled = child.WaitForLine(
+            [](const std::string& text) { return text.find(kDialedStatus) != std::string::npos; },
+            steady_clock::now() + std::chrono::seconds(long(200 / scale)) + 5s);
         const std::optional<long> hwm = procstats::StatusKb(child.Pid(), "VmHWM");
         const std::string memory = std::string("Peak memory (VmHWM), headless, through a dial") +
                                    (m_o.realTicks ? "" : " (fast clock)");
-        if (page && hwm)
+        if (dialled && hwm)
             AddRow(memory, MegaBytes(*hwm), "< 12 MB", Verdict(*hwm < 12 * 1024));
         else
-            AddRow(memory, "no page reached the simulated pager", "< 12 MB", "n/a");
+            AddRow(memory, "no \"" + std::string(kDialedStatus) + "\" line", "< 12 MB", "n/a");
         child.Stop(20s);
+    }
+
+    // The same port watched by a program that is nothing but Qt Core, Qt
+    // Serial Port and an event loop: what the toolkit alone costs.
+    void PortFloor(CLine& line) {
+        const std::string figure = "Peak memory (VmHWM), Qt Core + Serial Port alone (reference)";
+        if (m_o.portFloor.empty())
+            return;
+        COpenWatch open(line.Slave());
+        CChild child;
+        std::string error;
+        if (!open.Ok() ||
+            !child.Start({m_o.portFloor, line.Slave()}, Environment(), Log("floor"), &error)) {
+            AddRow(figure, "could not start: " + error, "", "n/a");
+            return;
+        }
+        const std::optional<SteadyTime> opened = open.Wait(steady_clock::now() + 10s);
+        if (!opened || !WaitUntilIdle(child.Pid(), *opened + 5s)) {
+            AddRow(figure, "it did not open the port", "", "n/a");
+            ShowLog("floor");
+            child.Stop(3s);
+            return;
+        }
+        SleepUntil(steady_clock::now() + 1s);
+        if (const std::optional<long> hwm = procstats::StatusKb(child.Pid(), "VmHWM"))
+            AddRow(figure, MegaBytes(*hwm), "", "");
+        child.Stop(3s);
     }
 
     void Mgetty(CLine& line) {
@@ -662,16 +702,17 @@ class CBench {
         if (hwm)
             AddRow("Peak memory (VmHWM), mgetty, idle", MegaBytes(*hwm), "", "");
         if (m_lumidoIdle) {
-            auto ratio = [](double ours, double theirs) {
-                if (theirs <= 0)
-                    return ours <= 0 ? std::string("both 0") : std::string("mgetty 0");
-                return Format("%.2f", ours / theirs);
+            // A ratio where mgetty's figure is not 0; the two figures beside it.
+            auto compare = [](double ours, double theirs, const char* format) {
+                std::string text = Format(format, ours) + " vs " + Format(format, theirs);
+                if (theirs > 0)
+                    text += Format(" (x%.2f)", ours / theirs);
+                return text;
             };
-            const double ourWake = double(m_lumidoIdle->voluntary) / m_lumidoIdle->seconds;
-            const double theirWake = double(idle->voluntary) / idle->seconds;
-            AddRow("Lumido / mgetty, idle",
-                   "CPU " + ratio(m_lumidoIdle->cpuMs, idle->cpuMs) + ", wake-ups " +
-                       ratio(ourWake, theirWake),
+            AddRow("Lumido vs mgetty, idle",
+                   "CPU " + compare(m_lumidoIdle->cpuMs, idle->cpuMs, "%.2f") + " ms; wake-ups " +
+                       compare(m_lumidoIdle->WakeupsPerSecond(), idle->WakeupsPerSecond(), "%.3f") +
+                       " /s",
                    "", "");
         }
     }
@@ -692,6 +733,7 @@ void Usage(FILE* out) {
         "\n"
         "  --faketime-lib PATH  libfaketime, for the countdown on a clock 10x fast\n"
         "  --mgetty PATH        mgetty, for the side-by-side idle figures\n"
+        "  --port-floor PATH    port_floor, for the memory of the toolkit alone\n"
         "  --idle-seconds N     length of each idle measurement (default 60)\n"
         "  --runs N             starts of the monitor for start-up and latency (default 5)\n"
         "  --real-ticks         count the 299 ticks at real time (about 5 minutes)\n",
@@ -730,6 +772,8 @@ int main(int argc, char** argv) {
             o.faketimeLib = value();
         else if (arg == "--mgetty")
             o.mgetty = value();
+        else if (arg == "--port-floor")
+            o.portFloor = value();
         else if (arg == "--idle-seconds")
             o.idleSeconds = number(3600);
         else if (arg == "--runs")
