@@ -134,6 +134,10 @@ bool CHeadlessMonitor::Start() {
             return false;
         }
         m_simulator->SetDialTone(!m_options.simulateVoiceMail);
+        // What reached the simulated pager, as its display would show it.
+        QObject::connect(
+            m_simulator.get(), &CModemSimulator::pageReceived, this,
+            [this](const QString& page) { PrintLine("Pager received: " + page.toStdString()); });
         lineOptions.devicePath = m_simulator->SlavePath();
         PrintLine("Simulated modem on " + lineOptions.devicePath +
                   (m_options.simulateVoiceMail ? " (voice mail waiting)" : " (dial tone present)"));

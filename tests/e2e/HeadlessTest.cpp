@@ -227,6 +227,8 @@ TEST(Monitor, OnTheBuiltInModemATestDialSendsTheConfiguredMessage) {
     ASSERT_TRUE(monitor.WaitFor(">> ATM1DT4111[PIN],5550100,,,,,5678#\\r"))
         << monitor.Stdout() << monitor.Stderr();
 
+    // The simulated pager shows the page once the modem has dialled it.
+    ASSERT_TRUE(monitor.WaitFor("Pager received: 5678")) << monitor.Stdout();
     EXPECT_EQ(monitor.Terminate(), 0) << monitor.Stderr();
     const auto dialled = monitor.Find(">> ATM1DT4111[PIN],5550100,,,,,5678#\\r");
     const auto reset = monitor.Find(">> ATZ\\r");
