@@ -61,9 +61,12 @@ void WriteSettings(const std::string& ini) {
 // The lumido program, run with the given arguments.
 class Lumido {
   public:
-    explicit Lumido(const QStringList& args, const std::string& stdinPath = {}) {
+    explicit Lumido(const QStringList& args, const std::string& stdinPath = {},
+                    const std::string& stdoutPath = {}) {
         if (!stdinPath.empty())
             m_process.setStandardInputFile(QString::fromStdString(stdinPath));
+        if (!stdoutPath.empty())
+            m_process.setStandardOutputFile(QString::fromStdString(stdoutPath));
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
                          [this] { m_stdout += m_process.readAllStandardOutput().toStdString(); });
         QObject::connect(&m_process, &QProcess::readyReadStandardError,
@@ -202,6 +205,8 @@ TEST(Monitor, AWholeCycleFromTheRingToTheNextWatchAndATestDial) {
                  std::back_inserter(digits), [](char c) { return c >= '0' && c <= '9'; });
     EXPECT_EQ(modem.CommandTexts().back(), prefix + digits + "#");
 
+    EXPECT_EQ(monitor.Stdout().find("Till Dialing"), std::string::npos)
+        << "no live line when the output is no terminal";
     EXPECT_EQ(monitor.Terminate(), 0) << monitor.Stderr();
     const std::string reset = modem.CommandTexts().back();
     EXPECT_TRUE(reset == "ATZ" || reset == "TZ") << reset;
@@ -304,6 +309,26 @@ TEST(Monitor, APinTypedAtTheTerminalIsNotShownAndIsUsed) {
     EXPECT_EQ(monitor.Terminate(), 0);
     EXPECT_EQ(monitor.Stdout().find("8642"), std::string::npos);
     EXPECT_EQ(monitor.Stderr().find("8642"), std::string::npos);
+}
+
+TEST(Monitor, OnATerminalTheCountdownsShowOnALiveLine) {
+    WriteSettings("[Tarvox]\n");
+    Terminal terminal;
+    ASSERT_FALSE(terminal.Path().empty());
+    Lumido monitor({"--headless", "--simulate"}, {}, terminal.Path());
+    std::string shown;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            shown += terminal.Shown();
+            return shown.find("Till Dialing 296") != std::string::npos;
+        },
+        kPatienceMs))
+        << shown << monitor.Stderr();
+    // Each count overwrites the line it is on; the status has a line of its own.
+    EXPECT_NE(shown.find(" Ringing Detected, Waiting to Dial\r\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\r\033[KTill Dialing 297"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Till Dialing 297\r\n"), std::string::npos) << shown;
+    EXPECT_EQ(monitor.Terminate(), 0);
 }
 
 TEST(CommandLine, OptionsAndTheirMistakes) {
