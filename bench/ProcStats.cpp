@@ -145,6 +145,27 @@ std::optional<ProcessStats> Read(pid_t pid) {
     return stats;
 }
 
+std::map<std::string, long> RssByFile(pid_t pid) {
+    std::map<std::string, long> rss;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+    std::string line, current;
+    while (std::getline(in, line)) {
+        if (line.rfind("Rss:", 0) == 0) {
+            rss[current] += std::strtol(line.c_str() + 4, nullptr, 10);
+            continue;
+        }
+        // A mapping's first line: range, permissions, offset, device, inode, path.
+        std::istringstream fields(line);
+        std::string range, perms, offset, device, inode, path;
+        if (!(fields >> range >> perms >> offset >> device >> inode) ||
+            range.find('-') == std::string::npos || range.back() == ':')
+            continue;
+        std::getline(fields >> std::ws, path);
+        current = path.empty() || path[0] == '[' ? std::string() : path;
+    }
+    return rss;
+}
+
 std::optional<long> StatusKb(pid_t pid, const std::string& field) {
     const std::optional<std::string> status = ReadText("/proc/" + std::to_string(pid) + "/status");
     if (!status)

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,10 @@ std::optional<ProcessStats> Read(pid_t pid);
 
 // A field of /proc/<pid>/status in kB (VmHWM, VmRSS); nothing when missing.
 std::optional<long> StatusKb(pid_t pid, const std::string& field);
+
+// Resident kB of each mapped file from /proc/<pid>/smaps, by path; memory
+// that belongs to no file is under "".
+std::map<std::string, long> RssByFile(pid_t pid);
 
 // Splits the text of a /proc/<pid>/stat file after the command name, which
 // may itself hold blanks and parentheses: the result starts with the state.

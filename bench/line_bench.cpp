@@ -319,6 +319,39 @@ std::string MegaBytes(long kb) {
     return Format("%.1f MB", double(kb) / 1024.0);
 }
 
+// Where a process's resident memory comes from: libraries that only windows
+// need, the keyring's libraries (the PIN store), and everything else (Qt
+// Core, Qt Serial Port, the C and C++ runtimes, the program and its data).
+std::string MemoryByOrigin(pid_t pid) {
+    static const char* const kWindows[] = {
+        "libQt6Widgets", "libQt6Gui",    "libGL",         "libEGL",      "libOpenGL",   "libX",
+        "libxcb",        "libxkbcommon", "libfontconfig", "libfreetype", "libharfbuzz", "libpng",
+        "libgraphite2",  "libmd4c",      "libbrotli",     "libexpat",    "libjpeg",     "libbz2"};
+    static const char* const kKeyring[] = {
+        "libqt6keychain", "libQt6DBus", "libdbus-1",    "libsecret", "libgio-2", "libgobject-2",
+        "libgmodule-2",   "libgcrypt",  "libgpg-error", "libffi",    "libmount", "libblkid",
+        "libselinux",     "libsystemd", "liblz4",       "liblzma",   "libcap"};
+    auto in = [](const std::string& name, const auto& prefixes) {
+        for (const char* prefix : prefixes) {
+            if (name.rfind(prefix, 0) == 0)
+                return true;
+        }
+        return false;
+    };
+    long windows = 0, keyring = 0, rest = 0;
+    for (const auto& [path, kb] : procstats::RssByFile(pid)) {
+        const std::string name = path.substr(path.rfind('/') + 1);
+        if (in(name, kWindows))
+            windows += kb;
+        else if (in(name, kKeyring))
+            keyring += kb;
+        else
+            rest += kb;
+    }
+    return "window libraries " + MegaBytes(windows) + ", keyring libraries " + MegaBytes(keyring) +
+           ", the rest " + MegaBytes(rest);
+}
+
 // ---- the bench -------------------------------------------------------------
 
 class CBench {
@@ -462,6 +495,7 @@ class CBench {
         const std::size_t commandsBefore = line.CommandCount();
         const std::optional<IdleFigures> idle = MeasureIdle(child.Pid(), m_o.idleSeconds);
         const std::optional<long> hwm = procstats::StatusKb(child.Pid(), "VmHWM");
+        const std::string origin = MemoryByOrigin(child.Pid());
         if (!idle) {
             AddRow("Idle watching, headless", "the monitor ended during the measurement",
                    "0.00 s CPU", "n/a");
@@ -472,9 +506,11 @@ class CBench {
         ReportIdle("headless monitor", *idle, true);
         if (line.CommandCount() != commandsBefore)
             std::fprintf(stderr, "line_bench: the monitor sent commands while idle\n");
-        if (hwm)
+        if (hwm) {
             AddRow("Peak memory (VmHWM), headless, idle", MegaBytes(*hwm), "< 12 MB",
                    Verdict(*hwm < 12 * 1024));
+            AddRow("Resident memory by origin, headless, idle", origin, "", "");
+        }
         child.Stop(20s);
     }
 
@@ -521,7 +557,8 @@ class CBench {
             AddRow(figure, MegaBytes(*hwm), "< 35 MB", Verdict(*hwm < 35 * 1024));
         else
             AddRow(figure, "the window program ended", "< 35 MB", "n/a");
-        child.Stop(10s);
+        if (!child.Stop(10s))
+            std::fprintf(stderr, "line_bench: the window program needed SIGKILL to end\n");
     }
 
     void ProbeCpu() {
@@ -559,7 +596,8 @@ class CBench {
         std::map<std::string, std::string> env;
         if (!m_o.realTicks) {
             if (m_o.faketimeLib.empty() || ::access(m_o.faketimeLib.c_str(), R_OK) != 0) {
-                AddRow(figure, "libfaketime not found; run with --real-ticks", "299 s", "n/a");
+                AddRow(figure, "libfaketime not found; run with --real-ticks", "299 s +- 1%",
+                       "n/a");
                 return;
             }
             env["LD_PRELOAD"] = m_o.faketimeLib;
@@ -570,12 +608,12 @@ class CBench {
         CLine line(configHome);
         std::string error;
         if (!line.Start(20ms, &error)) {
-            AddRow(figure, error, "299 s", "n/a");
+            AddRow(figure, error, "299 s +- 1%", "n/a");
             return;
         }
         CChild child;
         if (!StartHeadless(line, child, "ticks", env)) {
-            AddRow(figure, "the monitor did not start", "299 s", "n/a");
+            AddRow(figure, "the monitor did not start", "299 s +- 1%", "n/a");
             return;
         }
         SleepUntil(steady_clock::now() + 500ms);
@@ -592,7 +630,7 @@ class CBench {
         const auto probe = line.WaitForCommand(
             "ATX4DT", from, counting + std::chrono::milliseconds(long(320'000 / scale)), child);
         if (!probe) {
-            AddRow(figure, "no probe within 320 s of counted time", "299 s", "n/a");
+            AddRow(figure, "no probe within 320 s of counted time", "299 s +- 1%", "n/a");
             ShowLog("ticks");
             child.Stop(20s);
             return;
@@ -600,7 +638,7 @@ class CBench {
         const double counted =
             std::chrono::duration<double>(probe->time - counting).count() * scale;
         AddRow(figure, Format("%.3f s", counted) + Format(" (%+.3f%%)", (counted / 299 - 1) * 100),
-               "299 s", Verdict(std::fabs(counted - 299) < 3));
+               "299 s +- 1%", Verdict(std::fabs(counted - 299) < 2.99));
 
         // Carry on through the dial step, for the memory peak of a whole dial.
         const auto dialled = child.WaitForLine(
