@@ -103,6 +103,22 @@ class ModemFacts(unittest.TestCase):
         self.assertAlmostEqual(sent[0][0] - answered, 10.0, delta=1.5)
         self.assertLess(sent[-1][0] - sent[0][0], 0.5)
 
+    def test_5_a_probe_on_a_line_with_dial_tone_leaves_its_call_up(self):
+        # A dial with no number calls the far end for no number and waits
+        # there; the next command takes the modem back to command mode while
+        # the call stays up, and a dial is refused until ATH0.
+        time.sleep(SETTLE)
+        started = time.time()
+        self.a.send("ATX4DT\r")
+        self.assertIsNotNone(self.b.await_call("<NONE>", 5), "B heard no call for no number")
+        self.assertIsNone(self.a.expect(self.a.FINAL, 3), "the probe ended by itself")
+        self.assertEqual(self.a.command("ATS8?"), b"ATS8?\r\r\n005\r\n\r\nOK\r\n")
+        self.assertEqual(self.a.command(f"ATDT{PAGER}"), f"ATDT{PAGER}\r\r\nERROR\r\n".encode())
+        self.assertEqual(self.a.command("ATH0"), b"ATH0\r\r\nOK\r\n")
+        frames = self.frames_after(started, lambda f: iaxnet.hangups(f, self.net.a.port))
+        self.assertEqual(len(iaxnet.hangups(frames, self.net.a.port)), 1, "ATH0 ends the call")
+        self.assertEqual([n for _, n in iaxnet.calls(frames, self.net.a.port)], [""])
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
