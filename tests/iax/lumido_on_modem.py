@@ -229,7 +229,6 @@ class Run:
         self.net = iaxnet.from_environment()
         self.folder = self.net.folder
         self.failures = []
-        self.notes = []
         self.binary = binary
 
     def check(self, ok, what):
