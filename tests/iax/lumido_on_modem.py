@@ -35,6 +35,7 @@ import threading
 import time
 import traceback
 
+sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import iaxnet  # noqa: E402
 
