@@ -87,8 +87,8 @@ void ProcessStats::Switches(const ProcessStats& before, const ProcessStats& afte
     }
 }
 
-void ProcessStats::Churn(const ProcessStats& before, const ProcessStats& after, int* ended,
-                         int* started) {
+void ProcessStats::Churn(const ProcessStats& before, const ProcessStats& after,
+                         std::vector<std::string>* ended, std::vector<std::string>* started) {
     auto has = [](const ProcessStats& s, pid_t tid) {
         for (const ThreadStats& t : s.threads) {
             if (t.tid == tid)
@@ -96,12 +96,16 @@ void ProcessStats::Churn(const ProcessStats& before, const ProcessStats& after, 
         }
         return false;
     };
-    *ended = 0;
-    *started = 0;
-    for (const ThreadStats& t : before.threads)
-        *ended += has(after, t.tid) ? 0 : 1;
-    for (const ThreadStats& t : after.threads)
-        *started += has(before, t.tid) ? 0 : 1;
+    ended->clear();
+    started->clear();
+    for (const ThreadStats& t : before.threads) {
+        if (!has(after, t.tid))
+            ended->push_back(t.name);
+    }
+    for (const ThreadStats& t : after.threads) {
+        if (!has(before, t.tid))
+            started->push_back(t.name);
+    }
 }
 
 std::optional<ProcessStats> Read(pid_t pid) {
@@ -133,6 +137,8 @@ std::optional<ProcessStats> Read(pid_t pid) {
             if (!f.empty())
                 t.state = f[0][0];
         }
+        if (const auto text = ReadText(task + "/comm"))
+            t.name = text->substr(0, text->find('\n'));
         if (const auto text = ReadText(task + "/schedstat"))
             t.runNs = std::strtoull(text->c_str(), nullptr, 10);
         if (const auto text = ReadText(task + "/status")) {

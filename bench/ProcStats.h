@@ -13,6 +13,7 @@ namespace procstats {
 
 struct ThreadStats {
     pid_t tid = 0;
+    std::string name;          // the thread's name (comm)
     char state = '?';          // R, S, D, ...
     uint64_t runNs = 0;        // time on a CPU (schedstat), 0 when the kernel keeps none
     uint64_t voluntary = 0;    // went to sleep, to be woken later
@@ -32,8 +33,8 @@ struct ProcessStats {
     static void Switches(const ProcessStats& before, const ProcessStats& after, uint64_t* voluntary,
                          uint64_t* involuntary);
     // Threads of `before` that are gone from `after`, and new ones.
-    static void Churn(const ProcessStats& before, const ProcessStats& after, int* ended,
-                      int* started);
+    static void Churn(const ProcessStats& before, const ProcessStats& after,
+                      std::vector<std::string>* ended, std::vector<std::string>* started);
     bool AllAsleep() const;
 };
 

@@ -290,11 +290,11 @@ struct IdleFigures {
     uint64_t voluntary = 0;
     uint64_t involuntary = 0;
     std::size_t threads = 0;
-    int threadsEnded = 0;
-    int threadsStarted = 0;
+    std::vector<std::string> threadsEnded;
+    std::vector<std::string> threadsStarted;
     // Each switch to sleep is followed by a wake-up; a thread that ended
     // woke at least once to do so, and its own count is gone with it.
-    double WakeupsPerSecond() const { return double(voluntary + threadsEnded) / seconds; }
+    double WakeupsPerSecond() const { return double(voluntary + threadsEnded.size()) / seconds; }
 };
 
 std::optional<IdleFigures> MeasureIdle(pid_t pid, int seconds) {
@@ -517,9 +517,18 @@ class CBench {
     void ReportIdle(const std::string& who, const IdleFigures& f, bool withGoal) {
         const double wakeups = f.WakeupsPerSecond();
         std::string churn;
-        if (f.threadsEnded || f.threadsStarted)
-            churn = Format(", %.0f ended", double(f.threadsEnded)) +
-                    Format(", %.0f started", double(f.threadsStarted));
+        auto names = [](const std::vector<std::string>& threads) {
+            std::string text;
+            for (const std::string& name : threads)
+                text += (text.empty() ? "" : " ") + name;
+            return text;
+        };
+        if (!f.threadsEnded.empty())
+            churn +=
+                Format(", %.0f ended: ", double(f.threadsEnded.size())) + names(f.threadsEnded);
+        if (!f.threadsStarted.empty())
+            churn += Format(", %.0f started: ", double(f.threadsStarted.size())) +
+                     names(f.threadsStarted);
         AddRow("Idle CPU over " + Format("%.0f s, ", f.seconds) + who,
                Format("%.2f s", f.cpuSeconds) + Format(" (%.2f ms on the CPU)", f.cpuMs),
                withGoal ? "0.00 s" : "", withGoal ? Verdict(f.cpuSeconds < 0.005) : "");
