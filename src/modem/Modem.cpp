@@ -116,6 +116,11 @@ std::string CModem::SendCommand(const std::string& command, int16_t delay) {
 int16_t CModem::ProbeDialTone() {
     CExchangeScope exchange(m_pComm);
     std::string reply = SendCommand("ATX4DT", 15);
+    // A dial with no number on a line that has its dial tone may leave the
+    // modem off-hook, calling out for nobody and giving no result; it then
+    // refuses the page's dial. The line is put back before anything else is
+    // sent. The result is still decided by the probe's reply alone.
+    SendCommand("ATH0", 0);
     std::transform(reply.begin(), reply.end(), reply.begin(), [](unsigned char c) {
         return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     });

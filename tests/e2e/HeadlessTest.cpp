@@ -98,6 +98,16 @@ class Lumido {
         }
         return std::nullopt;
     }
+    // The first line that says exactly `text` after the first that says `after`.
+    std::optional<OutputLine> FindAfter(const std::string& after, const std::string& text) const {
+        bool seen = false;
+        for (const OutputLine& line : Lines()) {
+            if (seen && line.text == text)
+                return line;
+            seen = seen || line.text == after;
+        }
+        return std::nullopt;
+    }
     bool WaitFor(const std::string& text, bool anywhere = false) {
         return QTest::qWaitFor([&] { return Find(text, anywhere).has_value(); }, kPatienceMs);
     }
@@ -148,16 +158,16 @@ TEST(Monitor, AWholeCycleFromTheRingToTheNextWatchAndATestDial) {
     ASSERT_TRUE(monitor.WaitFor("Waiting for calls")) << monitor.Stdout() << monitor.Stderr();
     ASSERT_TRUE(QTest::qWaitFor([&] { return modem.Pages().size() == 1; }, kPatienceMs));
 
-    // What the modem heard, in order: the probe, the three timing registers,
-    // the page, and the hang-up.
+    // What the modem heard, in order: the probe and its hang-up, the three
+    // timing registers, the page, and the hang-up in the wait.
     const std::vector<std::string> heard = modem.CommandTexts();
-    ASSERT_EQ(heard.size(), 6u) << testing::PrintToString(heard);
-    EXPECT_EQ(std::vector<std::string>(heard.begin(), heard.begin() + 4),
-              (std::vector<std::string>{"ATX4DT", "ATS8?", "ATS11?", "ATS6?"}));
-    const std::string dial = heard[4];
+    ASSERT_EQ(heard.size(), 7u) << testing::PrintToString(heard);
+    EXPECT_EQ(std::vector<std::string>(heard.begin(), heard.begin() + 5),
+              (std::vector<std::string>{"ATX4DT", "ATH0", "ATS8?", "ATS11?", "ATS6?"}));
+    const std::string dial = heard[5];
     // The modem still waits for the pager's carrier, so the "A" of the
     // hang-up may end the call and leave the rest of it as no command.
-    EXPECT_TRUE(heard[5] == "ATH0" || heard[5] == "TH0") << heard[5];
+    EXPECT_TRUE(heard[6] == "ATH0" || heard[6] == "TH0") << heard[6];
 
     // The page is the header with the time at which it was made: after the
     // probe's 15 seconds, before the first register query.
@@ -165,7 +175,7 @@ TEST(Monitor, AWholeCycleFromTheRingToTheNextWatchAndATestDial) {
     const auto probe = monitor.Find(">> ATX4DT\\r");
     const auto firstQuery = monitor.Find(">> ATS8?\\r");
     const auto dialled = monitor.Find("Number Dialed !");
-    const auto hangUp = monitor.Find(">> ATH0\\r");
+    const auto hangUp = monitor.FindAfter("Number Dialed !", ">> ATH0\\r");
     const auto watching = monitor.Find("Waiting for calls");
     ASSERT_TRUE(ring && probe && firstQuery && dialled && hangUp && watching) << monitor.Stdout();
     const std::vector<std::string> pages = modem.Pages();

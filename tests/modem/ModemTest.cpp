@@ -37,9 +37,10 @@ TEST(ModemSilent, EveryOperationEndsOnTheSecondsClockWithoutSpinning) {
         {"length mode", 0, 0, [](CModem& m) { return int(m.ReadReply(12).size()); }, 0, 8000},
         {"send with delay 0", 0, 500,
          [](CModem& m) { return int(m.SendCommand("ATH0", 0).size()); }, 0, 11500},
-        {"probe", 0, 0, [](CModem& m) { return int(m.ProbeDialTone()); }, 1, 23000},
+        // The probe's 23 seconds, then its hang-up's 12.
+        {"probe", 0, 0, [](CModem& m) { return int(m.ProbeDialTone()); }, 1, 35000},
         {"probe late in a second", 0, 999, [](CModem& m) { return int(m.ProbeDialTone()); }, 1,
-         22001},
+         34001},
         {"register query", 30, 0, [](CModem& m) { return int(m.QueryRegister(8)); }, 0, 16000},
         {"wait 15 from 50", 50, 0,
          [](CModem& m) {
@@ -176,11 +177,50 @@ TEST(ModemProbe, LooksForTheMissingDialToneMarkerInAnyCase) {
                 link.comm.ArriveAfter(2000, c.reply);
         };
         EXPECT_EQ(link.modem.ProbeDialTone(), c.expected);
-        EXPECT_EQ(link.comm.WrittenTexts(), (std::vector<std::string>{"ATX4DT\r"}));
+        EXPECT_EQ(link.comm.WrittenTexts(), (std::vector<std::string>{"ATX4DT\r", "ATH0\r"}));
         // The reply is read after the 15-second wait, whatever came earlier.
         const int64_t written = link.comm.Writes()[0].atMs;
         EXPECT_GE(link.clock.Elapsed(), written + 14000);
         EXPECT_LT(link.clock.Sleeps(), 40);
+    }
+}
+
+// A modem may stay off-hook after a dial with no number and give no result
+// at all; the probe puts the line back once it has read its reply, and only
+// that reply decides the result.
+TEST(ModemProbe, HangsUpAfterReadingItsReply) {
+    struct Case {
+        const char* name;
+        const char* probeReply;
+        int64_t probeReplyAfterMs;
+        const char* hangUpReply;
+        int16_t expected;
+    };
+    const Case cases[] = {
+        {"no result code, line left off-hook", "ATX4DT\r", 50, "ATH0\r\r\nOK\r\n", 1},
+        {"the marker just before the read", "ATX4DT\r\r\nNO DIALTONE\r\n", 14900,
+         "ATH0\r\r\nOK\r\n", 0},
+        {"the hang-up's reply decides nothing", "ATX4DT\r\r\nOK\r\n", 50,
+         "ATH0\r\r\nNO DIALTONE\r\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Link link;
+        std::string pendingAtHangUp = "?";
+        link.comm.onOutput = [&](const std::string& line) {
+            if (line == "ATX4DT\r") {
+                link.comm.ArriveAfter(c.probeReplyAfterMs, c.probeReply);
+            } else {
+                pendingAtHangUp = link.comm.Pending();
+                link.comm.ArriveAfter(50, c.hangUpReply);
+            }
+        };
+        EXPECT_EQ(link.modem.ProbeDialTone(), c.expected);
+        ASSERT_EQ(link.comm.WrittenTexts(), (std::vector<std::string>{"ATX4DT\r", "ATH0\r"}));
+        EXPECT_GE(link.comm.Writes()[1].atMs, link.comm.Writes()[0].atMs + 15000);
+        EXPECT_EQ(pendingAtHangUp, "") << "the probe's reply was read before the hang-up";
+        EXPECT_EQ(link.comm.Pending(), "") << "the hang-up's reply is read too";
+        EXPECT_EQ(link.comm.ExchangeDepth(), 0);
     }
 }
 

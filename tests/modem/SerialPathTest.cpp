@@ -68,7 +68,7 @@ TEST(SerialPath, ProbeFindsTheDialTone) {
     ASSERT_TRUE(line.comm->PortOpen()) << line.comm->FaultText();
     CModem modem(line.comm.get());
     EXPECT_EQ(modem.ProbeDialTone(), 1);
-    EXPECT_EQ(line.sim.CommandTexts(), (std::vector<std::string>{"ATX4DT"}));
+    EXPECT_EQ(line.sim.CommandTexts(), (std::vector<std::string>{"ATX4DT", "ATH0"}));
 }
 
 TEST(SerialPath, ProbeFindsVoiceMailWaiting) {

@@ -144,10 +144,10 @@ TEST_F(WatchCycleTest, AWholeCycleFromRingToWatchingAgain) {
     EXPECT_EQ(m_monitor.Last().status, "Number Dialed !");
     EXPECT_EQ(m_monitor.running, std::set<int>{kWait});
     EXPECT_EQ(Engine().m_nDialTicks, 1);
-    // Probe, the three timing registers in order, then the page with the time
-    // at which it was made: after the probe, at 12:05.
-    EXPECT_EQ(Sent(), (std::vector<std::string>{"ATX4DT\r", "ATS8?\r", "ATS11?\r", "ATS6?\r",
-                                                "ATM1DT,,,,,*412*205*5#\r"}));
+    // Probe and its hang-up, the three timing registers in order, then the
+    // page with the time at which it was made: after the probe, at 12:05.
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"ATX4DT\r", "ATH0\r", "ATS8?\r", "ATS11?\r",
+                                                "ATS6?\r", "ATM1DT,,,,,*412*205*5#\r"}));
     EXPECT_EQ(Engine().m_szMessage, "*412*205*5#");
 
     Tick(kWait);
@@ -220,10 +220,10 @@ TEST_P(CallMinderTest, PagesUnlessExactlyOneWithADialTone) {
     RingAndCountDown();
 
     const std::vector<std::string> sent = Sent();
-    ASSERT_EQ(sent.size(), c.pages ? 5u : 4u);
-    EXPECT_EQ(sent[3], "ATS6?\r");
+    ASSERT_EQ(sent.size(), c.pages ? 6u : 5u);
+    EXPECT_EQ(sent[4], "ATS6?\r");
     if (c.pages) {
-        EXPECT_EQ(sent[4].rfind("ATM1DT,,,,,*4", 0), 0u) << sent[4];
+        EXPECT_EQ(sent[5].rfind("ATM1DT,,,,,*4", 0), 0u) << sent[5];
     }
     // The wait runs either way.
     EXPECT_EQ(m_monitor.Last().status, "Number Dialed !");
@@ -310,8 +310,8 @@ TEST_F(WatchCycleTest, TestDialSendsTheConfiguredMessageWithoutAHeader) {
     // always sends.
     Open("[Tarvox]\nCallMinderOnly=1\n");
     Cycle().OnTestDial();
-    EXPECT_EQ(Sent(), (std::vector<std::string>{"ATX4DT\r", "ATS8?\r", "ATS11?\r", "ATS6?\r",
-                                                "ATM1DT,,,,,1234#\r"}));
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"ATX4DT\r", "ATH0\r", "ATS8?\r", "ATS11?\r",
+                                                "ATS6?\r", "ATM1DT,,,,,1234#\r"}));
     EXPECT_TRUE(Engine().IsActive());
     EXPECT_EQ(m_monitor.running, std::set<int>{kWait});
     EXPECT_TRUE(m_monitor.shown.empty()) << "a Test Dial changes no text";
@@ -335,10 +335,11 @@ TEST_F(WatchCycleTest, TestDialWhileIdleShowsNothingUntilItsWaitEnds) {
     Cycle().OnTestDial();
     ASSERT_EQ(Engine().m_lDialSecs, 10);
 
+    const int probeHangUps = Count("ATH0\r");
     Ticks(kWait, 298);
     EXPECT_EQ(m_monitor.Last().status, "");
     EXPECT_EQ(m_monitor.Last().waiting, "1");
-    EXPECT_EQ(Count("ATH0\r"), 1);
+    EXPECT_EQ(Count("ATH0\r"), probeHangUps + 1);
     // A ring during the wait does not start a cycle.
     Cycle().OnCommEvent();
     EXPECT_FALSE(m_monitor.Running(kDial));

@@ -151,14 +151,15 @@ TEST_F(WatchLineTest, ThePinIsAskedForFirstAndNeverShown) {
         if (exchange.rfind(">> ", 0) == 0)
             sent.push_back(exchange.substr(3));
     }
-    EXPECT_EQ(sent, (std::vector<std::string>{"ATX4DT\\r", "ATS8?\\r", "ATS11?\\r", "ATS6?\\r",
-                                              "ATM1DT4111[PIN],5550100,,,,,1234#\\r", "ATZ\\r"}));
+    EXPECT_EQ(sent,
+              (std::vector<std::string>{"ATX4DT\\r", "ATH0\\r", "ATS8?\\r", "ATS11?\\r", "ATS6?\\r",
+                                        "ATM1DT4111[PIN],5550100,,,,,1234#\\r", "ATZ\\r"}));
     // The modem gets the real PIN. Its dial is still going when "ATZ" comes,
     // so the "A" ends the dial and the rest is no command.
     const std::vector<std::string> heard = ModemHeard();
-    ASSERT_GE(heard.size(), 5u);
-    EXPECT_EQ(std::vector<std::string>(heard.begin(), heard.begin() + 5),
-              (std::vector<std::string>{"ATX4DT", "ATS8?", "ATS11?", "ATS6?",
+    ASSERT_GE(heard.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(heard.begin(), heard.begin() + 6),
+              (std::vector<std::string>{"ATX4DT", "ATH0", "ATS8?", "ATS11?", "ATS6?",
                                         "ATM1DT41112468,5550100,,,,,1234#"}));
     EXPECT_EQ(seen.pinRequests, 1);
     EXPECT_EQ(seen.Status(), "") << "a Test Dial changes no text";
