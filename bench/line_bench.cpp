@@ -571,7 +571,8 @@ class CBench {
     }
 
     void ProbeCpu() {
-        std::fprintf(stderr, "line_bench: one probe against a silent modem (about 22 s)\n");
+        std::fprintf(stderr,
+                     "line_bench: one probe against a silent modem (about half a minute)\n");
         const std::string figure = "Probe CPU, silent modem (one ProbeDialTone)";
         CChild child;
         std::string error;

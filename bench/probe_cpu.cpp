@@ -1,6 +1,6 @@
 // Prints the CPU time that one dial-tone probe against a silent modem costs.
-// The probe waits 20 to 23 seconds of real time; it should spend almost all
-// of it asleep.
+// With a silent modem the probe waits half a minute of real time (its own
+// reply, then the hang-up that follows it); it should spend almost all of it asleep.
 #include <sys/resource.h>
 
 #include <QCoreApplication>
