@@ -9,7 +9,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr auto kRingInterval = seconds(6);
 // 9600 baud, 10 bits a character.
 constexpr int kCharactersPerSecond = 960;
 constexpr auto kChatterStep = milliseconds(50);
@@ -47,7 +46,22 @@ int Number(const std::string& text, std::size_t& pos, bool* any = nullptr) {
 
 }  // namespace
 
+CHayesModem::Firmware CHayesModem::Firmware::Strict() {
+    Firmware f;
+    f.registers = {{6, 1}, {7, 60}, {8, 5}};
+    f.unreported = {11};
+    f.ringInterval = seconds(5);
+    f.numberlessDialCalls = true;
+    f.listenTime = milliseconds(0);
+    return f;
+}
+
 CHayesModem::CHayesModem() {
+    Reset();
+}
+
+void CHayesModem::SetFirmware(const Firmware& firmware) {
+    m_firmware = firmware;
     Reset();
 }
 
@@ -57,7 +71,12 @@ void CHayesModem::Reset() {
     m_quiet = false;
     m_resultLevel = 4;
     m_registers = FactoryRegisters();
+    for (const auto& [number, value] : m_firmware.registers)
+        m_registers[number] = value;
+    for (int number : m_firmware.unreported)
+        m_registers.erase(number);
     m_offHook = false;
+    m_callUp = false;
 }
 
 int CHayesModem::Register(int number) const {
@@ -201,8 +220,11 @@ void CHayesModem::ExecuteLine(const std::string& line, TimePoint now) {
                     m_verbose = n == 1;
                 else if (c == 'Q')
                     m_quiet = n == 1;
-                else
+                else {
                     m_offHook = n == 1;
+                    if (n == 0)
+                        m_callUp = false;
+                }
                 break;
             }
             case 'X': {
@@ -246,6 +268,9 @@ void CHayesModem::ExecuteLine(const std::string& line, TimePoint now) {
                     m_registers[n] = v;
                 } else if (pos < body.size() && body[pos] == '?') {
                     ++pos;
+                    const auto& hidden = m_firmware.unreported;
+                    if (std::find(hidden.begin(), hidden.end(), n) != hidden.end())
+                        break;
                     char digits[8];
                     std::snprintf(digits, sizeof digits, "%03d", Register(n));
                     SendInfo(digits);
@@ -253,6 +278,9 @@ void CHayesModem::ExecuteLine(const std::string& line, TimePoint now) {
                 break;
             }
             case 'D':
+                // A call left up by a dial with no number refuses another.
+                if (m_callUp)
+                    return SendResult(kError);
                 // The rest of the line is the number to dial.
                 if (Dial(body.substr(pos), now))
                     return;
@@ -280,9 +308,17 @@ bool CHayesModem::Dial(const std::string& dialString, TimePoint now) {
     // "#" and A to D.
     const bool keys = std::any_of(number.begin(), number.end(), IsToneKey);
     if (!keys) {
+        if (m_firmware.numberlessDialCalls && m_dialTone) {
+            // The call goes out for no number and nothing answers it.
+            m_callUp = true;
+            return true;
+        }
         // Off-hook with nothing to dial: the modem listens to the line.
         m_state = State::Listening;
-        m_stateEnds = now + m_listenTime;
+        m_stateEnds = now + m_firmware.listenTime;
+        // A modem that does not listen answers before the next byte arrives.
+        if (m_firmware.listenTime <= milliseconds(0))
+            Advance(now);
         return true;
     }
     milliseconds cost{0};
@@ -322,10 +358,10 @@ void CHayesModem::Advance(TimePoint now) {
         }
     }
     while (m_ringsLeft > 0 && now >= m_nextRing) {
-        if (m_state == State::Command && !m_offHook)
+        if (m_state == State::Command && !m_offHook && !m_callUp)
             SendResult(kRing);
         --m_ringsLeft;
-        m_nextRing = m_ringsLeft > 0 ? m_nextRing + kRingInterval : TimePoint::max();
+        m_nextRing = m_ringsLeft > 0 ? m_nextRing + m_firmware.ringInterval : TimePoint::max();
     }
     if (m_chatter && now > m_lastChatter) {
         const auto ms = std::chrono::duration_cast<milliseconds>(now - m_lastChatter).count();

@@ -16,7 +16,32 @@ class CHayesModem {
   public:
     using TimePoint = std::chrono::steady_clock::time_point;
 
+    // Where firmware differs from one modem to the next. The defaults are
+    // the classic answers; Firmware::Strict() is a modem met on real lines
+    // (see the option list of lumido-modem-sim).
+    struct Firmware {
+        // Registers that differ from the factory values, restored by ATZ and AT&F.
+        std::map<int, int> registers;
+        // Registers whose query gives no value, only the result code. They
+        // hold none after a reset either, so they count as 0 where the modem
+        // uses them (S11: the tones take no time) until one is set.
+        std::vector<int> unreported;
+        std::chrono::milliseconds ringInterval{6000};
+        // A dial with no number on a line with a dial tone places a call and
+        // stays off-hook with no result; commands still run, a dial is
+        // refused with ERROR, and only ATH0 or ATZ puts the line back.
+        bool numberlessDialCalls = false;
+        // How long a dial with no number listens before it answers.
+        std::chrono::milliseconds listenTime{300};
+
+        static Firmware Classic() { return {}; }
+        static Firmware Strict();
+    };
+
     CHayesModem();
+
+    // Takes on a firmware's answers; a reset follows, as after power-up.
+    void SetFirmware(const Firmware& firmware);
 
     // Bytes from the computer, received at `now`.
     void Receive(const std::string& bytes, TimePoint now);
@@ -33,8 +58,9 @@ class CHayesModem {
     bool DialTone() const { return m_dialTone; }
     // How long the modem listens for a dial tone before it answers a dial
     // with no number.
-    void SetListenTime(std::chrono::milliseconds time) { m_listenTime = time; }
-    // Rings `count` times, 6 seconds apart, the first at `first`.
+    void SetListenTime(std::chrono::milliseconds time) { m_firmware.listenTime = time; }
+    // Rings `count` times, the firmware's ring interval apart (6 seconds
+    // unless it says otherwise), the first at `first`.
     void Ring(int count, TimePoint first);
 
     // Fault switches.
@@ -50,7 +76,7 @@ class CHayesModem {
     std::function<void(const std::string&)> onPage;
 
     int Register(int number) const;
-    bool OffHook() const { return m_state != State::Command || m_offHook; }
+    bool OffHook() const { return m_state != State::Command || m_offHook || m_callUp; }
 
     // The page of a dial string: the keys after its last comma, decoded from
     // the pager keypad code ("*4" is "[", "*2" a space, "#" ends the page).
@@ -77,8 +103,10 @@ class CHayesModem {
     bool m_offHook = false;
 
     // The line and the call.
+    Firmware m_firmware;
     bool m_dialTone = true;
-    std::chrono::milliseconds m_listenTime{300};
+    // A call that a dial with no number left up (Firmware::numberlessDialCalls).
+    bool m_callUp = false;
     State m_state = State::Command;
     TimePoint m_stateEnds = TimePoint::max();
     std::string m_dialString;

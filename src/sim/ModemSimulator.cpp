@@ -136,6 +136,9 @@ void CModemSimulator::Change(F&& change) {
 void CModemSimulator::SetDialTone(bool present) {
     Change([&] { m_modem.SetDialTone(present); });
 }
+void CModemSimulator::SetFirmware(const CHayesModem::Firmware& firmware) {
+    Change([&] { m_modem.SetFirmware(firmware); });
+}
 void CModemSimulator::SetListenTime(std::chrono::milliseconds time) {
     Change([&] { m_modem.SetListenTime(time); });
 }

@@ -41,9 +41,12 @@ class CModemSimulator : public QObject {
 
     // The simulated line: no dial tone means voice mail waiting.
     void SetDialTone(bool present);
+    // Answers the way that firmware does (a reset follows). Call before
+    // SetListenTime(), which the firmware also sets.
+    void SetFirmware(const CHayesModem::Firmware& firmware);
     // How long a dial with no number listens before it answers.
     void SetListenTime(std::chrono::milliseconds time);
-    // Rings `count` times, 6 seconds apart, the first after `firstAfter`.
+    // Rings `count` times, the firmware's ring interval apart, the first after `firstAfter`.
     void Ring(int count, std::chrono::milliseconds firstAfter = std::chrono::milliseconds(0));
 
     // Fault switches.

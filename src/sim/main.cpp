@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sim/ModemSimulator.h"
 
@@ -25,7 +27,7 @@ void Usage(FILE* out) {
         "\n"
         "  --link PATH        also make PATH a symbolic link to the device\n"
         "  --voice-mail       the line has no dial tone (voice mail waiting)\n"
-        "  --ring N           ring N times, 6 seconds apart\n"
+        "  --ring N           ring N times, the ring interval apart\n"
         "  --ring-after S     the first ring S seconds after the start (default 0)\n"
         "  --listen-ms MS     how long a dial with no number listens (default 300)\n"
         "  --silent           answer nothing\n"
@@ -33,7 +35,22 @@ void Usage(FILE* out) {
         "  --garbage          send noise instead of every answer\n"
         "  --no-echo          never echo commands\n"
         "  --hang-up-after S  hang up (close the device) S seconds after the start\n"
-        "  --help             show this text\n",
+        "  --help             show this text\n"
+        "\n"
+        "Where firmware differs. The defaults are the classic answers; --profile strict\n"
+        "answers the way a modem met on real lines does, in every point below. Each\n"
+        "point also has a switch of its own, applied after the profile:\n"
+        "  --profile NAME     classic (default) or strict\n"
+        "  --register N=V     register N holds V after a reset (strict: S6=1 S7=60 S8=5)\n"
+        "  --no-value N       a query of register N gives only OK, no value, and N\n"
+        "                     holds none after a reset (strict: 11)\n"
+        "  --ring-every S     seconds between two rings (classic 6, strict 5)\n"
+        "  --numberless-dial-calls\n"
+        "                     with a dial tone, a dial with no number (ATX4DT) places\n"
+        "                     a call and stays off-hook with no result; commands still\n"
+        "                     run, a dial gets ERROR, and only ATH0 or ATZ puts the\n"
+        "                     line back (strict)\n"
+        "  --listen-ms 0      without a dial tone, NO DIALTONE comes at once (strict)\n",
         out);
 }
 
@@ -75,10 +92,30 @@ bool ParseNumber(const char* text, long max, long& value) {
 
 }  // namespace
 
+// The firmware options. Our own modem answers the way we read the command
+// set (the classic profile, the default that the tests rely on); a real
+// firmware answered otherwise in these points, and --profile strict takes on
+// all of them at once:
+//   registers       S6=1, S7=60, S8=5 after a reset       --register N=V
+//   S11             its query answers only OK, no value;  --no-value N
+//                   the tones then take no time
+//   rings           every 5 seconds instead of 6          --ring-every S
+//   numberless dial with a dial tone: a call goes out for --numberless-dial-calls
+//                   no number and the modem stays off-hook with no result
+//                   code; commands still run, but a dial gets ERROR until
+//                   ATH0 (or ATZ)
+//   no dial tone    NO DIALTONE at once, not after a      --listen-ms 0
+//                   listening time
+// The profile sets the base; the separate switches change it, wherever they
+// stand on the command line.
 int main(int argc, char** argv) {
     std::string link;
     bool voiceMail = false, silent = false, chatter = false, garbage = false, noEcho = false;
-    long rings = 0, ringAfter = 0, listenMs = 300, hangUpAfter = -1;
+    long rings = 0, ringAfter = 0, listenMs = -1, hangUpAfter = -1, ringEvery = -1;
+    bool numberlessDialCalls = false;
+    std::string profile = "classic";
+    std::vector<std::pair<int, int>> registers;
+    std::vector<int> noValue;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -90,7 +127,38 @@ int main(int argc, char** argv) {
             }
             ++i;
         };
-        if (arg == "--link" && i + 1 < argc) {
+        auto registerNumber = [&](const std::string& text, long& out) {
+            return ParseNumber(text.c_str(), 255, out);
+        };
+        if (arg == "--profile" && i + 1 < argc) {
+            profile = argv[++i];
+            if (profile != "classic" && profile != "strict") {
+                std::fprintf(stderr, "lumido-modem-sim: --profile is classic or strict\n");
+                return 2;
+            }
+        } else if (arg == "--register" && i + 1 < argc) {
+            const std::string text = argv[++i];
+            const std::size_t eq = text.find('=');
+            long number = 0, v = 0;
+            if (eq == std::string::npos || !registerNumber(text.substr(0, eq), number) ||
+                !registerNumber(text.substr(eq + 1), v)) {
+                std::fprintf(stderr, "lumido-modem-sim: --register needs N=V, both 0 to 255\n");
+                return 2;
+            }
+            registers.emplace_back(int(number), int(v));
+        } else if (arg == "--no-value") {
+            long number = 0;
+            value(255, number);
+            noValue.push_back(int(number));
+        } else if (arg == "--ring-every") {
+            value(3600, ringEvery);
+            if (ringEvery == 0) {
+                std::fprintf(stderr, "lumido-modem-sim: --ring-every needs at least 1\n");
+                return 2;
+            }
+        } else if (arg == "--numberless-dial-calls") {
+            numberlessDialCalls = true;
+        } else if (arg == "--link" && i + 1 < argc) {
             link = argv[++i];
         } else if (arg == "--voice-mail") {
             voiceMail = true;
@@ -144,8 +212,20 @@ int main(int argc, char** argv) {
         },
         Qt::DirectConnection);
 
+    CHayesModem::Firmware firmware =
+        profile == "strict" ? CHayesModem::Firmware::Strict() : CHayesModem::Firmware::Classic();
+    for (const auto& [number, v] : registers)
+        firmware.registers[number] = v;
+    for (int number : noValue)
+        firmware.unreported.push_back(number);
+    if (ringEvery > 0)
+        firmware.ringInterval = std::chrono::seconds(ringEvery);
+    if (numberlessDialCalls)
+        firmware.numberlessDialCalls = true;
+    if (listenMs >= 0)
+        firmware.listenTime = std::chrono::milliseconds(listenMs);
+    sim.SetFirmware(firmware);
     sim.SetDialTone(!voiceMail);
-    sim.SetListenTime(std::chrono::milliseconds(listenMs));
     sim.SetSilent(silent);
     sim.SetChatter(chatter);
     sim.SetGarbage(garbage);

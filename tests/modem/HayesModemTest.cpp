@@ -167,16 +167,93 @@ TEST(HayesModem, WaitingForACarrierEndsAfterS7) {
     EXPECT_EQ(sim.Wait(1ms), "\r\nNO CARRIER\r\n");
 }
 
-TEST(HayesModem, RingsEverySixSecondsForTheGivenCount) {
+TEST(HayesModem, RingsTheFirmwaresIntervalApartForTheGivenCount) {
+    struct Case {
+        const char* name;
+        CHayesModem::Firmware firmware;
+        std::chrono::milliseconds interval;
+    };
+    const Case cases[] = {
+        {"classic", CHayesModem::Firmware::Classic(), 6s},
+        {"strict", CHayesModem::Firmware::Strict(), 5s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sim sim;
+        sim.modem.SetFirmware(c.firmware);
+        sim.modem.Ring(3, sim.now + 1s);
+        EXPECT_EQ(sim.modem.NextDeadline(), sim.now + 1s);
+        EXPECT_EQ(sim.Wait(1s), "\r\nRING\r\n");
+        EXPECT_EQ(sim.Wait(c.interval - 1ms), "");
+        EXPECT_EQ(sim.Wait(1ms), "\r\nRING\r\n");
+        EXPECT_EQ(sim.Wait(c.interval), "\r\nRING\r\n");
+        EXPECT_EQ(sim.Wait(60s), "");
+        EXPECT_EQ(sim.modem.NextDeadline(), TimePoint::max());
+    }
+}
+
+TEST(HayesModem, StrictFirmwareAnswersItsOwnRegisters) {
+    struct Case {
+        const char* typed;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"ATS8?\r", "ATS8?\r\r\n005\r\n\r\nOK\r\n"},
+        {"ATS6?\r", "ATS6?\r\r\n001\r\n\r\nOK\r\n"},
+        {"ATS7?\r", "ATS7?\r\r\n060\r\n\r\nOK\r\n"},
+        // No value for the tone time, only the result code; also once set.
+        {"ATS11?\r", "ATS11?\r\r\nOK\r\n"},
+        {"ATS11=50S11?\r", "ATS11=50S11?\r\r\nOK\r\n"},
+        {"ATS8=2\rATZ\rATS8?\r", "ATS8=2\r\r\nOK\r\nATZ\r\r\nOK\r\nATS8?\r\r\n005\r\n\r\nOK\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Sim sim;
+        sim.modem.SetFirmware(CHayesModem::Firmware::Strict());
+        EXPECT_EQ(sim.Type(c.typed), c.answer);
+    }
+}
+
+TEST(HayesModem, StrictFirmwareWithADialToneStaysOffHookAfterADialWithNoNumber) {
+    struct Case {
+        const char* name;
+        const char* release;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"hang-up", "ATH0\r", "ATH0\r\r\nOK\r\n"},
+        {"reset", "ATZ\r", "ATZ\r\r\nOK\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sim sim;
+        sim.modem.SetFirmware(CHayesModem::Firmware::Strict());
+        EXPECT_EQ(sim.Type("ATX4DT\r"), "ATX4DT\r");
+        EXPECT_EQ(sim.Wait(120s), "") << "no result code, ever";
+        EXPECT_TRUE(sim.modem.OffHook());
+        // Commands still run, a ring is not shown, and a dial is refused.
+        EXPECT_EQ(sim.Type("ATS8?\r"), "ATS8?\r\r\n005\r\n\r\nOK\r\n");
+        sim.modem.Ring(1, sim.now);
+        EXPECT_EQ(sim.Wait(1ms), "");
+        EXPECT_EQ(sim.Type("ATDT5550100,1#\r"), "ATDT5550100,1#\r\r\nERROR\r\n");
+        EXPECT_EQ(sim.dials, (std::vector<std::string>{"T"}));
+
+        EXPECT_EQ(sim.Type(c.release), c.answer);
+        EXPECT_FALSE(sim.modem.OffHook());
+        sim.Type("ATDT5550100,1#\r");
+        EXPECT_EQ(sim.Wait(5s), "");
+        EXPECT_EQ(sim.pages, (std::vector<std::string>{"1"}));
+    }
+}
+
+TEST(HayesModem, StrictFirmwareFindsNoDialToneAtOnce) {
     Sim sim;
-    sim.modem.Ring(3, sim.now + 1s);
-    EXPECT_EQ(sim.modem.NextDeadline(), sim.now + 1s);
-    EXPECT_EQ(sim.Wait(1s), "\r\nRING\r\n");
-    EXPECT_EQ(sim.Wait(5999ms), "");
-    EXPECT_EQ(sim.Wait(1ms), "\r\nRING\r\n");
-    EXPECT_EQ(sim.Wait(6s), "\r\nRING\r\n");
-    EXPECT_EQ(sim.Wait(60s), "");
-    EXPECT_EQ(sim.modem.NextDeadline(), TimePoint::max());
+    sim.modem.SetFirmware(CHayesModem::Firmware::Strict());
+    sim.modem.SetDialTone(false);
+    EXPECT_EQ(sim.Type("ATX4DT\r"), "ATX4DT\r\r\nNO DIALTONE\r\n");
+    EXPECT_FALSE(sim.modem.OffHook());
+    EXPECT_EQ(sim.Type("ATDT5550100\r"), "ATDT5550100\r");
+    EXPECT_EQ(sim.dials, (std::vector<std::string>{"T", "T5550100"}));
 }
 
 TEST(HayesModem, ChatterNeverFallsSilentAndHasNoLetters) {

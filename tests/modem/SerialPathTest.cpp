@@ -266,6 +266,62 @@ TEST(SerialPath, SimulatorProgramLogsEachCommandLineWithATimeStamp) {
     EXPECT_FALSE(QFileInfo::exists(link));  // the link goes with the program
 }
 
+TEST(SerialPath, SimulatorProgramTakesTheFirmwareOptions) {
+    struct Case {
+        QStringList args;
+        std::string typed;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {{"--profile", "strict"},
+         "ATS11?\rATS8?\r",
+         "ATS11?\r\r\nOK\r\nATS8?\r\r\n005\r\n\r\nOK\r\n"},
+        {{"--profile", "strict", "--voice-mail"}, "ATX4DT\r", "ATX4DT\r\r\nNO DIALTONE\r\n"},
+        {{"--profile", "strict", "--register", "8=3"}, "ATS8?\r", "ATS8?\r\r\n003\r\n\r\nOK\r\n"},
+        {{"--no-value", "6"}, "ATS6?\r", "ATS6?\r\r\nOK\r\n"},
+        {{"--numberless-dial-calls"}, "ATX4DT\rATDT1\r", "ATX4DT\rATDT1\r\r\nERROR\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        QTemporaryDir dir;
+        const QString link = dir.filePath("modem");
+        QProcess program;
+        program.start(QStringLiteral(LUMIDO_MODEM_SIM), QStringList{"--link", link} + c.args);
+        ASSERT_TRUE(program.waitForStarted());
+        ASSERT_TRUE(program.waitForReadyRead(5000));
+
+        CSerialCommControl comm([&](int32_t) { return link.toStdString(); });
+        comm.SetPortOpen(true);
+        ASSERT_TRUE(comm.PortOpen()) << comm.FaultText();
+        comm.SetOutput(c.typed);
+        std::string reply;
+        QElapsedTimer waited;
+        waited.start();
+        while (reply.size() < c.answer.size() && waited.elapsed() < 5000) {
+            comm.WaitForInput(100);
+            reply += comm.Input();
+        }
+        // Nothing more follows.
+        comm.WaitForInput(300);
+        reply += comm.Input();
+        EXPECT_EQ(reply, c.answer);
+
+        comm.SetPortOpen(false);
+        program.terminate();
+        ASSERT_TRUE(program.waitForFinished(5000));
+    }
+
+    // Values that make no firmware.
+    for (const QStringList& args :
+         {QStringList{"--profile", "other"}, QStringList{"--register", "8"},
+          QStringList{"--register", "8=256"}, QStringList{"--ring-every", "0"}}) {
+        QProcess program;
+        program.start(QStringLiteral(LUMIDO_MODEM_SIM), args);
+        ASSERT_TRUE(program.waitForFinished(5000));
+        EXPECT_EQ(program.exitCode(), 2) << args.join(' ').toStdString();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
