@@ -356,6 +356,7 @@ class Run:
         if not self.check(dialed is not None, "the dial step ends with \"Number Dialed !\""):
             return
         self.check_queries(probe[0], dialed[0])
+        self.check_probe_released(probe[0], dialed[0])
         dial = [(t, line) for t, line in self.sent_since(probe[0]) if line.startswith(PREFIX)]
         fake_offset = self.fake_offset(dialed)
         headers = self.possible_headers(probe[0] + fake_offset[0], dialed[0] + fake_offset[1],
@@ -404,6 +405,27 @@ class Run:
                            f"A answers {query} with no value (got {got!r})")
             else:
                 self.check(got == value, f"A answers {query} with {value.decode()} (got {got!r})")
+
+    def check_probe_released(self, since, until):
+        """The probe's dial puts the line back with ATH0 before anything
+        else; with a dial tone A has called out for no number, and that call
+        ends on the network before the next command."""
+        sent = [(t, line) for t, line in self.sent_since(since) if t < until]
+        lines = [line for _, line in sent]
+        if not self.check(lines[:2] == ["ATX4DT", "ATH0"],
+                          f"the probe is followed by ATH0 at once (sent {lines[:2]})"):
+            return
+        if self.case == "voicemail":
+            return
+        released = sent[1][0]
+        # Before the next command: the estimate's first query.
+        next_command = sent[2][0] if len(sent) > 2 else until
+        frames = self.frames_since(since, lambda f: iaxnet.hangups(f, self.net.a.port), 10)
+        placed = [n for _, n in iaxnet.calls(frames, self.net.a.port)]
+        ended = [t for t in iaxnet.hangups(frames, self.net.a.port) if t >= released - 0.5]
+        self.check(placed[:1] == [""] and ended and ended[0] < next_command,
+                   f"the probe's call for no number ends with its ATH0 (calls {placed}, "
+                   f"hang-ups {[round(t - released, 1) for t in ended]} s after the ATH0)")
 
     def check_page(self, dial, dial_string):
         t_dial, _ = dial
