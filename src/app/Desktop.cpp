@@ -9,6 +9,9 @@ int RunDesktop(QApplication& app, const LumidoOptions& options) {
     monitor.simulate = options.simulate;
     monitor.simulateVoiceMail = options.simulateVoiceMail;
 
+    // Lets the desktop match the windows with the installed desktop entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.lumido.Lumido"));
+
     CTarvoxApp theApp(monitor);
     if (!theApp.InitInstance())
         return 1;

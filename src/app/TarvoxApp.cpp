@@ -1,5 +1,6 @@
 #include "app/TarvoxApp.h"
 
+#include <QApplication>
 #include <QFileDialog>
 
 #include "app/AboutDlg.h"
@@ -20,6 +21,8 @@ CTarvoxApp::~CTarvoxApp() = default;
 
 bool CTarvoxApp::InitInstance() {
     ApplyDialogColours();
+    // Icon 2 on every window, the file dialogs' included.
+    QApplication::setWindowIcon(AppIcon());
     OnFileNew();
     return true;
 }
@@ -27,7 +30,6 @@ bool CTarvoxApp::InitInstance() {
 void CTarvoxApp::CreateDocumentStructure() {
     m_doc = std::make_unique<CTarvoxDoc>();
     m_frame = std::make_unique<CMainFrame>(this);
-    m_frame->setWindowIcon(AppIcon());
     m_view = new CTarvoxView(m_doc.get(), m_monitor, m_frame.get());
     m_frame->setCentralWidget(m_view);
     m_doc->SetOwnerWindow(m_frame.get());
