@@ -170,14 +170,16 @@ TEST(Monitor, AWholeCycleFromTheRingToTheNextWatchAndATestDial) {
     EXPECT_TRUE(heard[6] == "ATH0" || heard[6] == "TH0") << heard[6];
 
     // The page is the header with the time at which it was made: after the
-    // probe's 15 seconds, before the first register query.
+    // probe and its hang-up, before the first register query.
     const auto ring = monitor.Find("Ringing Detected, Waiting to Dial");
     const auto probe = monitor.Find(">> ATX4DT\\r");
+    const auto probeHangUp = monitor.FindAfter(">> ATX4DT\\r", ">> ATH0\\r");
     const auto firstQuery = monitor.Find(">> ATS8?\\r");
     const auto dialled = monitor.Find("Number Dialed !");
     const auto hangUp = monitor.FindAfter("Number Dialed !", ">> ATH0\\r");
     const auto watching = monitor.Find("Waiting for calls");
-    ASSERT_TRUE(ring && probe && firstQuery && dialled && hangUp && watching) << monitor.Stdout();
+    ASSERT_TRUE(ring && probe && probeHangUp && firstQuery && dialled && hangUp && watching)
+        << monitor.Stdout();
     const std::vector<std::string> pages = modem.Pages();
     ASSERT_EQ(pages.size(), 1u);
     const QRegularExpression header(QStringLiteral("^\\[(\\d\\d) (\\d\\d)\\]$"));
@@ -185,7 +187,7 @@ TEST(Monitor, AWholeCycleFromTheRingToTheNextWatchAndATestDial) {
     ASSERT_TRUE(page.hasMatch()) << pages[0];
     const int minute = page.captured(1).toInt() * 60 + page.captured(2).toInt();
     EXPECT_LE(Between(minute * 60, firstQuery->second), 59 + 15) << pages[0];
-    EXPECT_LE(Between(probe->second + 14, minute * 60 + 59), 59 + 10) << pages[0];
+    EXPECT_LE(Between(probeHangUp->second, minute * 60 + 59), 59 + 10) << pages[0];
     EXPECT_EQ(dial, "ATM1DT5550100,,,,," + page::EncodeKeypad(pages[0]));
 
     // When: the probe after the 299 ticks of the countdown; the hang-up once
