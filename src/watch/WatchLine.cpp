@@ -280,6 +280,8 @@ void CLineWorker::CloseRequest() {
 void CLineWorker::Exit() {
     if (m_state != State::Ended)
         End();
+    else
+        QThread::currentThread()->quit();  // an owner that goes away must never wait for ever
 }
 
 void CLineWorker::End() {
