@@ -68,7 +68,6 @@ class CMonitorLink : public QObject {
 
 CWatchDlg::CWatchDlg(WatchDlgOptions options, QWidget* parent)
     : CTemplateDialog(kWatchTemplate, parent),
-      m_options(options),
       m_link(new CMonitorLink(options)),
       m_server(std::make_unique<CCommandServer>()) {
     setObjectName(QStringLiteral("watchDialog"));
@@ -88,8 +87,9 @@ CWatchDlg::~CWatchDlg() {
         delete link;
         return;
     }
-    // Exit while an exchange runs: the window is gone at once, and the line
-    // ends (sending nothing more) when the exchange is over, on its own.
+    // Gone while the line is still in a step (an exchange blocks for up to
+    // ~20 s): the window goes at once; the line finishes that step, as it
+    // handles every step to its end, then ends on its own and is dropped.
     link->line->exit();
     link->setParent(QCoreApplication::instance());
     connect(link->line.get(), &CWatchLine::closed, link, &QObject::deleteLater);

@@ -59,7 +59,6 @@ class CWatchDlg : public CTemplateDialog {
     void OnLineClosed();
     void ShowTexts();
 
-    WatchDlgOptions m_options;
     // The line and what it talks to. When the dialog goes while the line is
     // still finishing an exchange, the link lives on until the line has ended.
     CMonitorLink* m_link = nullptr;
