@@ -34,6 +34,8 @@ install(FILES ${LUMIDO_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The HTML manual that Help opens.
 install(FILES ${LUMIDO_DATA_DIR}/Lumido.hlp DESTINATION ${CMAKE_INSTALL_DATADIR}/lumido)
+# The manual is HTML under an old name: tell the desktop's file types so.
+install(FILES ${LUMIDO_DATA_DIR}/${LUMIDO_APP_ID}.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
 
 # The desktop entry and its icon, named after the application's id. The icon
 # is the one the windows show, from the resources.

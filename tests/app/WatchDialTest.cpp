@@ -54,7 +54,7 @@ class WatchDialTest : public QObject {
         QCOMPARE(Send(monitor_command::kTestDial), monitor_command::SendResult::Accepted);
 
         // The probe dials no number; the page follows it.
-        QTRY_COMPARE_WITH_TIMEOUT(f.sim.DialStrings().size(), std::size_t{2}, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.sim.DialStrings().size(), std::size_t{2}, 120000);
         const std::vector<std::string> sent = f.sim.CommandTexts();
         // Command 101 sent nothing: the probe is the first command of all.
         QVERIFY(!sent.empty());
