@@ -11,6 +11,7 @@
 #include "FakeClock.h"
 #include "FakeComm.h"
 #include "FakePinStore.h"
+#include "TestIni.h"
 #include "settings/PageEngine.h"
 #include "settings/ProfileStore.h"
 
@@ -21,14 +22,7 @@ namespace {
 class PageEngineTest : public testing::Test {
   protected:
     void Load(const std::string& ini) {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("page_") + info->test_suite_name() + "_" + info->name();
-        for (char& c : name) {
-            if (c == '/')
-                c = '_';
-        }
-        m_path = (std::filesystem::path(testing::TempDir()) / (name + ".ini")).string();
-        std::ofstream(m_path) << ini;
+        m_path = WriteTestIni("page", ini);
         m_profile = std::make_unique<CProfileStore>(m_path);
         m_engine = std::make_unique<CPageEngine>(*m_profile, m_pins, m_clock);
         m_engine->AttachComm(&m_comm);

@@ -12,6 +12,7 @@
 #include "FakeClock.h"
 #include "FakeComm.h"
 #include "FakePinStore.h"
+#include "TestIni.h"
 #include "settings/PageEngine.h"
 #include "settings/ProfileStore.h"
 #include "watch/WatchCycle.h"
@@ -48,14 +49,7 @@ class Monitor : public CWatchDisplay, public CWatchTimers {
 class WatchCycleTest : public testing::Test {
   protected:
     void Open(const std::string& ini = "[Tarvox]\n") {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("watch_") + info->test_suite_name() + "_" + info->name();
-        for (char& c : name) {
-            if (c == '/')
-                c = '_';
-        }
-        m_path = (std::filesystem::path(testing::TempDir()) / (name + ".ini")).string();
-        std::ofstream(m_path) << ini;
+        m_path = WriteTestIni("watch", ini);
         m_profile = std::make_unique<CProfileStore>(m_path);
         m_engine = std::make_unique<CPageEngine>(*m_profile, m_pins, m_clock);
         m_engine->SetActive(1);
