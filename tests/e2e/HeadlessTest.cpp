@@ -186,7 +186,10 @@ TEST(Monitor, AWholeCycleFromTheRingToTheNextWatchAndATestDial) {
     const auto page = header.match(QString::fromStdString(pages[0]));
     ASSERT_TRUE(page.hasMatch()) << pages[0];
     const int minute = page.captured(1).toInt() * 60 + page.captured(2).toInt();
-    EXPECT_LE(Between(minute * 60, firstQuery->second), 59 + 15) << pages[0];
+    // Between the header and the first query stand three clearing reads (the
+    // header's own, the query's and its command's); the serial waits do not
+    // speed up with the clock, so each may count up to about 10 seconds here.
+    EXPECT_LE(Between(minute * 60, firstQuery->second), 59 + 35) << pages[0];
     EXPECT_LE(Between(probeHangUp->second, minute * 60 + 59), 59 + 10) << pages[0];
     EXPECT_EQ(dial, "ATM1DT5550100,,,,," + page::EncodeKeypad(pages[0]));
 
