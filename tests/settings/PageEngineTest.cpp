@@ -34,17 +34,7 @@ const std::string k40 = "1234567890abcdefghijABCDEFGHIJ0987654321";
 
 // The user's own lumido.ini in a fresh config folder, and the real keyring
 // holding no PIN at the start of each test.
-class PageEngineTest : public TempConfigTest {
-  protected:
-    void SetUp() override {
-        TempConfigTest::SetUp();
-        ASSERT_TRUE(DefaultPinStore().Store(""));
-    }
-    void TearDown() override {
-        DefaultPinStore().Store("");
-        TempConfigTest::TearDown();
-    }
-};
+class PageEngineTest : public TempConfigEmptyKeyringTest {};
 
 TEST_F(PageEngineTest, DefaultsWithNoFile) {
     const CPageEngine engine;

@@ -13,16 +13,8 @@
 namespace {
 
 // On the real keyring of the test session; each test starts with no entry.
-class PinStoreTest : public TempConfigTest {
+class PinStoreTest : public TempConfigEmptyKeyringTest {
   protected:
-    void SetUp() override {
-        TempConfigTest::SetUp();
-        ASSERT_TRUE(DefaultPinStore().Store(""));
-    }
-    void TearDown() override {
-        DefaultPinStore().Store("");
-        TempConfigTest::TearDown();
-    }
     void WriteCredential(const std::string& text) {
         const std::filesystem::path dir = m_root / "credentials";
         std::filesystem::create_directories(dir);

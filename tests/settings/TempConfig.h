@@ -8,6 +8,8 @@
 #include <iterator>
 #include <string>
 
+#include "settings/PinStore.h"
+
 // A fresh XDG_CONFIG_HOME for each test, removed afterwards.
 class TempConfigTest : public ::testing::Test {
   protected:
@@ -38,4 +40,18 @@ class TempConfigTest : public ::testing::Test {
     }
 
     std::filesystem::path m_root;
+};
+
+// The same, with the real keyring of the test session holding no PIN at the
+// start and at the end of each test.
+class TempConfigEmptyKeyringTest : public TempConfigTest {
+  protected:
+    void SetUp() override {
+        TempConfigTest::SetUp();
+        ASSERT_TRUE(DefaultPinStore().Store(""));
+    }
+    void TearDown() override {
+        DefaultPinStore().Store("");
+        TempConfigTest::TearDown();
+    }
 };
