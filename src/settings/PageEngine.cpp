@@ -1,6 +1,7 @@
 #include "settings/PageEngine.h"
 
 #include <string_view>
+#include <utility>
 
 #include "modem/Clock.h"
 #include "settings/IniText.h"
@@ -18,6 +19,29 @@ constexpr const char* kPinKey = "CreditCardPin";
 // Read buffers: a buffer of N bytes gives at most N - 1 characters.
 constexpr std::size_t kDialStringBuffer = 10;
 constexpr std::size_t kTextBuffer = 32;
+
+// The 32-character text field that an upper-cased key names, or none; const
+// for a const record.
+template <typename Engine>
+auto* TextField(Engine& engine, const std::string& upperName) {
+    const std::pair<const char*, decltype(&engine.m_szMessage)> fields[] = {
+        {"ACCESSDIGIT", &engine.m_szAccessDigit},
+        {"WAIT0", &engine.m_szWait0},
+        {"ACCESSNUMBER", &engine.m_szAccessNumber},
+        {"WAIT1", &engine.m_szWait1},
+        {"CREDITCARDNUMBER", &engine.m_szCardNumber},
+        {"CREDITCARDPIN", &engine.m_szCardPin},
+        {"WAIT2", &engine.m_szWait2},
+        {"NUMBER", &engine.m_szNumber},
+        {"WAIT3", &engine.m_szWait3},
+        {"MESSAGE", &engine.m_szMessage},
+    };
+    for (const auto& [name, field] : fields) {
+        if (upperName == name)
+            return field;
+    }
+    return decltype(&engine.m_szMessage){nullptr};
+}
 
 }  // namespace
 
@@ -66,28 +90,10 @@ std::string CPageEngine::GetSetting(const std::string& key) const {
         return m_szDialString.Str();
     if (name == "COMMPORT")
         return std::to_string(m_nCommPort);
-    if (name == "ACCESSDIGIT")
-        return m_szAccessDigit.Str();
-    if (name == "WAIT0")
-        return m_szWait0.Str();
-    if (name == "ACCESSNUMBER")
-        return m_szAccessNumber.Str();
-    if (name == "WAIT1")
-        return m_szWait1.Str();
-    if (name == "CREDITCARDNUMBER")
-        return m_szCardNumber.Str();
-    if (name == "CREDITCARDPIN")
-        return m_szCardPin.Str();
-    if (name == "WAIT2")
-        return m_szWait2.Str();
-    if (name == "NUMBER")
-        return m_szNumber.Str();
-    if (name == "WAIT3")
-        return m_szWait3.Str();
-    if (name == "MESSAGE")
-        return m_szMessage.Str();
     if (name == "CALLMINDERONLY")
         return m_bCallMinderOnly != 0 ? "1" : "0";
+    if (const FixedText<32>* field = TextField(*this, name))
+        return field->Str();
     return "ERROR";
 }
 
@@ -115,26 +121,8 @@ void CPageEngine::SetSetting(const std::string& key, const std::string& value) {
         m_nCommPort = ini::ParseInt16(value);
     } else if (name == "CALLMINDERONLY") {
         m_bCallMinderOnly = ini::ParseInt16(value);
-    } else if (name == "ACCESSDIGIT") {
-        m_szAccessDigit = value;
-    } else if (name == "WAIT0") {
-        m_szWait0 = value;
-    } else if (name == "ACCESSNUMBER") {
-        m_szAccessNumber = value;
-    } else if (name == "WAIT1") {
-        m_szWait1 = value;
-    } else if (name == "CREDITCARDNUMBER") {
-        m_szCardNumber = value;
-    } else if (name == "CREDITCARDPIN") {
-        m_szCardPin = value;
-    } else if (name == "WAIT2") {
-        m_szWait2 = value;
-    } else if (name == "NUMBER") {
-        m_szNumber = value;
-    } else if (name == "WAIT3") {
-        m_szWait3 = value;
-    } else if (name == "MESSAGE") {
-        m_szMessage = value;
+    } else if (FixedText<32>* field = TextField(*this, name)) {
+        *field = value;
     }
 }
 
