@@ -152,6 +152,8 @@ bool CHeadlessMonitor::Start() {
                      [this](bool open, const QString& detail) { OnPortChanged(open, detail); });
     QObject::connect(m_line.get(), &CWatchLine::exchangeLogged, this,
                      [this](const QString& line) { PrintLine(line.toStdString()); });
+    QObject::connect(m_line.get(), &CWatchLine::noticed, this,
+                     [this](const QString& text) { PrintLine(text.toStdString()); });
     QObject::connect(m_line.get(), &CWatchLine::closed, this, [] { QCoreApplication::exit(0); });
     QObject::connect(&m_server, &CCommandServer::commandReceived, this, [this](int command) {
         if (command == monitor_command::kTestDial)

@@ -2,7 +2,9 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QTime>
 #include <chrono>
 #include <cstdio>
 
@@ -76,6 +78,7 @@ CWatchDlg::CWatchDlg(WatchDlgOptions options, QWidget* parent)
     connect(line, &CWatchLine::pinRequested, this, &CWatchDlg::OnPinRequested);
     connect(line, &CWatchLine::portChanged, this, [this](bool open) { OnPortChanged(open); });
     connect(line, &CWatchLine::closed, this, &CWatchDlg::OnLineClosed);
+    connect(line, &CWatchLine::noticed, this, &CWatchDlg::OnNotice);
     connect(m_server.get(), &CCommandServer::commandReceived, this, &CWatchDlg::SendCommand);
 }
 
@@ -153,6 +156,28 @@ void CWatchDlg::OnPortChanged(bool open) {
         m_link->rang = true;
         m_link->simulator->Ring(1, kSimulatedRingAfter);
     }
+}
+
+void CWatchDlg::OnNotice(const QString& text) {
+    constexpr int kKept = 8;
+    const QString line =
+        QTime::currentTime().toString(QStringLiteral("HH:mm")) + QLatin1Char(' ') + text;
+    m_notices.append(line);
+    while (m_notices.size() > kKept)
+        m_notices.removeFirst();
+    if (!m_notice) {
+        // The template has no room for it, so the window grows by one line.
+        m_notice = new QLabel(this);
+        m_notice->setObjectName(QStringLiteral("noticeLine"));
+        const int margin = fontMetrics().averageCharWidth();
+        const int lineHeight = fontMetrics().height() + margin;
+        const QSize size = this->size();
+        m_notice->setGeometry(margin, size.height(), size.width() - 2 * margin, lineHeight);
+        setFixedSize(size.width(), size.height() + lineHeight);
+        m_notice->show();
+    }
+    m_notice->setText(m_notice->fontMetrics().elidedText(line, Qt::ElideRight, m_notice->width()));
+    m_notice->setToolTip(m_notices.join(QLatin1Char('\n')));
 }
 
 void CWatchDlg::OnTestDial() {

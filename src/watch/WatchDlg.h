@@ -3,7 +3,11 @@
 #include <memory>
 #include <string>
 
+#include <QStringList>
+
 #include "res/TemplateDialog.h"
+
+class QLabel;
 
 class CCommandServer;
 class CMonitorLink;
@@ -56,6 +60,7 @@ class CWatchDlg : public CTemplateDialog {
     void OnTexts(const QString& status, const QString& tillDial, const QString& waiting);
     void OnPinRequested();
     void OnPortChanged(bool open);
+    void OnNotice(const QString& text);
     void OnLineClosed();
     void ShowTexts();
 
@@ -66,4 +71,8 @@ class CWatchDlg : public CTemplateDialog {
     std::unique_ptr<CCommandServer> m_server;
     bool m_closing = false;
     bool m_ended = false;
+    // The line's notices: the latest in a line under the template's controls
+    // (added with the first one), the last few in its tooltip.
+    QLabel* m_notice = nullptr;
+    QStringList m_notices;
 };

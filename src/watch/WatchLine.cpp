@@ -42,6 +42,9 @@ class CLineWorker : public QObject, public CWatchDisplay, public CWatchTimers {
     void StartTimer(int id) override;
     void StopTimer(int id) override;
 
+    // Tells the owner one sentence through noticed().
+    void Notice(const std::string& text);
+
   private:
     enum class State { Idle, AwaitingPin, Open, Ended };
 
@@ -238,6 +241,10 @@ void CLineWorker::Publish() {
     m_lastPublished = texts;
     ToOwner([owner = m_owner, status = Latin1(texts[0]), till = Latin1(texts[1]),
              waiting = Latin1(texts[2])] { Q_EMIT owner->textsChanged(status, till, waiting); });
+}
+
+void CLineWorker::Notice(const std::string& text) {
+    ToOwner([owner = m_owner, text = Latin1(text)] { Q_EMIT owner->noticed(text); });
 }
 
 QTimer* CLineWorker::TimerFor(int id) {

@@ -66,6 +66,10 @@ class CWatchLine : public QObject {
     // One line of modem traffic, with logExchanges: ">> " and the command sent,
     // or "<< " and what the modem sent; control characters escaped, the PIN masked.
     void exchangeLogged(const QString& line);
+    // Something the user should know that is none of the three texts (input
+    // that was thrown away, a settings file that cannot be read, ...): one
+    // sentence, sent once when it happens.
+    void noticed(const QString& text);
     // The line has ended and its port is released.
     void closed();
 
