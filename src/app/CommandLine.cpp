@@ -73,9 +73,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             result.action = CommandLine::Action::Version;
             return result;
         }
-        if (name == "--headless" || name == "--verbose" || name == "--test-dial") {
+        if (name == "--headless" || name == "--verbose" || name == "--test-dial" ||
+            name == "--check") {
             bool& target = name == "--headless"  ? o.headless
                            : name == "--verbose" ? o.verbose
+                           : name == "--check"   ? o.check
                                                  : testDial;
             if (!flag(target))
                 return fail("option '" + name + "' takes no value");
@@ -119,6 +121,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         return fail(std::string(testDial ? "--test-dial" : "--send-command") +
                     " talks to a running monitor and cannot be combined with " +
                     (o.headless ? "--headless" : "--simulate"));
+    if (o.check && (o.headless || o.simulate || o.verbose || o.sendCommand))
+        return fail(std::string("--check opens the configured port by itself and cannot be "
+                                "combined with ") +
+                    (o.headless   ? "--headless"
+                     : o.simulate ? "--simulate"
+                     : o.verbose  ? "--verbose"
+                     : testDial   ? "--test-dial"
+                                  : "--send-command"));
     return result;
 }
 
@@ -138,6 +148,10 @@ std::string UsageText() {
            "  --test-dial            make the running monitor send a test page\n"
            "  --send-command N       send command N to the running monitor\n"
            "                         (1025 is Test Dial, 101 does nothing)\n"
+           "  --check                open the configured port once, ask the modem a few\n"
+           "                         questions and say what is wrong; exits 0 when a modem\n"
+           "                         answered, 1 otherwise (about a minute; stop the\n"
+           "                         monitor first)\n"
            "  --help                 show this text\n"
            "  --version              show the version\n";
 }

@@ -12,6 +12,8 @@ struct LumidoOptions {
     bool simulate = false;
     // With simulate: whether the simulated line has voice mail waiting (no dial tone).
     bool simulateVoiceMail = false;
+    // Open the configured port once, ask the modem a few questions, report and exit.
+    bool check = false;
     // Send this command to the running monitor and exit (--test-dial sends 1025).
     std::optional<int> sendCommand;
 };

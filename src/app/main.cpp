@@ -1,9 +1,11 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "app/Check.h"
 #include "app/CommandLine.h"
 #include "app/Desktop.h"
 #include "app/Headless.h"
@@ -30,6 +32,10 @@ int main(int argc, char** argv) {
     // The clients and the headless monitor need no display.
     if (options.sendCommand)
         return RunClient(options);
+    if (options.check) {
+        QCoreApplication app(argc, argv);
+        return RunCheck(std::cout);
+    }
     if (options.headless) {
         QCoreApplication app(argc, argv);
         return RunHeadless(app, options);
