@@ -50,8 +50,6 @@ ReadOutcome ReadWholeFile(const std::string& path) {
     } else if (!S_ISREG(st.st_mode)) {
         out.notRegular = true;
         out.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    } else if (static_cast<std::size_t>(st.st_size) > kLimit) {
-        out.error = EFBIG;
     } else {
         out.mode = st.st_mode & 07777;
         char buf[65536];
@@ -60,7 +58,8 @@ ReadOutcome ReadWholeFile(const std::string& path) {
             if (n > 0) {
                 out.text.append(buf, static_cast<std::size_t>(n));
                 if (out.text.size() > kLimit) {
-                    // Grown since it was looked at.
+                    // Read no further than that: a file of any size costs
+                    // at most the limit.
                     out.error = EFBIG;
                     out.text.clear();
                     break;
