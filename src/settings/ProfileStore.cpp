@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -52,16 +53,18 @@ ReadOutcome ReadWholeFile(const std::string& path) {
         out.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     } else {
         out.mode = st.st_mode & 07777;
+        // One byte past the limit tells a file that is too large, whatever
+        // its size says; a file of any size costs at most that.
+        const std::size_t budget = kLimit + 1;
+        out.text.reserve(std::min(static_cast<std::size_t>(st.st_size), kLimit) + 1);
         char buf[65536];
         for (;;) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
+            const ssize_t n = ::read(fd, buf, std::min(sizeof buf, budget - out.text.size()));
             if (n > 0) {
                 out.text.append(buf, static_cast<std::size_t>(n));
                 if (out.text.size() > kLimit) {
-                    // Read no further than that: a file of any size costs
-                    // at most the limit.
                     out.error = EFBIG;
-                    out.text.clear();
+                    out.text = std::string();
                     break;
                 }
             } else if (n == 0) {
