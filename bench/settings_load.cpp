@@ -88,10 +88,7 @@ Cost LoadInChild(const std::string& path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // --quick leaves out the 50 MB file (minutes and gigabytes for a reader
-    // that splits the file at every key).
-    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+int main() {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                       ("lumido-settings-load-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -101,18 +98,15 @@ int main(int argc, char** argv) {
         const char* what;
         std::size_t bytes;
         const char* filler;
-        bool slow;
     } cases[] = {
-        {"no file", 0, nullptr, false},
-        {"2 MiB less 1 KiB of blank lines", (2u << 20) - 1024, "\n", false},
-        {"2 MiB less 1 KiB of entries (k0000000=v)", (2u << 20) - 1024, "k0000000=v\n", false},
-        {"5 MB of blank lines", 5'000'000, "\n", false},
-        {"50 MB of blank lines", 50'000'000, "\n", true},
+        {"no file", 0, nullptr},
+        {"2 MiB less 1 KiB of blank lines", (2u << 20) - 1024, "\n"},
+        {"2 MiB less 1 KiB of entries (a=1)", (2u << 20) - 1024, "a=1\n"},
+        {"5 MB of blank lines", 5'000'000, "\n"},
+        {"50 MB of blank lines", 50'000'000, "\n"},
     };
     std::printf("%-44s %10s %12s  %s\n", "settings file", "CPU", "peak memory", "loaded");
     for (const auto& c : cases) {
-        if (c.slow && quick)
-            continue;
         std::filesystem::remove(path);
         if (c.filler)
             WriteFile(path, c.bytes, c.filler);

@@ -1,5 +1,6 @@
 #include "settings/IniText.h"
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -145,17 +146,18 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 }
 
 Index::Index(std::string text) : m_text(std::move(text)) {
-    const std::string_view all(m_text);
+    const std::string_view all = std::string_view(m_text).substr(0, UINT32_MAX);
     auto spanOf = [&](std::string_view part) {
-        return Span{static_cast<std::size_t>(part.data() - all.data()), part.size()};
+        return Span{static_cast<uint32_t>(part.data() - all.data()),
+                    static_cast<uint32_t>(part.size())};
     };
-    std::optional<Span> section;
     for (std::size_t pos = FirstLineStart(all); pos < all.size();) {
         const Line line = ParseLine(all, pos);
         if (line.kind == Kind::kSection) {
-            section = spanOf(line.name);
-        } else if (section && line.kind == Kind::kEntry) {
-            m_entries.push_back({*section, spanOf(line.name), spanOf(line.value)});
+            m_sections.push_back(spanOf(line.name));
+        } else if (!m_sections.empty() && line.kind == Kind::kEntry) {
+            m_entries.push_back({static_cast<uint32_t>(m_sections.size() - 1), spanOf(line.name),
+                                 spanOf(line.value)});
         }
         pos = line.next;
     }
@@ -163,7 +165,8 @@ Index::Index(std::string text) : m_text(std::move(text)) {
 
 std::optional<std::string> Index::Lookup(std::string_view section, std::string_view key) const {
     for (const Entry& entry : m_entries) {
-        if (EqualsNoCase(View(entry.key), key) && EqualsNoCase(View(entry.section), section))
+        if (EqualsNoCase(View(entry.key), key) &&
+            EqualsNoCase(View(m_sections[entry.section]), section))
             return std::string(ValueAsRead(View(entry.value)));
     }
     return std::nullopt;

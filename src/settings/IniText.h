@@ -22,8 +22,8 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 
 // A text split into its entries once, answering any number of lookups
 // without splitting it again. Keeps its own copy of the text; its memory is
-// the text and a few words for each entry (blank lines and comments cost
-// nothing).
+// the text and 20 bytes for each entry (blank lines and comments cost
+// nothing). A text over 4 GiB is indexed up to there.
 class Index {
   public:
     Index() = default;
@@ -37,17 +37,19 @@ class Index {
 
   private:
     struct Span {
-        std::size_t start = 0;
-        std::size_t size = 0;
+        uint32_t start = 0;
+        uint32_t size = 0;
     };
     struct Entry {
-        Span section, key, value;
+        uint32_t section = 0;  // in m_sections
+        Span key, value;
     };
     std::string_view View(Span span) const {
         return std::string_view(m_text).substr(span.start, span.size);
     }
 
     std::string m_text;
+    std::vector<Span> m_sections;  // each header's name
     std::vector<Entry> m_entries;  // those inside a section, in the text's order
 };
 
