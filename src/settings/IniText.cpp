@@ -1,5 +1,7 @@
 #include "settings/IniText.h"
 
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace ini {
@@ -36,53 +38,71 @@ struct Line {
     std::string_view value;      // entries: the trimmed value
 };
 
+std::size_t FirstLineStart(std::string_view text) {
+    return text.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
+}
+
+// The line that begins at `pos` (< text.size()).
+Line ParseLine(std::string_view text, std::size_t pos) {
+    Line line;
+    line.start = pos;
+    const std::size_t lf = text.find('\n', pos);
+    if (lf == std::string_view::npos) {
+        line.end = text.size();
+        line.next = text.size();
+    } else {
+        line.end = (lf > pos && text[lf - 1] == '\r') ? lf - 1 : lf;
+        line.next = lf + 1;
+        line.terminated = true;
+    }
+    const std::string_view raw = text.substr(pos, line.end - pos);
+    const std::string_view trimmed = Trim(raw);
+    if (trimmed.empty()) {
+        line.kind = Kind::kBlank;
+    } else if (trimmed.front() == ';' || trimmed.front() == '#') {
+        line.kind = Kind::kComment;
+    } else if (trimmed.front() == '[') {
+        // A header that lacks its ']' still names the section: the rest
+        // of the line.
+        std::string_view name = trimmed.substr(1);
+        const std::size_t close = name.find(']');
+        if (close != std::string_view::npos)
+            name = name.substr(0, close);
+        line.kind = Kind::kSection;
+        line.name = Trim(name);
+    } else if (const std::size_t eq = raw.find('='); eq != std::string_view::npos) {
+        const std::string_view key = Trim(raw.substr(0, eq));
+        if (!key.empty()) {
+            line.kind = Kind::kEntry;
+            line.name = key;
+            std::size_t v = eq + 1;
+            while (v < raw.size() && IsBlank(raw[v]))
+                ++v;
+            line.valueStart = pos + v;
+            line.value = Trim(raw.substr(v));
+        }
+    }
+    return line;
+}
+
 std::vector<Line> SplitLines(std::string_view text) {
     std::vector<Line> lines;
-    std::size_t pos =
-        text.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
-    while (pos < text.size()) {
-        Line line;
-        line.start = pos;
-        const std::size_t lf = text.find('\n', pos);
-        if (lf == std::string_view::npos) {
-            line.end = text.size();
-            line.next = text.size();
-        } else {
-            line.end = (lf > pos && text[lf - 1] == '\r') ? lf - 1 : lf;
-            line.next = lf + 1;
-            line.terminated = true;
-        }
-        const std::string_view raw = text.substr(pos, line.end - pos);
-        const std::string_view trimmed = Trim(raw);
-        if (trimmed.empty()) {
-            line.kind = Kind::kBlank;
-        } else if (trimmed.front() == ';' || trimmed.front() == '#') {
-            line.kind = Kind::kComment;
-        } else if (trimmed.front() == '[') {
-            // A header that lacks its ']' still names the section: the rest
-            // of the line.
-            std::string_view name = trimmed.substr(1);
-            const std::size_t close = name.find(']');
-            if (close != std::string_view::npos)
-                name = name.substr(0, close);
-            line.kind = Kind::kSection;
-            line.name = Trim(name);
-        } else if (const std::size_t eq = raw.find('='); eq != std::string_view::npos) {
-            const std::string_view key = Trim(raw.substr(0, eq));
-            if (!key.empty()) {
-                line.kind = Kind::kEntry;
-                line.name = key;
-                std::size_t v = eq + 1;
-                while (v < raw.size() && IsBlank(raw[v]))
-                    ++v;
-                line.valueStart = pos + v;
-                line.value = Trim(raw.substr(v));
-            }
-        }
-        lines.push_back(line);
-        pos = line.next;
+    for (std::size_t pos = FirstLineStart(text); pos < text.size();) {
+        lines.push_back(ParseLine(text, pos));
+        pos = lines.back().next;
     }
     return lines;
+}
+
+// What a lookup gives for an entry's trimmed value: up to an embedded NUL,
+// then without one pair of matching quotes around the whole of it.
+std::string_view ValueAsRead(std::string_view value) {
+    value = value.substr(0, value.find('\0'));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+        value = value.substr(1, value.size() - 2);
+    }
+    return value;
 }
 
 // Calls f(line) for every entry of the sections named `section`, in order,
@@ -125,20 +145,36 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+Index::Index(std::string text) : m_text(std::move(text)) {
+    const std::string_view all = std::string_view(m_text).substr(0, UINT32_MAX);
+    auto spanOf = [&](std::string_view part) {
+        return Span{static_cast<uint32_t>(part.data() - all.data()),
+                    static_cast<uint32_t>(part.size())};
+    };
+    for (std::size_t pos = FirstLineStart(all); pos < all.size();) {
+        const Line line = ParseLine(all, pos);
+        if (line.kind == Kind::kSection) {
+            m_sections.push_back(spanOf(line.name));
+        } else if (!m_sections.empty() && line.kind == Kind::kEntry) {
+            m_entries.push_back({static_cast<uint32_t>(m_sections.size() - 1), spanOf(line.name),
+                                 spanOf(line.value)});
+        }
+        pos = line.next;
+    }
+}
+
+std::optional<std::string> Index::Lookup(std::string_view section, std::string_view key) const {
+    for (const Entry& entry : m_entries) {
+        if (EqualsNoCase(View(entry.key), key) &&
+            EqualsNoCase(View(m_sections[entry.section]), section))
+            return std::string(ValueAsRead(View(entry.value)));
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> Lookup(std::string_view text, std::string_view section,
                                   std::string_view key) {
-    std::optional<std::string> found;
-    ForEachEntry(SplitLines(text), section, [&](const Line& line) {
-        if (!EqualsNoCase(line.name, key))
-            return true;
-        std::string_view value = line.value;
-        const std::size_t zero = value.find('\0');
-        if (zero != std::string_view::npos)
-            value = value.substr(0, zero);
-        found = std::string(value);
-        return false;
-    });
-    return found;
+    return Index(std::string(text)).Lookup(section, key);
 }
 
 std::string SetValue(std::string_view text, std::string_view section, std::string_view key,

@@ -4,12 +4,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The text of a private-profile file, as plain bytes: sections opened by
 // "[name]" lines, "key=value" lines, comment lines beginning with ';' or '#'.
 // Section and key names match without regard to ASCII letter case; blanks
 // around names and values are trimmed; the first of duplicate keys wins; a
 // leading UTF-8 byte-order mark and CR LF line ends are understood and kept.
+// A value read drops one pair of matching quotes (single or double) around
+// it, as files written for the classic reader expect; writes add none.
 // Nothing here touches a file.
 namespace ini {
 
@@ -17,8 +20,40 @@ namespace ini {
 std::string UpperAscii(std::string_view text);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 
-// The value of the first `key` in any section named `section`, trimmed and
-// ending at an embedded NUL; nothing when there is no such key.
+// A text split into its entries once, answering any number of lookups
+// without splitting it again. Keeps its own copy of the text; its memory is
+// the text and 20 bytes for each entry (blank lines and comments cost
+// nothing). A text over 4 GiB is indexed up to there.
+class Index {
+  public:
+    Index() = default;
+    explicit Index(std::string text);
+
+    // The value of the first `key` in any section named `section`: trimmed,
+    // ending at an embedded NUL, then without one pair of matching quotes
+    // around it ("" reads as empty, "abc or "a' as they stand); nothing when
+    // there is no such key.
+    std::optional<std::string> Lookup(std::string_view section, std::string_view key) const;
+
+  private:
+    struct Span {
+        uint32_t start = 0;
+        uint32_t size = 0;
+    };
+    struct Entry {
+        uint32_t section = 0;  // in m_sections
+        Span key, value;
+    };
+    std::string_view View(Span span) const {
+        return std::string_view(m_text).substr(span.start, span.size);
+    }
+
+    std::string m_text;
+    std::vector<Span> m_sections;  // each header's name
+    std::vector<Entry> m_entries;  // those inside a section, in the text's order
+};
+
+// The same for a single lookup.
 std::optional<std::string> Lookup(std::string_view text, std::string_view section,
                                   std::string_view key);
 

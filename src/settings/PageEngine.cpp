@@ -59,12 +59,15 @@ CPageEngine::CPageEngine(CProfileStore& profile, CPinStore& pins, Clock& clock)
 }
 
 bool CPageEngine::LoadSettings() {
-    auto text = [this](const char* key, const char* def) {
-        return m_profile.ReadString(kReadSection, key, def, kTextBuffer);
+    // One reading for every key: a large file costs one pass, and a file
+    // replaced during the load cannot mix its old and new values.
+    const CProfileSnapshot file = m_profile.Read();
+    auto text = [&file](const char* key, const char* def) {
+        return file.ReadString(kReadSection, key, def, kTextBuffer);
     };
-    m_nCommPort = m_profile.ReadInt(kReadSection, "CommPort", 1);
-    m_bCallMinderOnly = m_profile.ReadInt(kReadSection, "CallMinderOnly", 0);
-    m_szDialString = m_profile.ReadString(kReadSection, "DialString", "ATM1DT", kDialStringBuffer);
+    m_nCommPort = file.ReadInt(kReadSection, "CommPort", 1);
+    m_bCallMinderOnly = file.ReadInt(kReadSection, "CallMinderOnly", 0);
+    m_szDialString = file.ReadString(kReadSection, "DialString", "ATM1DT", kDialStringBuffer);
     m_szAccessDigit = text("AccessDigit", "");
     m_szWait0 = text("Wait0", "");
     m_szAccessNumber = text("AccessNumber", "");
@@ -81,7 +84,10 @@ bool CPageEngine::LoadSettings() {
     m_szWait3 = text("Wait3", ",,,,,");
     m_szMessage = text("Message", "1234");
     FilterMessage(m_szMessage);
-    return true;
+    // A file that is there but cannot be read is not the same as none: the
+    // defaults above stand, and whoever loaded says so.
+    m_loadError = file.ReadError().empty() ? "" : file.ReadError() + "; using the defaults";
+    return m_loadError.empty();
 }
 
 std::string CPageEngine::GetSetting(const std::string& key) const {

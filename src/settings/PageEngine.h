@@ -23,8 +23,12 @@ class CPageEngine {
     CPageEngine(const CPageEngine&) = delete;
     CPageEngine& operator=(const CPageEngine&) = delete;
 
-    // Settings.
+    // Settings. LoadSettings is false when the file is there but could not
+    // be read: every field then has its default, and LoadError() says why
+    // ("Cannot read <path>: <reason>; using the defaults"; empty after a
+    // load that read the file or found none).
     bool LoadSettings();
+    const std::string& LoadError() const { return m_loadError; }
     std::string GetSetting(const std::string& key) const;
     void SetSetting(const std::string& key, const std::string& value);
     bool AttachComm(CCommControl* pComm);
@@ -85,4 +89,5 @@ class CPageEngine {
     CPinStore& m_pins;
     Clock& m_clock;
     WriteResult m_lastWrite;
+    std::string m_loadError;
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -29,7 +30,9 @@ struct ReadOutcome {
     mode_t mode = 0;
 };
 
+// Reads at most CProfileStore::kMaxFileBytes: a larger file fails with EFBIG.
 ReadOutcome ReadWholeFile(const std::string& path) {
+    constexpr std::size_t kLimit = CProfileStore::kMaxFileBytes;
     ReadOutcome out;
     // Non-blocking, so that a pipe put in the file's place cannot hold us up.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -50,11 +53,20 @@ ReadOutcome ReadWholeFile(const std::string& path) {
         out.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     } else {
         out.mode = st.st_mode & 07777;
+        // One byte past the limit tells a file that is too large, whatever
+        // its size says; a file of any size costs at most that.
+        const std::size_t budget = kLimit + 1;
+        out.text.reserve(std::min(static_cast<std::size_t>(st.st_size), kLimit) + 1);
         char buf[65536];
         for (;;) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
+            const ssize_t n = ::read(fd, buf, std::min(sizeof buf, budget - out.text.size()));
             if (n > 0) {
                 out.text.append(buf, static_cast<std::size_t>(n));
+                if (out.text.size() > kLimit) {
+                    out.error = EFBIG;
+                    out.text = std::string();
+                    break;
+                }
             } else if (n == 0) {
                 break;
             } else if (errno != EINTR) {
@@ -65,6 +77,17 @@ ReadOutcome ReadWholeFile(const std::string& path) {
     }
     ::close(fd);
     return out;
+}
+
+// Why ReadWholeFile failed, in words for the user.
+std::string ReadFailure(const ReadOutcome& read) {
+    if (read.error == EFBIG) {
+        return "larger than " + std::to_string(CProfileStore::kMaxFileBytes >> 20) +
+               " MiB, not a settings file";
+    }
+    if (read.notRegular && read.error != EISDIR)
+        return "not a regular file";
+    return ErrnoText(read.error);
 }
 
 std::string ParentOf(const std::string& path) {
@@ -201,20 +224,41 @@ CProfileStore& CProfileStore::Default() {
     return store;
 }
 
-int16_t CProfileStore::ReadInt(const std::string& section, const std::string& key,
-                               int16_t def) const {
-    const std::optional<std::string> value = ini::Lookup(ReadWholeFile(m_path).text, section, key);
+int16_t CProfileSnapshot::ReadInt(const std::string& section, const std::string& key,
+                                  int16_t def) const {
+    const std::optional<std::string> value = m_index.Lookup(section, key);
     return value ? ini::LeadingDigitsToInt16(*value) : def;
 }
 
-std::string CProfileStore::ReadString(const std::string& section, const std::string& key,
-                                      const std::string& def, std::size_t bufferSize) const {
-    const std::optional<std::string> value = ini::Lookup(ReadWholeFile(m_path).text, section, key);
+std::string CProfileSnapshot::ReadString(const std::string& section, const std::string& key,
+                                         const std::string& def, std::size_t bufferSize) const {
+    const std::optional<std::string> value = m_index.Lookup(section, key);
     std::string out = value ? *value : def;
     const std::size_t limit = bufferSize == 0 ? 0 : bufferSize - 1;
     if (out.size() > limit)
         out.resize(limit);
     return out;
+}
+
+CProfileSnapshot CProfileStore::Read() const {
+    ReadOutcome read = ReadWholeFile(m_path);
+    CProfileSnapshot snapshot;
+    if (read.error != 0) {
+        snapshot.m_readError = "Cannot read " + m_path + ": " + ReadFailure(read);
+    } else {
+        snapshot.m_index = ini::Index(std::move(read.text));
+    }
+    return snapshot;
+}
+
+int16_t CProfileStore::ReadInt(const std::string& section, const std::string& key,
+                               int16_t def) const {
+    return Read().ReadInt(section, key, def);
+}
+
+std::string CProfileStore::ReadString(const std::string& section, const std::string& key,
+                                      const std::string& def, std::size_t bufferSize) const {
+    return Read().ReadString(section, key, def, bufferSize);
 }
 
 bool CProfileStore::WriteString(const std::string& section, const std::string& key,

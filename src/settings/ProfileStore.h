@@ -4,10 +4,39 @@
 #include <cstdint>
 #include <string>
 
+#include "settings/IniText.h"
+
+// One reading of the settings file: the file is read and split once, and
+// every lookup answers from that text, so a load that reads many keys costs
+// one reading and cannot mix two versions of a file replaced meanwhile.
+class CProfileSnapshot {
+  public:
+    // The value's leading decimal digits converted to 16 bits; 0 when it does
+    // not begin with a digit; the default when the key is missing.
+    int16_t ReadInt(const std::string& section, const std::string& key, int16_t def) const;
+
+    // At most bufferSize - 1 characters of the value; the default (cut the
+    // same way) when the key is missing; empty text for an empty value.
+    std::string ReadString(const std::string& section, const std::string& key,
+                           const std::string& def, std::size_t bufferSize) const;
+
+    // Why a file that is there could not be read ("Cannot read <path>:
+    // <reason>"), in which case every lookup gives its default; empty when
+    // it was read or there is none (a missing file is no fault).
+    const std::string& ReadError() const { return m_readError; }
+
+  private:
+    friend class CProfileStore;
+    ini::Index m_index;
+    std::string m_readError;
+};
+
 // The private-profile store: sections of key=value lines in one plain text
 // file. Section and key names match without regard to (ASCII) letter case.
-// Reads never fail (a missing or unreadable file gives the defaults); writes
-// are atomic and report whether they reached the disk.
+// Reads never fail: a missing or unreadable file gives the defaults, and a
+// snapshot says why a file that is there could not be read. A file larger
+// than kMaxFileBytes is not a settings file: it is neither read nor
+// replaced. Writes are atomic and report whether they reached the disk.
 class CProfileStore {
   public:
     explicit CProfileStore(std::string path);
@@ -17,14 +46,16 @@ class CProfileStore {
     // The store on DefaultPath(), looked up afresh on each call.
     static CProfileStore& Default();
 
+    static constexpr std::size_t kMaxFileBytes = std::size_t{2} << 20;
+
     const std::string& Path() const { return m_path; }
 
-    // The value's leading decimal digits converted to 16 bits; 0 when it does
-    // not begin with a digit; the default when the key is missing.
-    int16_t ReadInt(const std::string& section, const std::string& key, int16_t def) const;
+    // Reads the file once; a load of several keys looks them all up in one
+    // snapshot.
+    CProfileSnapshot Read() const;
 
-    // At most bufferSize - 1 characters of the value; the default (cut the
-    // same way) when the key is missing; empty text for an empty value.
+    // One lookup, on a reading of its own (as CProfileSnapshot's).
+    int16_t ReadInt(const std::string& section, const std::string& key, int16_t def) const;
     std::string ReadString(const std::string& section, const std::string& key,
                            const std::string& def, std::size_t bufferSize) const;
 

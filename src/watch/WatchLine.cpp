@@ -127,7 +127,11 @@ void CLineWorker::Open() {
     QObject::connect(m_retryTimer.get(), &QTimer::timeout, this, [this] { Retry(); });
 
     m_cycle = std::make_unique<CWatchCycle>(*m_engine, *this, *this);
-    if (BeginOpening(*m_engine, comm)) {
+    const bool askPin = BeginOpening(*m_engine, comm);
+    // Said once for the opening that loaded them; the retries do not load.
+    if (!m_engine->LoadError().empty())
+        Notice(m_engine->LoadError());
+    if (askPin) {
         m_state = State::AwaitingPin;
         ToOwner([owner = m_owner] { Q_EMIT owner->pinRequested(); });
         return;

@@ -45,6 +45,46 @@ TEST(IniText, LooksUpValues) {
     }
 }
 
+TEST(IniText, DropsOneMatchingPairOfQuotes) {
+    const struct {
+        std::string value;  // as the line has it after "Key="
+        std::string expected;
+    } cases[] = {
+        {"\"18005551212\"", "18005551212"},
+        {"'18005551212'", "18005551212"},
+        {"  \"555 1212\" \t", "555 1212"},  // blanks outside the quotes trimmed
+        {"\" ,, \"", " ,, "},               // blanks inside kept
+        {"\"\"", ""},
+        {"''", ""},
+        {"\"\"abc\"\"", "\"abc\""},  // one pair only
+        {"\"a\"b\"", "a\"b"},
+        {"\"abc", "\"abc"},  // no pair: as it stands
+        {"abc\"", "abc\""},
+        {"\"a'", "\"a'"},
+        {"'a\"", "'a\""},
+        {"\"", "\""},
+        {"'", "'"},
+        {"a\"b\"", "a\"b\""},  // quotes not around the whole value
+        {"\"ab\"c", "\"ab\"c"},
+        {"\"12\0 34\""s, "\"12"},  // the value ends at the NUL, which leaves no pair
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ini::Lookup("[Tarvox]\nNumber=" + c.value + "\n", "Tarvox", "Number"), c.expected)
+            << c.value;
+    }
+}
+
+TEST(IniText, AnIndexAnswersEveryLookupOfItsText) {
+    std::string text = "[Tarvox]\nA=1\n[Ports]\nCOM1=/dev/ttyACM0\n[tarvox]\nB='2'\nA=3\n";
+    const ini::Index index(text);
+    text.assign(text.size(), 'x');  // the index keeps its own copy
+    EXPECT_EQ(index.Lookup("TARVOX", "a"), "1");
+    EXPECT_EQ(index.Lookup("Tarvox", "B"), "2");
+    EXPECT_EQ(index.Lookup("Ports", "COM1"), "/dev/ttyACM0");
+    EXPECT_EQ(index.Lookup("Ports", "A"), std::nullopt);
+    EXPECT_EQ(ini::Index().Lookup("Tarvox", "A"), std::nullopt);
+}
+
 TEST(IniText, LooksUpInALongLine) {
     const std::string text = "[Tarvox]\nJunk=" + std::string(1 << 20, 'x') + "\nNumber=7\n";
     EXPECT_EQ(ini::Lookup(text, "Tarvox", "Number"), "7");

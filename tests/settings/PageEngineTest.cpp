@@ -1,6 +1,8 @@
 #include "settings/PageEngine.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -36,22 +38,24 @@ const std::string k40 = "1234567890abcdefghijABCDEFGHIJ0987654321";
 // holding no PIN at the start of each test.
 class PageEngineTest : public TempConfigEmptyKeyringTest {};
 
+const std::map<std::string, std::string> kDefaults = {{"DialString", "ATM1DT"},
+                                                      {"CommPort", "1"},
+                                                      {"AccessDigit", ""},
+                                                      {"Wait0", ""},
+                                                      {"AccessNumber", ""},
+                                                      {"Wait1", ""},
+                                                      {"CreditCardNumber", ""},
+                                                      {"CreditCardPin", ""},
+                                                      {"Wait2", ""},
+                                                      {"Number", ""},
+                                                      {"Wait3", ",,,,,"},
+                                                      {"Message", "1234"},
+                                                      {"CallMinderOnly", "0"}};
+
 TEST_F(PageEngineTest, DefaultsWithNoFile) {
     const CPageEngine engine;
-    const std::map<std::string, std::string> expected = {{"DialString", "ATM1DT"},
-                                                         {"CommPort", "1"},
-                                                         {"AccessDigit", ""},
-                                                         {"Wait0", ""},
-                                                         {"AccessNumber", ""},
-                                                         {"Wait1", ""},
-                                                         {"CreditCardNumber", ""},
-                                                         {"CreditCardPin", ""},
-                                                         {"Wait2", ""},
-                                                         {"Number", ""},
-                                                         {"Wait3", ",,,,,"},
-                                                         {"Message", "1234"},
-                                                         {"CallMinderOnly", "0"}};
-    EXPECT_EQ(AllSettings(engine), expected);
+    EXPECT_EQ(AllSettings(engine), kDefaults);
+    EXPECT_EQ(engine.LoadError(), "") << "no file is no fault";
     EXPECT_EQ(engine.m_bActive, 0);
     EXPECT_EQ(engine.m_nDialTicks, 1);
     EXPECT_EQ(engine.m_nWaitTicks, 1);
@@ -81,12 +85,62 @@ TEST_F(PageEngineTest, LoadsEachKeyWithItsLimit) {
         {"CallMinderOnly=2", "CallMinderOnly", "1"},
         {"CreditCardPin=4321", "CreditCardPin", "4321"},  // keyring holds none
         {"Wait0=,,;x", "Wait0", ",,;x"},
+        {"AccessNumber=\"18005551212\"", "AccessNumber", "18005551212"},
+        {"Wait3=''", "Wait3", ""},
+        {"DialString='ATDT12345678'", "DialString", "ATDT12345"},
+        {"CommPort=\"3\"", "CommPort", "3"},
     };
     for (const auto& c : cases) {
         WriteIni(std::string("[Tarvox]\n") + c.line + "\n");
         const CPageEngine engine;
         EXPECT_EQ(engine.GetSetting(c.key), c.expected) << c.line;
     }
+}
+
+TEST_F(PageEngineTest, AFileThatCannotBeReadIsSaidAndTheDefaultsUsed) {
+    std::filesystem::create_directories(IniPath().parent_path());
+    std::filesystem::create_symlink(IniPath().filename(), IniPath());
+    CPageEngine engine;
+    const std::string said = "Cannot read " + IniPath().string() +
+                             ": Too many levels of symbolic links; using the defaults";
+    EXPECT_EQ(engine.LoadError(), said);
+    EXPECT_EQ(AllSettings(engine), kDefaults);
+    FakeClock clock;
+    FakeComm comm(clock);
+    EXPECT_FALSE(engine.AttachComm(&comm));
+    EXPECT_EQ(engine.LoadError(), said);
+
+    std::filesystem::remove(IniPath());
+    WriteIni("[Tarvox]\nCommPort=4\n");
+    EXPECT_TRUE(engine.LoadSettings());
+    EXPECT_EQ(engine.LoadError(), "");
+    EXPECT_EQ(engine.GetCommPort(), 4);
+}
+
+// Seen from outside with inotify: each opening of the file is an event.
+TEST_F(PageEngineTest, ALoadOpensTheFileOnce) {
+    WriteIni("[Tarvox]\nCommPort=4\nNumber=5551212\n");
+    CPageEngine engine;
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    // Opens and closes alternate, so that no two events in a row are alike
+    // (alike ones would be merged into one).
+    ASSERT_GE(::inotify_add_watch(watch, IniPath().c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+    EXPECT_TRUE(engine.LoadSettings());
+    int opens = 0;
+    alignas(inotify_event) char buf[4096];
+    ssize_t n;
+    while ((n = ::read(watch, buf, sizeof buf)) > 0) {
+        for (char* p = buf; p < buf + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(p);
+            opens += (event->mask & IN_OPEN) != 0;
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(engine.GetCommPort(), 4);
+    EXPECT_EQ(engine.GetSetting("Number"), "5551212");
 }
 
 TEST_F(PageEngineTest, CallMinderOnlyKeepsItsValue) {

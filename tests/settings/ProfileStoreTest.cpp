@@ -1,9 +1,14 @@
 #include "settings/ProfileStore.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -28,12 +33,141 @@ class ProfileStoreTest : public TempConfigTest {
         }
         return names;
     }
+    // What is at a path, to see that a failed write left it as it was.
+    static std::string WhatIsAt(const fs::path& path) {
+        std::error_code ec;
+        switch (fs::symlink_status(path, ec).type()) {
+            case fs::file_type::symlink:
+                return "link to " + fs::read_symlink(path).string();
+            case fs::file_type::regular:
+                return "file of " + std::to_string(fs::file_size(path)) +
+                       " bytes: " + ReadFile(path).substr(0, 64);
+            case fs::file_type::directory:
+                return "folder";
+            case fs::file_type::fifo:
+                return "pipe";
+            default:
+                return "other";
+        }
+    }
 };
+
+// Runs f as the user nobody when the tests run as root, for whom permission
+// bits stop nothing (as is the case in CI); as it is otherwise. Returns f's
+// text.
+std::string AsUnprivileged(const std::function<std::string()>& f) {
+    if (::geteuid() != 0)
+        return f();
+    const passwd* nobody = ::getpwnam("nobody");
+    const uid_t uid = nobody ? nobody->pw_uid : 65534;
+    const gid_t gid = nobody ? nobody->pw_gid : 65534;
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string out = "could not drop to nobody";
+        if (::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 &&
+            ::setresuid(uid, uid, uid) == 0)
+            out = f();
+        std::size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return out;
+}
+
+// A file that is there but cannot be read: each reading says why and gives
+// the defaults, and a write never replaces what it could not read.
+TEST_F(ProfileStoreTest, AFileThatCannotBeReadIsSaidAndNeverReplaced) {
+    const std::string settings = "[Tarvox]\nA=1\n";
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& ini)> arrange;
+        std::string reason;
+        bool unprivileged;  // read and written as a user whom the file's mode stops
+    } cases[] = {
+        {"a folder in its place", [](const fs::path& ini) { fs::create_directories(ini); },
+         "Is a directory", false},
+        {"a pipe in its place",
+         [](const fs::path& ini) { ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0); },
+         "not a regular file", false},
+        {"a link to itself", [](const fs::path& ini) { fs::create_symlink(ini.filename(), ini); },
+         "Too many levels of symbolic links", false},
+        {"a link into a loop",
+         [](const fs::path& ini) {
+             fs::create_symlink("loop-b", ini.parent_path() / "loop-a");
+             fs::create_symlink("loop-a", ini.parent_path() / "loop-b");
+             fs::create_symlink("loop-a", ini);
+         },
+         "Too many levels of symbolic links", false},
+        {"over the size limit",
+         [&](const fs::path& ini) {
+             std::ofstream(ini) << settings
+                                << std::string(CProfileStore::kMaxFileBytes - settings.size() + 1,
+                                               '\n');
+         },
+         "larger than 2 MiB, not a settings file", false},
+        {"no read permission",
+         [&](const fs::path& ini) {
+             std::ofstream(ini) << settings;
+             fs::permissions(ini, fs::perms::none);
+             // The folder is the reader's own, so that a write could replace
+             // the file if it tried.
+             const passwd* nobody = ::getpwnam("nobody");
+             if (::geteuid() == 0) {
+                 fs::permissions(ini.parent_path().parent_path(), fs::perms(0711));
+                 ASSERT_EQ(::chown(ini.parent_path().c_str(), nobody ? nobody->pw_uid : 65534,
+                                   nobody ? nobody->pw_gid : 65534),
+                           0);
+             }
+         },
+         "Permission denied", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_root / "lumido");
+        fs::create_directories(IniPath().parent_path());
+        c.arrange(IniPath());
+        const std::string before = WhatIsAt(IniPath());
+
+        auto attempt = [path = IniPath().string()] {
+            CProfileStore store(path);
+            const CProfileSnapshot snapshot = store.Read();
+            const bool wrote = store.WriteString("TARVOX", "A", "2");
+            return snapshot.ReadError() + "\n" + snapshot.ReadString("Tarvox", "A", "dflt", 32) +
+                   " " + std::to_string(snapshot.ReadInt("Tarvox", "A", 7)) + "\n" +
+                   (wrote                       ? "written"
+                    : store.LastError().empty() ? "refused without a reason"
+                                                : "refused");
+        };
+        const std::string seen = c.unprivileged ? AsUnprivileged(attempt) : attempt();
+        EXPECT_EQ(seen,
+                  "Cannot read " + IniPath().string() + ": " + c.reason + "\ndflt 7\nrefused");
+        EXPECT_EQ(WhatIsAt(IniPath()), before);
+    }
+}
 
 TEST_F(ProfileStoreTest, FirstWriteCreatesTheFolderAndAPrivateFile) {
     CProfileStore store(CProfileStore::DefaultPath());
     EXPECT_EQ(store.Path(), IniPath());
     EXPECT_EQ(store.ReadString("Tarvox", "Number", "none", 32), "none");
+    EXPECT_EQ(store.Read().ReadError(), "") << "a missing file is no fault";
 
     ASSERT_TRUE(store.WriteString("TARVOX", "Number", "5551212")) << store.LastError();
     EXPECT_EQ(ReadIni(), "[TARVOX]\nNumber=5551212\n");
@@ -112,9 +246,11 @@ TEST_F(ProfileStoreTest, AFailedDeleteIsReported) {
 }
 
 TEST_F(ProfileStoreTest, ReadLimitsApplyToValuesAndDefaults) {
-    WriteIni("[Tarvox]\nDialString=ATDT123456\nEmpty=\n");
+    WriteIni("[Tarvox]\nDialString=ATDT123456\nEmpty=\nQuoted=\"ATDT123456\"\nPort='12'\n");
     CProfileStore store(IniPath());
     EXPECT_EQ(store.ReadString("Tarvox", "DialString", "", 10), "ATDT12345");
+    EXPECT_EQ(store.ReadString("Tarvox", "Quoted", "", 10), "ATDT12345");  // of the unquoted value
+    EXPECT_EQ(store.ReadInt("Tarvox", "Port", 7), 12);
     EXPECT_EQ(store.ReadString("Tarvox", "Missing", "0123456789abc", 10), "012345678");
     EXPECT_EQ(store.ReadString("Tarvox", "Empty", "dflt", 10), "");
     EXPECT_EQ(store.ReadString("Tarvox", "DialString", "", 1), "");

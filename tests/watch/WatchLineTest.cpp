@@ -108,6 +108,37 @@ TEST_F(WatchLineTest, ARingOnTheConfiguredPortAndTheCloseRequest) {
     EXPECT_FALSE(line.Running());
 }
 
+TEST_F(WatchLineTest, AnUnreadableSettingsFileIsSaidOncePerOpening) {
+    const std::filesystem::path ini = CProfileStore::DefaultPath();
+    std::filesystem::create_directories(ini.parent_path());
+    std::filesystem::remove(ini);
+    std::filesystem::create_symlink(ini.filename(), ini);  // a loop
+    const std::string link = (m_dir / "modem").string();
+    WatchLineOptions options;
+    options.devicePath = link;
+    options.retryMs = 2000;
+    CWatchLine line(options);
+    LineRecorder seen(line);
+    std::vector<std::string> notices;
+    QObject::connect(&line, &CWatchLine::noticed,
+                     [&](const QString& text) { notices.push_back(text.toStdString()); });
+    line.Start();
+    const std::string said =
+        "Cannot read " + ini.string() + ": Too many levels of symbolic links; using the defaults";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.empty(); }, kPatienceMs));
+    EXPECT_EQ(notices[0], said);
+
+    // The port turns up at a retry; the retries said nothing more.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return seen.Status().rfind("Cannot open", 0) == 0; }, kPatienceMs));
+    std::filesystem::create_symlink(m_modem.SlavePath(), link);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.Status() == ""; }, kPatienceMs)) << seen.Status();
+    EXPECT_EQ(notices, std::vector<std::string>{said});
+    line.exit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+    std::filesystem::remove(ini);
+}
+
 TEST_F(WatchLineTest, ExitSendsNothingAndReleasesThePort) {
     WatchLineOptions options;
     options.devicePath = m_modem.SlavePath();
