@@ -209,16 +209,13 @@ TEST(Monitor, AWholeCycleFromTheRingToTheNextWatchAndATestDial) {
     EXPECT_GE(Between(dialled->second, watching->second), 298);
     EXPECT_LE(Between(dialled->second, watching->second), 299 + 40);
 
-    // A Test Dial from outside sends what the dial step left, encoded again.
+    // A Test Dial from outside after the dial step pages the configured
+    // Message (the default), not the header that the dial step left.
     Lumido client({"--test-dial"});
     EXPECT_EQ(client.WaitForExit(), 0) << client.Stderr();
     EXPECT_NE(client.Stdout().find("test page"), std::string::npos) << client.Stdout();
     ASSERT_TRUE(QTest::qWaitFor([&] { return modem.Pages().size() == 2; }, kPatienceMs));
-    std::string digits;
-    const std::string prefix = "ATM1DT5550100,,,,,";
-    std::copy_if(dial.begin() + static_cast<std::ptrdiff_t>(prefix.size()), dial.end(),
-                 std::back_inserter(digits), [](char c) { return c >= '0' && c <= '9'; });
-    EXPECT_EQ(modem.CommandTexts().back(), prefix + digits + "#");
+    EXPECT_EQ(modem.CommandTexts().back(), "ATM1DT5550100,,,,,1234#");
 
     EXPECT_EQ(monitor.Stdout().find("Till Dialing"), std::string::npos)
         << "no live line when the output is no terminal";
