@@ -255,6 +255,23 @@ TEST(Monitor, OnTheBuiltInModemATestDialSendsTheConfiguredMessage) {
     EXPECT_EQ(monitor.Stderr().find("97531"), std::string::npos);
 }
 
+// The PIN is masked where the dial string puts it, in the command and in the
+// modem's echo, even where the card number ends with the PIN's first digits.
+TEST(Monitor, VerboseMasksThePinAtItsPlace) {
+    ASSERT_TRUE(DefaultPinStore().Store("1231"));
+    WriteSettings("[Tarvox]\nCreditCardNumber=4111222233334123\nNumber=5550100\n");
+
+    Lumido monitor({"--headless", "--simulate", "--verbose"});
+    ASSERT_TRUE(monitor.WaitFor("is open", true)) << monitor.Stderr();
+    Lumido client({"--test-dial"});
+    EXPECT_EQ(client.WaitForExit(), 0) << client.Stderr();
+    const std::string shown = "ATM1DT4111222233334123[PIN]5550100,,,,,1234#\\r";
+    ASSERT_TRUE(monitor.WaitFor(">> " + shown)) << monitor.Stdout() << monitor.Stderr();
+    ASSERT_TRUE(monitor.WaitFor("<< " + shown, true)) << monitor.Stdout();
+    EXPECT_EQ(monitor.Terminate(), 0) << monitor.Stderr();
+    EXPECT_EQ(monitor.Stdout().find("[PIN]231"), std::string::npos) << monitor.Stdout();
+}
+
 TEST(Monitor, WithoutATerminalThePinIsLeftEmptyWithAWarning) {
     DefaultPinStore().Store("");
     WriteSettings("[Tarvox]\nCreditCardNumber=4111\n");
