@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,12 @@ int main(int argc, char** argv) {
         QCoreApplication app(argc, argv);
         return RunHeadless(app, options);
     }
+    if (const std::string message = NoDisplayMessage(argc, argv); !message.empty()) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return 1;
+    }
+    std::optional<DisplayGuard> display(std::in_place);
     QApplication app(argc, argv);
+    display.reset();
     return RunDesktop(app, options);
 }

@@ -17,9 +17,10 @@ std::string CPageEngine::MakeHeader(int16_t probe) {
 namespace {
 
 page::DialFields FieldsOf(const CPageEngine& e) {
-    return {e.m_szDialString.View(), e.m_szAccessDigit.View(), e.m_szWait0.View(),
-            e.m_szAccessNumber.View(), e.m_szWait1.View(), e.m_szCardNumber.View(),
-            e.m_szCardPin.View(), e.m_szWait2.View(), e.m_szNumber.View(), e.m_szWait3.View()};
+    return {e.m_szDialString.View(),   e.m_szAccessDigit.View(), e.m_szWait0.View(),
+            e.m_szAccessNumber.View(), e.m_szWait1.View(),       e.m_szCardNumber.View(),
+            e.m_szCardPin.View(),      e.m_szWait2.View(),       e.m_szNumber.View(),
+            e.m_szWait3.View()};
 }
 
 }  // namespace

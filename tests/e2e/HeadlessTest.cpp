@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -358,6 +359,72 @@ TEST(Monitor, OnATerminalTheCountdownsShowOnALiveLine) {
     EXPECT_NE(shown.find("\r\033[KTill Dialing 297"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("Till Dialing 297\r\n"), std::string::npos) << shown;
     EXPECT_EQ(monitor.Terminate(), 0);
+}
+
+// The window program run with the window system's variables set as given
+// (and every other one of them unset).
+QProcess* StartWindowProgram(const QStringList& variables, const QStringList& args) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    for (const QString& variable : variables)
+        env.insert(variable.section('=', 0, 0), variable.section('=', 1));
+    auto* process = new QProcess;
+    process->setProcessEnvironment(env);
+    process->start(QStringLiteral(LUMIDO_BINARY), args + QStringList{"--simulate"});
+    return process;
+}
+
+// Where no window can be opened, the window program says so in one line that
+// names --headless and exits with status 1, instead of the toolkit's abort.
+TEST(CommandLine, WithoutADisplayTheWindowProgramSaysSoAndExits) {
+    struct Case {
+        const char* name;
+        QStringList variables;
+        QStringList args;
+        std::string says;  // found before the start, or when the platform gave up
+    };
+    const std::string before = "lumido: no display";
+    const std::string failed = "lumido: cannot connect to the display :1999";
+    const std::vector<Case> cases = {
+        {"nothing set", {}, {}, before},
+        {"a display that does not answer", {"DISPLAY=:1999"}, {}, failed},
+        {"X11 asked for, no display", {"QT_QPA_PLATFORM=xcb"}, {}, before},
+        {"Wayland asked for, no compositor",
+         {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=lumido-no-such-compositor"},
+         {},
+         before},
+        {"X11 asked for on the command line, no answer",
+         {"DISPLAY=:1999"},
+         {"-platform", "xcb"},
+         failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<QProcess> run(StartWindowProgram(c.variables, c.args));
+        ASSERT_TRUE(run->waitForFinished(60000));
+        const std::string err = run->readAllStandardError().toStdString();
+        EXPECT_EQ(run->exitStatus(), QProcess::NormalExit) << err;
+        EXPECT_EQ(run->exitCode(), 1) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(err.rfind(c.says, 0), 0u) << err;
+        EXPECT_NE(err.find("--headless"), std::string::npos) << err;
+    }
+
+    // Where a window can be opened (here the offscreen platform), it starts:
+    // its monitor answers the command socket.
+    std::unique_ptr<QProcess> window(StartWindowProgram({"QT_QPA_PLATFORM=offscreen"}, {}));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] {
+            QProcess client;
+            client.start(QStringLiteral(LUMIDO_BINARY), {"--send-command", "101"});
+            return client.waitForFinished(10000) && client.exitCode() == 0;
+        },
+        60000))
+        << window->readAllStandardError().toStdString();
+    EXPECT_EQ(window->state(), QProcess::Running);
+    window->kill();
+    window->waitForFinished();
 }
 
 TEST(CommandLine, OptionsAndTheirMistakes) {

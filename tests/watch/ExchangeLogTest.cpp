@@ -58,8 +58,8 @@ TEST(ExchangeLog, MasksThePinWhereTheDialStringPutsIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const page::DialFields fields{"ATM1DT", "9", ",", c.accessNumber, ",,",
-                                      c.card,   c.pin, ",", c.number,      ""};
+        const page::DialFields fields{"ATM1DT", "9",   ",", c.accessNumber, ",,",
+                                      c.card,   c.pin, ",", c.number,       ""};
         const std::string before = page::DialTextBeforePin(fields);
         const std::string dial = page::JoinDialString(fields, "1234#") + "\r";
         const std::string after = dial.substr(before.size() + c.pin.size());
@@ -80,12 +80,12 @@ TEST(ExchangeLog, MasksThePinAnywhereElse) {
         std::string stream, shown;
     };
     const CPinMasker masker("1231", "ATM1DT4111222233334123");
-    for (const Case& c : std::vector<Case>{
-             {"ATM1DT41112222333X41231231\r", "ATM1DT41112222333X4[PIN]\r"},
-             {"\r\nRING 1231\r\n", "\r\nRING [PIN]\r\n"},
-             {"ATM1DT4111222233334123", "ATM1DT4111222233334123"},
-             {"ATM1DT411122223333412312", "ATM1DT4111222233334[PIN]"},
-             {"1", "[PIN]"}}) {
+    for (const Case& c :
+         std::vector<Case>{{"ATM1DT41112222333X41231231\r", "ATM1DT41112222333X4[PIN]\r"},
+                           {"\r\nRING 1231\r\n", "\r\nRING [PIN]\r\n"},
+                           {"ATM1DT4111222233334123", "ATM1DT4111222233334123"},
+                           {"ATM1DT411122223333412312", "ATM1DT4111222233334[PIN]"},
+                           {"1", "[PIN]"}}) {
         for (const std::string& shown : ShownAtEveryCut(masker, c.stream))
             ASSERT_EQ(shown, c.shown) << c.stream;
     }
