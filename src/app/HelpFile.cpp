@@ -32,3 +32,16 @@ QString FindHelpFile(const QStringList& dirs) {
     }
     return {};
 }
+
+QString HelpNotShownText(const QString& manual, const QStringList& dirs) {
+    if (manual.isEmpty()) {
+        QStringList shown;
+        for (const QString& dir : dirs)
+            shown << QDir::toNativeSeparators(dir);
+        return QStringLiteral("The manual %1 was not found. It is looked for in:\n\n%2")
+            .arg(kHelpName, shown.join(QLatin1Char('\n')));
+    }
+    return QStringLiteral(
+               "No viewer could be started for the manual. Open it in a web browser:\n\n%1")
+        .arg(QDir::toNativeSeparators(manual));
+}

@@ -1,6 +1,7 @@
 #include "app/TarvoxView.h"
 
 #include <QDesktopServices>
+#include <QMessageBox>
 #include <QUrl>
 
 #include "app/AboutDlg.h"
@@ -43,10 +44,13 @@ void CTarvoxView::OnAbout() {
 }
 
 void CTarvoxView::OnHelpContents() {
-    const QString help = FindHelpFile(HelpSearchDirs());
-    if (help.isEmpty())
-        return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+    const QStringList dirs = HelpSearchDirs();
+    const QString help = FindHelpFile(dirs);
+    // Without a manual or a viewer nothing would happen at all: say why, and
+    // where the manual is so that it can be opened by hand.
+    if (help.isEmpty() || !QDesktopServices::openUrl(QUrl::fromLocalFile(help)))
+        QMessageBox::information(DialogOwner(), QStringLiteral("Help"),
+                                 HelpNotShownText(help, dirs));
 }
 
 void CTarvoxView::paintEvent(QPaintEvent* /*event*/) {

@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,12 @@ int main(int argc, char** argv) {
         QCoreApplication app(argc, argv);
         return RunHeadless(app, options);
     }
+    if (const std::string message = NoDisplayMessage(argc, argv); !message.empty()) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return 1;
+    }
+    std::optional<DisplayGuard> display(std::in_place);
     QApplication app(argc, argv);
+    display.reset();
     return RunDesktop(app, options);
 }

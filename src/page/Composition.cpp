@@ -67,11 +67,17 @@ std::string EncodeKeypad(std::string_view message) {
     return keys;
 }
 
-std::string JoinDialString(const DialFields& f, std::string_view encodedPage) {
-    std::string dial;
+std::string DialTextBeforePin(const DialFields& f) {
+    std::string text;
     for (const std::string_view part :
-         {f.dialPrefix, f.accessDigit, f.wait0, f.accessNumber, f.wait1, f.cardNumber, f.cardPin,
-          f.wait2, f.number, f.wait3, encodedPage})
+         {f.dialPrefix, f.accessDigit, f.wait0, f.accessNumber, f.wait1, f.cardNumber})
+        text += part;
+    return text;
+}
+
+std::string JoinDialString(const DialFields& f, std::string_view encodedPage) {
+    std::string dial = DialTextBeforePin(f);
+    for (const std::string_view part : {f.cardPin, f.wait2, f.number, f.wait3, encodedPage})
         dial += part;
     return dial;
 }

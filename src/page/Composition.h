@@ -43,6 +43,10 @@ struct DialFields {
 // nothing between them and nothing after them.
 std::string JoinDialString(const DialFields& fields, std::string_view encodedPage);
 
+// The part of the dial string in front of the PIN: the PIN starts where it
+// ends, whatever digits the PIN shares with the fields around it.
+std::string DialTextBeforePin(const DialFields& fields);
+
 // The modem's dialling-time registers as they were reported.
 struct DialTimings {
     int32_t commaSeconds = 0;     // S8: pause per comma

@@ -14,17 +14,28 @@ std::string CPageEngine::MakeHeader(int16_t probe) {
     return page::FormatHeader(now, probe);
 }
 
+namespace {
+
+page::DialFields FieldsOf(const CPageEngine& e) {
+    return {e.m_szDialString.View(),   e.m_szAccessDigit.View(), e.m_szWait0.View(),
+            e.m_szAccessNumber.View(), e.m_szWait1.View(),       e.m_szCardNumber.View(),
+            e.m_szCardPin.View(),      e.m_szWait2.View(),       e.m_szNumber.View(),
+            e.m_szWait3.View()};
+}
+
+}  // namespace
+
 void CPageEngine::EncodeMessage() {
     m_szMessage = page::EncodeKeypad(m_szMessage.View());
 }
 
 std::string CPageEngine::BuildDialString() {
     EncodeMessage();
-    return page::JoinDialString(
-        {m_szDialString.View(), m_szAccessDigit.View(), m_szWait0.View(), m_szAccessNumber.View(),
-         m_szWait1.View(), m_szCardNumber.View(), m_szCardPin.View(), m_szWait2.View(),
-         m_szNumber.View(), m_szWait3.View()},
-        m_szMessage.View());
+    return page::JoinDialString(FieldsOf(*this), m_szMessage.View());
+}
+
+std::string CPageEngine::DialTextBeforePin() const {
+    return page::DialTextBeforePin(FieldsOf(*this));
 }
 
 int16_t CPageEngine::EstimateDialSeconds(const std::string& dialString) {

@@ -134,7 +134,9 @@ void CPageEngine::SetSetting(const std::string& key, const std::string& value) {
 
 bool CPageEngine::AttachComm(CCommControl* pComm) {
     m_pComm = pComm;
-    return LoadSettings();
+    const bool loaded = LoadSettings();
+    m_szTestMessage = m_szMessage;
+    return loaded;
 }
 
 void CPageEngine::SetCardPin(const std::string& pin) {

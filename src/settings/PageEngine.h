@@ -55,6 +55,8 @@ class CPageEngine {
     std::string MakeHeader(int16_t probe);
     void EncodeMessage();
     std::string BuildDialString();
+    // Where BuildDialString puts the PIN: right after this text.
+    std::string DialTextBeforePin() const;
     int16_t EstimateDialSeconds(const std::string& dialString);
 
     // The call-watch cycle.
@@ -78,6 +80,9 @@ class CPageEngine {
     FixedText<32> m_szNumber;
     FixedText<32> m_szWait3;
     FixedText<32> m_szMessage;
+    // The Message as the settings gave it at the opening: every Test Dial
+    // pages this, whatever the last dial left in m_szMessage.
+    FixedText<32> m_szTestMessage;
     int16_t m_bCallMinderOnly = 0;
     int32_t m_lDialSecs = 0;
 

@@ -72,6 +72,9 @@ void CWatchCycle::OnTestDial() {
     // time, its result is not used.
     modem.ProbeDialTone();
     m_engine.Activate();
+    // The page is the configured Message, never what the last dial left in
+    // the page field (an encoded header that would be encoded again).
+    m_engine.m_szMessage = m_engine.m_szTestMessage;
     const std::string dial = m_engine.BuildDialString();
     m_engine.EstimateDialSeconds(dial);
     modem.SendCommand(dial, 0);

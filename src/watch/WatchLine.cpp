@@ -147,7 +147,7 @@ void CLineWorker::AnswerPin(const std::string& pin) {
 void CLineWorker::FinishOpening(const std::optional<std::string>& pin) {
     ::FinishOpening(*m_engine, pin);
     if (m_logging)
-        m_logging->SetPin(m_engine->m_szCardPin.Str());
+        m_logging->SetPin(m_engine->m_szCardPin.Str(), m_engine->DialTextBeforePin());
     m_state = State::Open;
     CheckPort();
     m_cycle->ShowTexts();

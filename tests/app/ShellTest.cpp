@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -361,6 +362,35 @@ class ShellTest : public QObject {
 
         QCOMPARE(recorder.urls, QList<QUrl>{QUrl::fromLocalFile(manual)});
         QCOMPARE(watcher.Seen(), QStringList{});
+    }
+
+    void helpWithNoViewerSaysWhereTheManualIs() {
+        // No program that opens a file can be found.
+        QTemporaryDir nothing;
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", nothing.path().toLocal8Bit());
+        auto app = Started();
+        QStringList texts;
+        ModalWatcher watcher([&texts](QWidget* w) {
+            if (auto* box = qobject_cast<QMessageBox*>(w))
+                texts << box->text();
+            ModalWatcher::Close(w);
+        });
+        QVERIFY(app->GetMainWnd()->SendCommand(ID_HELP_CONTENTS));
+        qputenv("PATH", path);
+
+        QCOMPARE(watcher.Seen(), QStringList{"QMessageBox"});
+        const QString manual = FindHelpFile(HelpSearchDirs());
+        QVERIFY(!manual.isEmpty());
+        QCOMPARE(texts, QStringList{HelpNotShownText(manual, HelpSearchDirs())});
+        QVERIFY2(texts[0].endsWith("\n\n" + manual), qPrintable(texts[0]));
+    }
+
+    void helpWithoutTheManualSaysWhereItLooked() {
+        const QStringList dirs{"/opt/a", "/opt/b"};
+        const QString text = HelpNotShownText(QString(), dirs);
+        QVERIFY2(text.startsWith("The manual Lumido.hlp was not found."), qPrintable(text));
+        QVERIFY2(text.endsWith("\n\n/opt/a\n/opt/b"), qPrintable(text));
     }
 
     void helpFileIsTheFirstThatExists() {

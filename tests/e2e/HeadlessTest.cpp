@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -209,16 +210,13 @@ TEST(Monitor, AWholeCycleFromTheRingToTheNextWatchAndATestDial) {
     EXPECT_GE(Between(dialled->second, watching->second), 298);
     EXPECT_LE(Between(dialled->second, watching->second), 299 + 40);
 
-    // A Test Dial from outside sends what the dial step left, encoded again.
+    // A Test Dial from outside after the dial step pages the configured
+    // Message (the default), not the header that the dial step left.
     Lumido client({"--test-dial"});
     EXPECT_EQ(client.WaitForExit(), 0) << client.Stderr();
     EXPECT_NE(client.Stdout().find("test page"), std::string::npos) << client.Stdout();
     ASSERT_TRUE(QTest::qWaitFor([&] { return modem.Pages().size() == 2; }, kPatienceMs));
-    std::string digits;
-    const std::string prefix = "ATM1DT5550100,,,,,";
-    std::copy_if(dial.begin() + static_cast<std::ptrdiff_t>(prefix.size()), dial.end(),
-                 std::back_inserter(digits), [](char c) { return c >= '0' && c <= '9'; });
-    EXPECT_EQ(modem.CommandTexts().back(), prefix + digits + "#");
+    EXPECT_EQ(modem.CommandTexts().back(), "ATM1DT5550100,,,,,1234#");
 
     EXPECT_EQ(monitor.Stdout().find("Till Dialing"), std::string::npos)
         << "no live line when the output is no terminal";
@@ -256,6 +254,23 @@ TEST(Monitor, OnTheBuiltInModemATestDialSendsTheConfiguredMessage) {
     EXPECT_GE(Between(dialled->second, reset->second), 0);
     EXPECT_EQ(monitor.Stdout().find("97531"), std::string::npos);
     EXPECT_EQ(monitor.Stderr().find("97531"), std::string::npos);
+}
+
+// The PIN is masked where the dial string puts it, in the command and in the
+// modem's echo, even where the card number ends with the PIN's first digits.
+TEST(Monitor, VerboseMasksThePinAtItsPlace) {
+    ASSERT_TRUE(DefaultPinStore().Store("1231"));
+    WriteSettings("[Tarvox]\nCreditCardNumber=4111222233334123\nNumber=5550100\n");
+
+    Lumido monitor({"--headless", "--simulate", "--verbose"});
+    ASSERT_TRUE(monitor.WaitFor("is open", true)) << monitor.Stderr();
+    Lumido client({"--test-dial"});
+    EXPECT_EQ(client.WaitForExit(), 0) << client.Stderr();
+    const std::string shown = "ATM1DT4111222233334123[PIN]5550100,,,,,1234#\\r";
+    ASSERT_TRUE(monitor.WaitFor(">> " + shown)) << monitor.Stdout() << monitor.Stderr();
+    ASSERT_TRUE(monitor.WaitFor("<< " + shown, true)) << monitor.Stdout();
+    EXPECT_EQ(monitor.Terminate(), 0) << monitor.Stderr();
+    EXPECT_EQ(monitor.Stdout().find("[PIN]231"), std::string::npos) << monitor.Stdout();
 }
 
 TEST(Monitor, WithoutATerminalThePinIsLeftEmptyWithAWarning) {
@@ -344,6 +359,72 @@ TEST(Monitor, OnATerminalTheCountdownsShowOnALiveLine) {
     EXPECT_NE(shown.find("\r\033[KTill Dialing 297"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("Till Dialing 297\r\n"), std::string::npos) << shown;
     EXPECT_EQ(monitor.Terminate(), 0);
+}
+
+// The window program run with the window system's variables set as given
+// (and every other one of them unset).
+QProcess* StartWindowProgram(const QStringList& variables, const QStringList& args) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    for (const QString& variable : variables)
+        env.insert(variable.section('=', 0, 0), variable.section('=', 1));
+    auto* process = new QProcess;
+    process->setProcessEnvironment(env);
+    process->start(QStringLiteral(LUMIDO_BINARY), args + QStringList{"--simulate"});
+    return process;
+}
+
+// Where no window can be opened, the window program says so in one line that
+// names --headless and exits with status 1, instead of the toolkit's abort.
+TEST(CommandLine, WithoutADisplayTheWindowProgramSaysSoAndExits) {
+    struct Case {
+        const char* name;
+        QStringList variables;
+        QStringList args;
+        std::string says;  // found before the start, or when the platform gave up
+    };
+    const std::string before = "lumido: no display";
+    const std::string failed = "lumido: cannot connect to the display :1999";
+    const std::vector<Case> cases = {
+        {"nothing set", {}, {}, before},
+        {"a display that does not answer", {"DISPLAY=:1999"}, {}, failed},
+        {"X11 asked for, no display", {"QT_QPA_PLATFORM=xcb"}, {}, before},
+        {"Wayland asked for, no compositor",
+         {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=lumido-no-such-compositor"},
+         {},
+         before},
+        {"X11 asked for on the command line, no answer",
+         {"DISPLAY=:1999"},
+         {"-platform", "xcb"},
+         failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<QProcess> run(StartWindowProgram(c.variables, c.args));
+        ASSERT_TRUE(run->waitForFinished(60000));
+        const std::string err = run->readAllStandardError().toStdString();
+        EXPECT_EQ(run->exitStatus(), QProcess::NormalExit) << err;
+        EXPECT_EQ(run->exitCode(), 1) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(err.rfind(c.says, 0), 0u) << err;
+        EXPECT_NE(err.find("--headless"), std::string::npos) << err;
+    }
+
+    // Where a window can be opened (here the offscreen platform), it starts:
+    // its monitor answers the command socket.
+    std::unique_ptr<QProcess> window(StartWindowProgram({"QT_QPA_PLATFORM=offscreen"}, {}));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] {
+            QProcess client;
+            client.start(QStringLiteral(LUMIDO_BINARY), {"--send-command", "101"});
+            return client.waitForFinished(10000) && client.exitCode() == 0;
+        },
+        60000))
+        << window->readAllStandardError().toStdString();
+    EXPECT_EQ(window->state(), QProcess::Running);
+    window->kill();
+    window->waitForFinished();
 }
 
 TEST(CommandLine, OptionsAndTheirMistakes) {

@@ -313,14 +313,48 @@ TEST_F(WatchCycleTest, TestDialSendsTheConfiguredMessageWithoutAHeader) {
     EXPECT_EQ(Engine().m_nWaitTicks, 1);
 }
 
-TEST_F(WatchCycleTest, EachTestDialEncodesWhatTheLastOneLeft) {
-    Open("[Tarvox]\nMessage=12 34\n");
-    Cycle().OnTestDial();
-    EXPECT_EQ(Sent().back(), "ATM1DT,,,,,12*234#\r");
-    // The encoded text is encoded again: its stars and its end mark are not
-    // page characters, its digits are.
-    Cycle().OnTestDial();
-    EXPECT_EQ(Sent().back(), "ATM1DT,,,,,12234#\r");
+// Each Test Dial pages the configured Message, whatever the dial before it
+// left in the page field; a ring's page keeps its header.
+TEST_F(WatchCycleTest, EveryTestDialPagesTheConfiguredMessage) {
+    enum Step { kTestDial, kRing };
+    struct Case {
+        const char* name;
+        std::string ini;
+        std::vector<std::pair<Step, std::string>> steps;  // and the page each one dials
+    };
+    const std::string configured = "ATM1DT,,,,,12*234#\r";
+    const std::vector<Case> cases = {
+        {"after a ring's dial step",
+         "[Tarvox]\nMessage=12 34\n",
+         {{kRing, "ATM1DT,,,,,*412*205*5#\r"}, {kTestDial, configured}}},
+        {"twice in a row",
+         "[Tarvox]\nMessage=12 34\n",
+         {{kTestDial, configured}, {kTestDial, configured}}},
+        {"with the default Message, between rings",
+         "[Tarvox]\n",
+         {{kRing, "ATM1DT,,,,,*412*205*5#\r"},
+          {kTestDial, "ATM1DT,,,,,1234#\r"},
+          {kRing, "ATM1DT,,,,,*412*217*5#\r"},
+          {kTestDial, "ATM1DT,,,,,1234#\r"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_clock.Set(12, 0, 0);
+        m_monitor = Monitor{};
+        Open(c.ini);
+        for (const auto& [step, page] : c.steps) {
+            if (step == kTestDial) {
+                Cycle().OnTestDial();
+            } else {
+                // The wait of the dial before ends first: a ring during it is
+                // not a new call.
+                while (m_monitor.Running(kWait))
+                    Tick(kWait);
+                RingAndCountDown();
+            }
+            EXPECT_EQ(Sent().back(), page);
+        }
+    }
 }
 
 TEST_F(WatchCycleTest, TestDialWhileIdleShowsNothingUntilItsWaitEnds) {
