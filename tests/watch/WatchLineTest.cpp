@@ -143,7 +143,12 @@ TEST_F(WatchLineTest, ThePinIsAskedForFirstAndNeverShown) {
 
     line.command(101);
     line.command(1025);
-    // Taken when the Test Dial has finished, not before.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::any_of(seen.exchanges.begin(), seen.exchanges.end(),
+                               [](const std::string& e) { return e.rfind(">> ATM1DT", 0) == 0; });
+        },
+        kPatienceMs));
     line.closeRequest();
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
     std::vector<std::string> sent;
