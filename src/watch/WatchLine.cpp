@@ -289,8 +289,14 @@ void CLineWorker::TestDial() {
 
 bool CLineWorker::StepEnds() {
     // A port that went away takes nothing more: the step ends, and the loss
-    // is reported and the port tried again as soon as it has.
-    if (m_serial && !m_serial->PortOpen())
+    // is reported and the port tried again as soon as it has. A wait on the
+    // clock does not touch the port, so the port is looked at here without
+    // waiting: a hang-up is found within the second.
+    if (!m_serial)
+        return false;
+    if (m_serial->PortOpen())
+        m_serial->WaitForInput(0);
+    if (!m_serial->PortOpen())
         return true;
     // The close request's own "ATZ" runs to its end.
     return m_stopRequested.load() && !m_inCloseSequence;
