@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -377,13 +378,20 @@ TEST_F(WatchCycleTest, TestDialWhileCountingRunsBothTimers) {
 class CloseRequestAt : public CStepBreak {
   public:
     CloseRequestAt(FakeComm& comm, FakeClock& clock, std::size_t afterWrites, int64_t afterMs)
-        : m_comm(comm), m_clock(clock), m_afterWrites(afterWrites), m_afterMs(afterMs) {}
+        : m_comm(comm),
+          m_clock(clock),
+          m_afterWrites(afterWrites),
+          m_afterMs(afterMs),
+          m_since(clock.Elapsed()) {}
 
     bool StepEnds() override {
         if (!m_requestedAt && m_comm.Writes().size() >= m_afterWrites) {
-            const int64_t from = m_afterWrites == 0 ? 0 : m_comm.Writes()[m_afterWrites - 1].atMs;
+            const int64_t from = m_afterWrites == 0
+                                     ? m_since
+                                     : std::max(m_since, m_comm.Writes()[m_afterWrites - 1].atMs);
+            // When it came, not when it was first looked at.
             if (m_clock.Elapsed() >= from + m_afterMs)
-                m_requestedAt = m_clock.Elapsed();
+                m_requestedAt = from + m_afterMs;
         }
         return m_requestedAt.has_value() && !inCloseSequence;
     }
@@ -395,10 +403,11 @@ class CloseRequestAt : public CStepBreak {
     FakeClock& m_clock;
     std::size_t m_afterWrites;
     int64_t m_afterMs;
+    int64_t m_since;
     std::optional<int64_t> m_requestedAt;
 };
 
-enum class Answers { Fully, Never, EchoOnly };
+enum class Answers { Fully, Never, EchoOnly, AndNeverStops };
 
 struct CloseCase {
     const char* name;
@@ -422,6 +431,8 @@ TEST_P(CloseDuringStepTest, SendsNoFurtherCommandOfTheStepThenTheReset) {
         m_comm.onOutput = nullptr;
     if (c.answers == Answers::EchoOnly)
         m_comm.onOutput = [this](const std::string& line) { m_comm.ArriveAfter(50, line); };
+    if (c.answers == Answers::AndNeverStops)
+        m_comm.chatterBytes = 1;
     const std::size_t before = Sent().size();
     CloseRequestAt request(m_comm, m_clock, before + c.afterWrites, c.afterMs);
     m_comm.SetStepBreak(&request);
@@ -451,6 +462,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CloseCase{"BeforeTheProbe", 0, 0, Answers::Fully},
                     CloseCase{"InTheProbesWait", 1, 5000, Answers::Fully},
                     CloseCase{"InTheProbesReplyFromASilentModem", 1, 16000, Answers::Never},
+                    CloseCase{"InTheDrainOfAPortThatKeepsTalking", 1, 15500,
+                              Answers::AndNeverStops},
                     CloseCase{"AtTheProbesHangUp", 2, 0, Answers::Fully},
                     CloseCase{"InAReplyThatStaysShort", 2, 1500, Answers::EchoOnly},
                     CloseCase{"InTheRegisterQueries", 4, 0, Answers::Fully},
