@@ -211,16 +211,18 @@ TEST_F(WatchLineTest, APortLostDuringAStepEndsItAndIsReportedAtOnce) {
     second.Stop();
 }
 
+// Exit during a step ends it there too, and sends nothing of its own.
 TEST_F(WatchLineTest, ExitSendsNothingAndReleasesThePort) {
-    WatchLineOptions options;
-    options.devicePath = m_modem.SlavePath();
-    CWatchLine line(options);
+    CWatchLine line(Logged());
     LineRecorder seen(line);
     line.Start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.ports.empty(); }, kPatienceMs));
+    line.testDial();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.SentOneStarting("ATX4DT"); }, kPatienceMs));
     line.exit();
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
-    EXPECT_TRUE(ModemHeard().empty());
+    EXPECT_EQ(seen.Sent(), std::vector<std::string>{"ATX4DT\\r"});
+    EXPECT_EQ(ModemHeard(), std::vector<std::string>{"ATX4DT"});
 
     // Nobody holds the port any more.
     CSerialCommControl again([&](int32_t) { return m_modem.SlavePath(); });
