@@ -3,6 +3,8 @@
 // every time given here is in sped-up milliseconds.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -336,6 +338,74 @@ TEST_F(WatchLineTest, APortThatFailsIsTriedAgainAndACycleOutlivesALostPort) {
     line.exit();
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
     second.Stop();
+}
+
+// The serial port library's lock of a device, where it keeps it on this system.
+std::string PortLock(const std::string& device) {
+    std::string name = device.substr(std::string("/dev/").size());
+    std::replace(name.begin(), name.end(), '/', '_');
+    for (const char* folder : {"/var/lock", "/run/lock"}) {
+        const std::string lock = std::string(folder) + "/LCK.." + name;
+        if (std::filesystem::exists(lock))
+            return lock;
+    }
+    return {};
+}
+
+// Counts the times a file is opened.
+class OpenCounter {
+  public:
+    explicit OpenCounter(const std::string& path)
+        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+          m_watch(inotify_add_watch(m_fd, path.c_str(), IN_OPEN)) {}
+    ~OpenCounter() { ::close(m_fd); }
+    bool Watching() const { return m_fd >= 0 && m_watch >= 0; }
+    int Count() {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(m_fd, buffer, sizeof buffer)) > 0) {
+            for (char* p = buffer; p < buffer + n;) {
+                auto* event = reinterpret_cast<inotify_event*>(p);
+                m_opens += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        return m_opens;
+    }
+
+  private:
+    int m_fd;
+    int m_watch;
+    int m_opens = 0;
+};
+
+// Runs on the real clock: the port's lock is judged by its age on that clock.
+using WatchLineFaultTest = WatchLineTest;
+
+// A port held by another program is tried again and again; its fault is
+// reported once, not at every try. Each try reads the holder's lock, which
+// is how the tries are counted.
+TEST_F(WatchLineFaultTest, ARepeatedPortFaultIsReportedOnce) {
+    CSerialCommControl holder([&](int32_t) { return m_modem.SlavePath(); });
+    holder.SetPortOpen(true);
+    ASSERT_TRUE(holder.PortOpen()) << holder.FaultText();
+    const std::string lock = PortLock(m_modem.SlavePath());
+    ASSERT_FALSE(lock.empty());
+    OpenCounter tries(lock);
+    ASSERT_TRUE(tries.Watching());
+
+    WatchLineOptions options;
+    options.devicePath = m_modem.SlavePath();
+    options.retryMs = 50;
+    CWatchLine line(options);
+    LineRecorder seen(line);
+    line.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tries.Count() >= 5; }, kPatienceMs));
+    line.exit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+    ASSERT_EQ(seen.ports.size(), 1u) << testing::PrintToString(seen.ports);
+    EXPECT_NE(seen.ports[0].find("in use by another program"), std::string::npos)
+        << seen.ports[0];
 }
 
 }  // namespace
