@@ -174,7 +174,8 @@ TEST_F(WatchLineTest, TestDialsQueuedBehindACloseRequestAreDropped) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
     EXPECT_EQ(seen.Sent(), (std::vector<std::string>{"ATX4DT\\r", "ATZ\\r"}));
     EXPECT_TRUE(m_modem.Pages().empty());
-    EXPECT_EQ(seen.notices, std::vector<std::string>(2, "Test Dial dropped: the monitor is closing"));
+    EXPECT_EQ(seen.notices,
+              std::vector<std::string>(2, "Test Dial dropped: the monitor is closing"));
 }
 
 // The port goes away while the probe waits: nothing more of the step is sent,
@@ -205,8 +206,8 @@ TEST_F(WatchLineTest, APortLostDuringAStepEndsItAndIsReportedAtOnce) {
     ASSERT_TRUE(second.Start());
     std::filesystem::remove(link);
     std::filesystem::create_symlink(second.SlavePath(), link);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.ports.back().rfind("open: ", 0) == 0; },
-                                kPatienceMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return seen.ports.back().rfind("open: ", 0) == 0; }, kPatienceMs));
     line.exit();
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
     EXPECT_EQ(seen.Sent(), std::vector<std::string>{"ATX4DT\\r"});
@@ -404,8 +405,7 @@ TEST_F(WatchLineFaultTest, ARepeatedPortFaultIsReportedOnce) {
     line.exit();
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
     ASSERT_EQ(seen.ports.size(), 1u) << testing::PrintToString(seen.ports);
-    EXPECT_NE(seen.ports[0].find("in use by another program"), std::string::npos)
-        << seen.ports[0];
+    EXPECT_NE(seen.ports[0].find("in use by another program"), std::string::npos) << seen.ports[0];
 }
 
 }  // namespace
