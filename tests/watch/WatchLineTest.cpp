@@ -1,6 +1,7 @@
 // The line on its own thread over a real serial port: the simulated modem on
-// a pseudo-terminal. This program runs with its clock sped up ten times, so
-// every time given here is in sped-up milliseconds.
+// a pseudo-terminal. Most cases run with the clock sped up ten times, so
+// every time given here is in sped-up milliseconds (the others take their
+// patience on the real clock).
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -380,7 +381,6 @@ class OpenCounter {
     int m_opens = 0;
 };
 
-// Runs on the real clock: the port's lock is judged by its age on that clock.
 using WatchLineFaultTest = WatchLineTest;
 
 // A port held by another program is tried again and again; its fault is
