@@ -102,6 +102,16 @@ class WatchLineTest : public testing::Test {
 
     std::vector<std::string> ModemHeard() const { return m_modem.CommandTexts(); }
 
+    // Starts the line, and once its port is open `testDials` Test Dials;
+    // returns while the first one's probe waits its 15 seconds.
+    static void StartIntoAProbe(CWatchLine& line, const LineRecorder& seen, int testDials = 1) {
+        line.Start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.ports.empty(); }, kPatienceMs));
+        for (int i = 0; i < testDials; ++i)
+            line.testDial();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return seen.SentOneStarting("ATX4DT"); }, kPatienceMs));
+    }
+
     // The simulator's port, every exchange logged.
     WatchLineOptions Logged() const {
         WatchLineOptions options;
@@ -165,11 +175,7 @@ TEST_F(WatchLineTest, ACloseRequestDuringTheDialStepSendsOnlyTheReset) {
 TEST_F(WatchLineTest, TestDialsQueuedBehindACloseRequestAreDropped) {
     CWatchLine line(Logged());
     LineRecorder seen(line);
-    line.Start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.ports.empty(); }, kPatienceMs));
-    for (int i = 0; i < 3; ++i)
-        line.testDial();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.SentOneStarting("ATX4DT"); }, kPatienceMs));
+    ASSERT_NO_FATAL_FAILURE(StartIntoAProbe(line, seen, 3));
     line.closeRequest();
     line.testDial();  // after the request: never taken
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
@@ -190,10 +196,7 @@ TEST_F(WatchLineTest, APortLostDuringAStepEndsItAndIsReportedAtOnce) {
     options.retryMs = 2000;
     CWatchLine line(options);
     LineRecorder seen(line);
-    line.Start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.ports.empty(); }, kPatienceMs));
-    line.testDial();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.SentOneStarting("ATX4DT"); }, kPatienceMs));
+    ASSERT_NO_FATAL_FAILURE(StartIntoAProbe(line, seen));
     m_modem.HangUpLine();
     const std::string lost = "Lost COM1 (" + link + "): the port went away";
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.Status() == lost; }, kPatienceMs))
@@ -219,10 +222,7 @@ TEST_F(WatchLineTest, APortLostDuringAStepEndsItAndIsReportedAtOnce) {
 TEST_F(WatchLineTest, ExitSendsNothingAndReleasesThePort) {
     CWatchLine line(Logged());
     LineRecorder seen(line);
-    line.Start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.ports.empty(); }, kPatienceMs));
-    line.testDial();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.SentOneStarting("ATX4DT"); }, kPatienceMs));
+    ASSERT_NO_FATAL_FAILURE(StartIntoAProbe(line, seen));
     line.exit();
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
     EXPECT_EQ(seen.Sent(), std::vector<std::string>{"ATX4DT\\r"});
