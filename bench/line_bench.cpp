@@ -379,6 +379,7 @@ class CBench {
         ProbeCpu();
         TickFidelity();
         Mgetty(line);
+        StopDuringStep(line);
         PrintTable();
         return 0;
     }
@@ -428,6 +429,40 @@ class CBench {
         }
         m_portOpenMs.push_back(Ms(*opened - child.Started()));
         return Ms(*idle - child.Started());
+    }
+
+    // SIGTERM while a Test Dial's probe waits, with the modem answering and
+    // with a modem that falls silent: from the signal to the end of the
+    // program, which includes the close request's "ATZ".
+    void StopDuringStep(CLine& line) {
+        std::fprintf(stderr, "line_bench: stop during a step\n");
+        for (const bool silent : {false, true}) {
+            const std::string figure = std::string("Stop during a dial step (SIGTERM to exit, ") +
+                                       (silent ? "silent modem)" : "answering modem)");
+            const std::string goal = "< 30 s (TimeoutStopSec)";
+            CChild child;
+            if (!StartHeadless(line, child, "stop")) {
+                AddRow(figure, "the monitor did not start", goal, "n/a");
+                continue;
+            }
+            const std::size_t from = line.CommandCount();
+            CChild client;
+            std::string error;
+            if (!client.Start({m_o.lumido, "--test-dial"}, Environment(), Log("client"), &error) ||
+                !client.WaitForExit(steady_clock::now() + 10s) ||
+                !line.WaitForCommand("ATX4DT", from, steady_clock::now() + 10s, child)) {
+                AddRow(figure, "no Test Dial started", goal, "n/a");
+                child.Stop(5s);
+                continue;
+            }
+            line.Sim().SetSilent(silent);
+            const SteadyTime signalled = steady_clock::now();
+            const bool ended = child.Stop(120s);
+            const double seconds = Ms(steady_clock::now() - signalled) / 1000;
+            line.Sim().SetSilent(false);
+            AddRow(figure, ended ? Format("%.1f s", seconds) : "killed after 120 s", goal,
+                   Verdict(ended && seconds < 30));
+        }
     }
 
     // Start-up and ring latency, over several fresh starts of the monitor.

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -29,6 +31,27 @@ int g_signalPipe[2] = {-1, -1};
 void OnSignal(int signo) {
     const char byte = static_cast<char>(signo);
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// Removes the serial port's lock files that name this process. Closing the
+// port removes its lock; a program that ends without waiting for the line
+// must do it itself, or the next user of the port finds it locked by a
+// process that is gone. The folders are those where the serial port
+// library keeps its locks; a lock holds the owner's process id on its first line.
+void RemoveOwnPortLocks() {
+    const std::string self = std::to_string(::getpid());
+    for (const char* folder : {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp",
+                               "/tmp", "/var/tmp", "/var/lock/lockdev", "/run/lock"}) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            if (entry.path().filename().string().rfind("LCK..", 0) != 0)
+                continue;
+            std::string owner;
+            std::getline(std::ifstream(entry.path()), owner);
+            if (owner == self)
+                std::filesystem::remove(entry.path(), error);
+        }
+    }
 }
 
 std::string Stamp() {
@@ -121,8 +144,9 @@ bool CHeadlessMonitor::Start() {
     action.sa_handler = ::OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no restart: a signal ends the PIN prompt
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    // A hang-up of the terminal or of the session is a close request too.
+    for (const int signo : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signo, &action, nullptr);
 
     WatchLineOptions lineOptions;
     lineOptions.logExchanges = m_options.verbose;
@@ -249,13 +273,17 @@ void CHeadlessMonitor::OnSignal() {
     char byte = 0;
     while (::read(g_signalPipe[0], &byte, 1) == 1) {
         if (m_closing) {
-            // Asked twice: do not wait for the modem any longer.
+            // Asked twice: do not wait for the modem any longer. The port
+            // goes with the process; its lock and the socket are removed.
             ClearLiveLine();
             std::fflush(stdout);
-            std::fputs("lumido: stopped without closing the port properly\n", stderr);
+            m_server.Close();
+            RemoveOwnPortLocks();
+            std::fputs("lumido: stopped without resetting the modem\n", stderr);
             std::_Exit(1);
         }
         m_closing = true;
+        m_server.SetClosing();
         PrintLine("Closing");
         m_line->closeRequest();
     }

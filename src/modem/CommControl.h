@@ -4,6 +4,15 @@
 #include <functional>
 #include <string>
 
+// Ends a running step early. Every exchange asks it at its boundaries: before
+// a command goes out and between two waits (each at most a second), so a step
+// that is told to end sends no further command and waits no longer.
+class CStepBreak {
+  public:
+    virtual ~CStepBreak() = default;
+    virtual bool StepEnds() = 0;
+};
+
 // The serial communications control as the rest of the system uses it: the
 // control's properties as typed operations, and its comm event.
 //
@@ -48,6 +57,11 @@ class CCommControl {
     // and does not consume any character.
     void SetCommEventHandler(std::function<void()> handler) { m_onComm = std::move(handler); }
 
+    // Whom the exchanges over this control ask whether the running step ends
+    // early; without one, every step runs to its end.
+    void SetStepBreak(CStepBreak* stepBreak) { m_stepBreak = stepBreak; }
+    bool StepEnds() { return m_stepBreak && m_stepBreak->StepEnds(); }
+
   protected:
     void RaiseCommEvent() {
         if (m_onComm)
@@ -56,6 +70,7 @@ class CCommControl {
 
   private:
     std::function<void()> m_onComm;
+    CStepBreak* m_stepBreak = nullptr;
 };
 
 // Marks one modem exchange for as long as it lives.

@@ -67,7 +67,7 @@ std::string CModem::ReadReply(int16_t minimum) {
         for (;;) {
             if (m_pComm->InBufferCount() != 0)
                 break;
-            if (wait.Over())
+            if (wait.Over() || m_pComm->StepEnds())
                 break;
             m_pComm->WaitForInput(m_clock.MillisecondsToNextSecond());
             wait.TakeReading();
@@ -78,7 +78,7 @@ std::string CModem::ReadReply(int16_t minimum) {
 
     if (minimum <= 0) {
         CSecondsWait bound(m_clock, kDrainSeconds);
-        while (m_pComm->InBufferCount() != 0) {
+        while (m_pComm->InBufferCount() != 0 && !m_pComm->StepEnds()) {
             text += m_pComm->Input();
             bound.TakeReading();
             if (bound.Over() || text.size() >= kDrainBytes)
@@ -93,7 +93,7 @@ std::string CModem::ReadReply(int16_t minimum) {
     for (;;) {
         if (text.size() >= static_cast<std::size_t>(minimum))
             break;
-        if (wait.Over())
+        if (wait.Over() || m_pComm->StepEnds())
             break;
         m_pComm->WaitForInput(m_clock.MillisecondsToNextSecond());
         wait.TakeReading();
@@ -105,6 +105,9 @@ std::string CModem::ReadReply(int16_t minimum) {
 std::string CModem::SendCommand(const std::string& command, int16_t delay) {
     CExchangeScope exchange(m_pComm);
     ReadReply(0);
+    // The boundary of the step: once it is told to end, nothing more goes out.
+    if (m_pComm->StepEnds())
+        return {};
     m_pComm->SetOutput(command + '\r');
     if (delay != 0) {
         WaitSeconds(delay);
@@ -153,7 +156,7 @@ void CModem::WaitSeconds(int16_t seconds) {
     // The seconds clock cannot measure 60 seconds or more: such a wait would
     // never end, so it is cut to the longest one that can.
     CSecondsWait wait(m_clock, std::min<int>(seconds, 59));
-    while (!wait.Over()) {
+    while (!wait.Over() && !m_pComm->StepEnds()) {
         // Characters may already be waiting (the echo of the command), so
         // this sleeps on the clock rather than waiting on the port.
         m_clock.Sleep(m_clock.MillisecondsToNextSecond());

@@ -9,7 +9,9 @@
 // Every exchange of AT command lines and replies with the modem. A caller
 // builds one on its stack from the comm control that it holds, makes its
 // calls and drops it. Every operation is synchronous; every time limit is
-// counted in whole seconds on the seconds field of the clock.
+// counted in whole seconds on the seconds field of the clock. When the comm
+// control's step break says the step ends, every wait ends at once and no
+// further command is sent (what was read so far is returned).
 class CModem {
   public:
     explicit CModem(CCommControl* pComm, Clock& clock = SystemClock())

@@ -26,6 +26,7 @@ constexpr std::size_t kMaxClients = 8;
 
 const char kAccepted[] = "ok\n";
 const char kIgnored[] = "ignored\n";
+const char kClosing[] = "closing\n";
 
 std::string Errno(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
@@ -230,6 +231,10 @@ SendResult Send(int command, const std::string& path, std::string* error, int ti
         *error = "The monitor does not take command " + std::to_string(command);
         return SendResult::Ignored;
     }
+    if (answer == kClosing) {
+        *error = "The monitor is closing; the command was not taken";
+        return SendResult::Ignored;
+    }
     *error = "The monitor gave no answer";
     return SendResult::Failed;
 }
@@ -387,8 +392,13 @@ void CCommandServer::Finish(int fd) {
     Client* client = Find(fd);
     if (!client)
         return;
-    const int command = ParseCommand(client->received);
+    int command = ParseCommand(client->received);
     const char* reply = command != 0 ? kAccepted : kIgnored;
+    if (command != 0 && m_closing) {
+        // Nothing new starts once the monitor is closing.
+        reply = kClosing;
+        command = 0;
+    }
     [[maybe_unused]] const ssize_t n =
         ::send(fd, reply, std::strlen(reply), MSG_NOSIGNAL | MSG_DONTWAIT);
     Drop(fd);

@@ -20,7 +20,7 @@ std::string DefaultSocketPath();
 
 enum class SendResult {
     Accepted,   // the monitor took the command
-    Ignored,    // a monitor answered but does not take that command
+    Ignored,    // a monitor answered but does not take that command, or none as it closes
     NoMonitor,  // nothing is listening
     Failed,     // something else went wrong; see the error text
 };
@@ -46,6 +46,10 @@ class CCommandServer : public QObject {
     void Close();
     bool Listening() const { return m_listenFd >= 0; }
     const std::string& Path() const { return m_path; }
+
+    // From now on every command is answered "the monitor is closing" and
+    // not taken; the socket stays, so a client learns why.
+    void SetClosing() { m_closing = true; }
 
     // A client that has not sent its command within this time is dropped.
     void SetClientTimeout(int ms) { m_clientTimeoutMs = ms; }
@@ -75,4 +79,5 @@ class CCommandServer : public QObject {
     QSocketNotifier* m_acceptNotifier = nullptr;
     std::vector<Client> m_clients;
     int m_clientTimeoutMs = 2000;
+    bool m_closing = false;
 };

@@ -91,8 +91,8 @@ CWatchDlg::~CWatchDlg() {
         return;
     }
     // Gone while the line is still in a step (an exchange blocks for up to
-    // ~20 s): the window goes at once; the line finishes that step, as it
-    // handles every step to its end, then ends on its own and is dropped.
+    // ~20 s): the window goes at once; the line ends that step at its next
+    // exchange boundary, then ends on its own and is dropped.
     link->line->exit();
     link->setParent(QCoreApplication::instance());
     connect(link->line.get(), &CWatchLine::closed, link, &QObject::deleteLater);
@@ -224,7 +224,8 @@ void CWatchDlg::closeEvent(QCloseEvent* event) {
         return;
     }
     m_closing = true;
-    m_server->Close();
+    // Commands that still come are answered that the monitor is closing.
+    m_server->SetClosing();
     m_link->line->closeRequest();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QTimer>
 #include <array>
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -24,7 +25,7 @@ QString Latin1(const std::string& text) {
 
 // Everything of the line that lives on its thread. Built on the owner's
 // thread, moved to the line's thread, and from then on touched only there.
-class CLineWorker : public QObject, public CWatchDisplay, public CWatchTimers {
+class CLineWorker : public QObject, public CWatchDisplay, public CWatchTimers, public CStepBreak {
   public:
     CLineWorker(CWatchLine* owner, WatchLineOptions options)
         : m_owner(owner), m_options(std::move(options)) {}
@@ -34,6 +35,9 @@ class CLineWorker : public QObject, public CWatchDisplay, public CWatchTimers {
     void TestDial();
     void CloseRequest();
     void Exit();
+    // From the owner's thread, ahead of CloseRequest or Exit: the running
+    // step ends at its next exchange boundary, and nothing new starts.
+    void RequestStop() { m_stopRequested.store(true); }
 
     // CWatchDisplay
     void ShowTexts(const std::string& status, const std::string& tillDial,
@@ -41,6 +45,8 @@ class CLineWorker : public QObject, public CWatchDisplay, public CWatchTimers {
     // CWatchTimers
     void StartTimer(int id) override;
     void StopTimer(int id) override;
+    // CStepBreak
+    bool StepEnds() override;
 
     // Tells the owner one sentence through noticed().
     void Notice(const std::string& text);
@@ -52,6 +58,8 @@ class CLineWorker : public QObject, public CWatchDisplay, public CWatchTimers {
     void ToOwner(F&& f) {
         QMetaObject::invokeMethod(m_owner, std::forward<F>(f), Qt::QueuedConnection);
     }
+    // Open, and no close request or Exit has come: events start steps.
+    bool Taking() const { return m_state == State::Open && !m_stopRequested.load(); }
     void FinishOpening(const std::optional<std::string>& pin);
     void CheckPort();
     void Retry();
@@ -65,6 +73,8 @@ class CLineWorker : public QObject, public CWatchDisplay, public CWatchTimers {
     CWatchLine* m_owner;
     WatchLineOptions m_options;
     State m_state = State::Idle;
+    std::atomic<bool> m_stopRequested{false};
+    bool m_inCloseSequence = false;
 
     std::unique_ptr<CPageEngine> m_engine;
     std::unique_ptr<CSerialCommControl> m_serial;
@@ -98,7 +108,7 @@ void CLineWorker::Open() {
     }
     m_serial = std::make_unique<CSerialCommControl>(std::move(resolver));
     m_serial->SetCommEventHandler([this] {
-        if (m_state == State::Open)
+        if (Taking())
             m_cycle->OnCommEvent();
     });
     QObject::connect(m_serial.get(), &CSerialCommControl::portLost, this, [this] { PortLost(); });
@@ -109,13 +119,14 @@ void CLineWorker::Open() {
         });
         comm = m_logging.get();
     }
+    comm->SetStepBreak(this);
 
     auto makeTimer = [this](int id) {
         auto timer = std::make_unique<QTimer>();
         timer->setInterval(kTickMs);
         timer->setTimerType(Qt::PreciseTimer);
         QObject::connect(timer.get(), &QTimer::timeout, this, [this, id] {
-            if (m_state == State::Open)
+            if (Taking())
                 m_cycle->OnTimer(id);
         });
         return timer;
@@ -271,8 +282,28 @@ void CLineWorker::StopTimer(int id) {
 }
 
 void CLineWorker::TestDial() {
-    if (m_state == State::Open)
-        m_cycle->OnTestDial();
+    if (m_state != State::Open)
+        return;
+    if (!Taking()) {
+        Notice("Test Dial dropped: the monitor is closing");
+        return;
+    }
+    m_cycle->OnTestDial();
+}
+
+bool CLineWorker::StepEnds() {
+    // A port that went away takes nothing more: the step ends, and the loss
+    // is reported and the port tried again as soon as it has. A wait on the
+    // clock does not touch the port, so the port is looked at here without
+    // waiting: a hang-up is found within the second.
+    if (!m_serial)
+        return false;
+    if (m_serial->PortOpen())
+        m_serial->WaitForInput(0);
+    if (!m_serial->PortOpen())
+        return true;
+    // The close request's own "ATZ" runs to its end.
+    return m_stopRequested.load() && !m_inCloseSequence;
 }
 
 void CLineWorker::CloseRequest() {
@@ -283,6 +314,7 @@ void CLineWorker::CloseRequest() {
             m_dialTimer->stop();
         if (m_waitTimer)
             m_waitTimer->stop();
+        m_inCloseSequence = true;
         CloseLine(*m_engine);
     }
     End();
@@ -319,7 +351,7 @@ CWatchLine::CWatchLine(WatchLineOptions options, QObject* parent)
 
 CWatchLine::~CWatchLine() {
     if (m_thread.isRunning()) {
-        Post(&CLineWorker::Exit);
+        exit();
         m_thread.wait();
     }
     delete m_worker;
@@ -363,10 +395,16 @@ void CWatchLine::answerPin(const QString& pin) {
 }
 
 void CWatchLine::closeRequest() {
+    // The line's thread is busy with the step: the request reaches the step
+    // from here, and the close sequence follows it through the queue.
+    if (m_worker)
+        m_worker->RequestStop();
     Post(&CLineWorker::CloseRequest);
 }
 
 void CWatchLine::exit() {
+    if (m_worker)
+        m_worker->RequestStop();
     Post(&CLineWorker::Exit);
 }
 

@@ -24,7 +24,9 @@ struct WatchLineOptions {
 // window stays responsive while an exchange blocks for many seconds. The owner
 // talks to the line only through these slots and signals; every slot may be
 // called from the owner's thread while the line is busy, and takes effect
-// when the running step has finished.
+// when the running step has finished. A close request and Exit end the
+// running step early, at its next exchange boundary (no further command of
+// the step is sent), as does a port that goes away during the step.
 class CWatchLine : public QObject {
     Q_OBJECT
   public:
@@ -47,7 +49,9 @@ class CWatchLine : public QObject {
     // The answer to pinRequested: the PIN typed, or an empty text when the
     // prompt was dismissed. Held for this opening only.
     void answerPin(const QString& pin);
-    // Resets the modem ("ATZ"), closes the port and ends the line.
+    // Resets the modem ("ATZ"), closes the port and ends the line. From the
+    // request on nothing new starts: Test Dials still queued are dropped,
+    // each with a notice.
     void closeRequest();
     // Ends the line at once: nothing goes to the modem; the port is released.
     void exit();

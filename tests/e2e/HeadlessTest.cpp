@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "settings/PinStore.h"
 #include "settings/ProfileStore.h"
 #include "sim/ModemSimulator.h"
+#include "watch/CommandSocket.h"
 
 namespace {
 
@@ -120,6 +122,8 @@ class Lumido {
             return -1;
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
     }
+    // Sends it a signal, as a terminal or a service manager would.
+    void Signal(int signo) { ::kill(static_cast<pid_t>(m_process.processId()), signo); }
     int WaitForExit() {
         if (!QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; },
                              kPatienceMs))
@@ -425,6 +429,97 @@ TEST(CommandLine, WithoutADisplayTheWindowProgramSaysSoAndExits) {
     EXPECT_EQ(window->state(), QProcess::Running);
     window->kill();
     window->waitForFinished();
+}
+
+// The command lines logged as sent after the first line that says `after`.
+std::vector<std::string> SentAfter(const Lumido& monitor, const std::string& after) {
+    std::vector<std::string> sent;
+    bool seen = false;
+    for (const OutputLine& line : monitor.Lines()) {
+        if (seen && line.text.rfind(">> ", 0) == 0)
+            sent.push_back(line.text.substr(3));
+        seen = seen || line.text == after;
+    }
+    return sent;
+}
+
+// The serial port library's lock of a device, where it keeps it on this system.
+std::optional<std::filesystem::path> PortLock(const std::string& device) {
+    std::string name = device.substr(std::string("/dev/").size());
+    std::replace(name.begin(), name.end(), '/', '_');
+    for (const char* folder : {"/var/lock", "/run/lock"}) {
+        const std::filesystem::path lock = std::filesystem::path(folder) / ("LCK.." + name);
+        if (std::filesystem::exists(lock))
+            return lock;
+    }
+    return std::nullopt;
+}
+
+// A monitor in a Test Dial's probe on a modem of its own.
+class StopDuringStep : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(m_modem.Start(&error)) << error;
+        WriteSettings("[Tarvox]\nNumber=5550100\n[Ports]\nCOM1=" + m_modem.SlavePath() + "\n");
+        m_monitor = std::make_unique<Lumido>(QStringList{"--headless", "--verbose"});
+        ASSERT_TRUE(m_monitor->WaitFor("is open", true)) << m_monitor->Stderr();
+        Lumido client({"--test-dial"});
+        ASSERT_EQ(client.WaitForExit(), 0) << client.Stderr();
+        ASSERT_TRUE(m_monitor->WaitFor(">> ATX4DT\\r")) << m_monitor->Stdout();
+    }
+    void TearDown() override {
+        m_monitor.reset();
+        m_modem.Stop();
+    }
+
+    void CloseWith(int signo) {
+        m_monitor->Signal(signo);
+        EXPECT_EQ(m_monitor->WaitForExit(), 0) << m_monitor->Stderr();
+        EXPECT_EQ(SentAfter(*m_monitor, "Closing"), std::vector<std::string>{"ATZ\\r"})
+            << m_monitor->Stdout();
+        EXPECT_FALSE(std::filesystem::exists(monitor_command::DefaultSocketPath()));
+        EXPECT_FALSE(PortLock(m_modem.SlavePath()));
+        EXPECT_TRUE(m_modem.Pages().empty());
+    }
+
+    CModemSimulator m_modem;
+    std::unique_ptr<Lumido> m_monitor;
+};
+
+// SIGTERM (as a service manager stops it) during a step: the step ends,
+// "ATZ" goes out, the port, its lock and the socket go.
+TEST_F(StopDuringStep, SigtermEndsTheStepWithTheReset) {
+    CloseWith(SIGTERM);
+}
+
+// A hang-up of the terminal or the session closes it the same way.
+TEST_F(StopDuringStep, SighupClosesLikeSigterm) {
+    CloseWith(SIGHUP);
+}
+
+// While the reset waits for a modem that no longer answers, a command is
+// refused with the reason, and a second signal ends the monitor at once,
+// leaving neither the port's lock nor the socket behind.
+TEST_F(StopDuringStep, WhileClosingCommandsAreRefusedAndASecondSignalEndsAtOnce) {
+    m_modem.SetSilent(true);
+    ASSERT_TRUE(PortLock(m_modem.SlavePath())) << "the open port is locked";
+    m_monitor->Signal(SIGTERM);
+    ASSERT_TRUE(m_monitor->WaitFor(">> ATZ\\r")) << m_monitor->Stdout();
+
+    Lumido client({"--test-dial"});
+    EXPECT_EQ(client.WaitForExit(), 1);
+    EXPECT_NE(client.Stderr().find("The monitor is closing; the command was not taken"),
+              std::string::npos)
+        << client.Stderr() << client.Stdout();
+
+    m_monitor->Signal(SIGTERM);
+    EXPECT_EQ(m_monitor->WaitForExit(), 1);
+    EXPECT_NE(m_monitor->Stderr().find("stopped without resetting the modem"), std::string::npos)
+        << m_monitor->Stderr();
+    EXPECT_FALSE(PortLock(m_modem.SlavePath()));
+    EXPECT_FALSE(std::filesystem::exists(monitor_command::DefaultSocketPath()));
+    EXPECT_EQ(SentAfter(*m_monitor, "Closing"), std::vector<std::string>{"ATZ\\r"});
 }
 
 TEST(CommandLine, OptionsAndTheirMistakes) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -15,6 +17,7 @@
 #include "TestIni.h"
 #include "settings/PageEngine.h"
 #include "settings/ProfileStore.h"
+#include "watch/Opening.h"
 #include "watch/WatchCycle.h"
 
 namespace {
@@ -402,5 +405,103 @@ TEST_F(WatchCycleTest, TestDialWhileCountingRunsBothTimers) {
     EXPECT_EQ(m_monitor.Last().status, "Waiting for calls");
     EXPECT_FALSE(Engine().IsActive());
 }
+
+// A close request that reaches the running step from outside: after the
+// step's `afterWrites`-th command has gone out and `afterMs` more have passed.
+// The reset of the close sequence itself runs to its end, as the line does it.
+class CloseRequestAt : public CStepBreak {
+  public:
+    CloseRequestAt(FakeComm& comm, FakeClock& clock, std::size_t afterWrites, int64_t afterMs)
+        : m_comm(comm),
+          m_clock(clock),
+          m_afterWrites(afterWrites),
+          m_afterMs(afterMs),
+          m_since(clock.Elapsed()) {}
+
+    bool StepEnds() override {
+        if (!m_requestedAt && m_comm.Writes().size() >= m_afterWrites) {
+            const int64_t from = m_afterWrites == 0
+                                     ? m_since
+                                     : std::max(m_since, m_comm.Writes()[m_afterWrites - 1].atMs);
+            // When it came, not when it was first looked at.
+            if (m_clock.Elapsed() >= from + m_afterMs)
+                m_requestedAt = from + m_afterMs;
+        }
+        return m_requestedAt.has_value() && !inCloseSequence;
+    }
+    std::optional<int64_t> RequestedAt() const { return m_requestedAt; }
+    bool inCloseSequence = false;
+
+  private:
+    FakeComm& m_comm;
+    FakeClock& m_clock;
+    std::size_t m_afterWrites;
+    int64_t m_afterMs;
+    int64_t m_since;
+    std::optional<int64_t> m_requestedAt;
+};
+
+enum class Answers { Fully, Never, EchoOnly, AndNeverStops };
+
+struct CloseCase {
+    const char* name;
+    std::size_t afterWrites;  // commands of the dial step out before the request
+    int64_t afterMs;
+    Answers answers;
+};
+
+class CloseDuringStepTest : public WatchCycleTest, public testing::WithParamInterface<CloseCase> {};
+
+// The request ends the step at its next exchange boundary: no further command
+// of the step goes out, the wait under way ends within its second, and the
+// close sequence's "ATZ" follows.
+TEST_P(CloseDuringStepTest, SendsNoFurtherCommandOfTheStepThenTheReset) {
+    const CloseCase& c = GetParam();
+    Open("[Tarvox]\nNumber=5550100\n");
+    m_comm.SetPortOpen(true);
+    Cycle().OnCommEvent();
+    Ticks(kDial, 298);
+    if (c.answers == Answers::Never)
+        m_comm.onOutput = nullptr;
+    if (c.answers == Answers::EchoOnly)
+        m_comm.onOutput = [this](const std::string& line) { m_comm.ArriveAfter(50, line); };
+    if (c.answers == Answers::AndNeverStops)
+        m_comm.chatterBytes = 1;
+    const std::size_t before = Sent().size();
+    CloseRequestAt request(m_comm, m_clock, before + c.afterWrites, c.afterMs);
+    m_comm.SetStepBreak(&request);
+    Tick(kDial);
+    const int64_t stepEnded = m_clock.Elapsed();
+
+    const std::vector<std::string> step = SentSince(before);
+    const std::vector<std::string> whole{"ATX4DT\r", "ATH0\r", "ATS8?\r", "ATS11?\r", "ATS6?\r"};
+    ASSERT_EQ(step.size(), c.afterWrites) << testing::PrintToString(step);
+    for (std::size_t i = 0; i < step.size() && i < whole.size(); ++i)
+        EXPECT_EQ(step[i], whole[i]);
+    if (step.size() == 6) {
+        EXPECT_EQ(step[5].rfind("ATM1DT5550100", 0), 0u) << step[5];
+    }
+    ASSERT_TRUE(request.RequestedAt());
+    EXPECT_LE(stepEnded - *request.RequestedAt(), 1000) << "the wait under way went on";
+
+    request.inCloseSequence = true;
+    CloseLine(Engine());
+    ASSERT_EQ(SentSince(before).size(), c.afterWrites + 1);
+    EXPECT_EQ(SentSince(before).back(), "ATZ\r");
+    EXPECT_FALSE(m_comm.PortOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, CloseDuringStepTest,
+    testing::Values(CloseCase{"BeforeTheProbe", 0, 0, Answers::Fully},
+                    CloseCase{"InTheProbesWait", 1, 5000, Answers::Fully},
+                    CloseCase{"InTheProbesReplyFromASilentModem", 1, 16000, Answers::Never},
+                    CloseCase{"InTheDrainOfAPortThatKeepsTalking", 1, 15500,
+                              Answers::AndNeverStops},
+                    CloseCase{"AtTheProbesHangUp", 2, 0, Answers::Fully},
+                    CloseCase{"InAReplyThatStaysShort", 2, 1500, Answers::EchoOnly},
+                    CloseCase{"InTheRegisterQueries", 4, 0, Answers::Fully},
+                    CloseCase{"InTheDial", 6, 0, Answers::Fully}),
+    [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The line on its own thread over a real serial port: the simulated modem on
-// a pseudo-terminal. This program runs with its clock sped up ten times, so
-// every time given here is in sped-up milliseconds.
+// a pseudo-terminal. Most cases run with the clock sped up ten times, so
+// every time given here is in sped-up milliseconds (the others take their
+// patience on the real clock).
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -41,7 +44,24 @@ class LineRecorder {
         QObject::connect(&line, &CWatchLine::pinRequested, [this] { ++pinRequests; });
         QObject::connect(&line, &CWatchLine::exchangeLogged,
                          [this](const QString& l) { exchanges.push_back(l.toStdString()); });
+        QObject::connect(&line, &CWatchLine::noticed,
+                         [this](const QString& n) { notices.push_back(n.toStdString()); });
         QObject::connect(&line, &CWatchLine::closed, [this] { closed = true; });
+    }
+
+    // The command lines logged as sent, in order.
+    std::vector<std::string> Sent() const {
+        std::vector<std::string> sent;
+        for (const std::string& exchange : exchanges) {
+            if (exchange.rfind(">> ", 0) == 0)
+                sent.push_back(exchange.substr(3));
+        }
+        return sent;
+    }
+    bool SentOneStarting(const std::string& prefix) const {
+        const std::vector<std::string> sent = Sent();
+        return std::any_of(sent.begin(), sent.end(),
+                           [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
     }
 
     std::string Status() const { return texts.empty() ? "(none)" : texts.back().status; }
@@ -53,6 +73,7 @@ class LineRecorder {
     std::vector<Texts> texts;
     std::vector<std::string> ports;
     std::vector<std::string> exchanges;
+    std::vector<std::string> notices;
     int pinRequests = 0;
     bool closed = false;
 };
@@ -80,6 +101,24 @@ class WatchLineTest : public testing::Test {
     }
 
     std::vector<std::string> ModemHeard() const { return m_modem.CommandTexts(); }
+
+    // Starts the line, and once its port is open `testDials` Test Dials;
+    // returns while the first one's probe waits its 15 seconds.
+    static void StartIntoAProbe(CWatchLine& line, const LineRecorder& seen, int testDials = 1) {
+        line.Start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.ports.empty(); }, kPatienceMs));
+        for (int i = 0; i < testDials; ++i)
+            line.testDial();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return seen.SentOneStarting("ATX4DT"); }, kPatienceMs));
+    }
+
+    // The simulator's port, every exchange logged.
+    WatchLineOptions Logged() const {
+        WatchLineOptions options;
+        options.devicePath = m_modem.SlavePath();
+        options.logExchanges = true;
+        return options;
+    }
 
     CModemSimulator m_modem;
     std::filesystem::path m_dir;
@@ -139,16 +178,86 @@ TEST_F(WatchLineTest, AnUnreadableSettingsFileIsSaidOncePerOpening) {
     std::filesystem::remove(ini);
 }
 
-TEST_F(WatchLineTest, ExitSendsNothingAndReleasesThePort) {
-    WatchLineOptions options;
-    options.devicePath = m_modem.SlavePath();
-    CWatchLine line(options);
+// The request comes while the probe of the dial step waits its 15 seconds:
+// the step ends there, and of everything it had still to send only the
+// close request's reset goes out.
+TEST_F(WatchLineTest, ACloseRequestDuringTheDialStepSendsOnlyTheReset) {
+    WriteSettings("[Tarvox]\nNumber=5550100\n");
+    CWatchLine line(Logged());
     LineRecorder seen(line);
     line.Start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.ports.empty(); }, kPatienceMs));
+    m_modem.Ring(1);
+    // The countdown of 299 ticks first.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.SentOneStarting("ATX4DT"); }, 2 * kPatienceMs));
+    line.closeRequest();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+    EXPECT_EQ(seen.Sent(), (std::vector<std::string>{"ATX4DT\\r", "ATZ\\r"}));
+    // The modem is still listening for the dial tone, so the "A" may end
+    // that and leave the rest of the reset as no command.
+    const std::vector<std::string> heard = ModemHeard();
+    ASSERT_EQ(heard.size(), 2u) << testing::PrintToString(heard);
+    EXPECT_TRUE(heard[1] == "ATZ" || heard[1] == "TZ") << heard[1];
+    EXPECT_TRUE(m_modem.Pages().empty());
+}
+
+// Test Dials queued behind a running one are dropped by the close request,
+// each with a notice; none of them pages.
+TEST_F(WatchLineTest, TestDialsQueuedBehindACloseRequestAreDropped) {
+    CWatchLine line(Logged());
+    LineRecorder seen(line);
+    ASSERT_NO_FATAL_FAILURE(StartIntoAProbe(line, seen, 3));
+    line.closeRequest();
+    line.testDial();  // after the request: never taken
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+    EXPECT_EQ(seen.Sent(), (std::vector<std::string>{"ATX4DT\\r", "ATZ\\r"}));
+    EXPECT_TRUE(m_modem.Pages().empty());
+    EXPECT_EQ(seen.notices,
+              std::vector<std::string>(2, "Test Dial dropped: the monitor is closing"));
+}
+
+// The port goes away while the probe waits: nothing more of the step is sent,
+// and the loss is reported before the step would have gone on to its
+// queries and its dial.
+TEST_F(WatchLineTest, APortLostDuringAStepEndsItAndIsReportedAtOnce) {
+    const std::string link = (m_dir / "modem").string();
+    std::filesystem::create_symlink(m_modem.SlavePath(), link);
+    WatchLineOptions options = Logged();
+    options.devicePath = link;
+    options.retryMs = 2000;
+    CWatchLine line(options);
+    LineRecorder seen(line);
+    ASSERT_NO_FATAL_FAILURE(StartIntoAProbe(line, seen));
+    m_modem.HangUpLine();
+    const std::string lost = "Lost COM1 (" + link + "): the port went away";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.Status() == lost; }, kPatienceMs))
+        << seen.Status();
+    EXPECT_EQ(seen.Sent(), std::vector<std::string>{"ATX4DT\\r"});
+    ASSERT_GE(seen.ports.size(), 2u);
+    EXPECT_EQ(seen.ports[1].rfind("closed: ", 0), 0u) << seen.ports[1];
+
+    // The cycle goes on: another modem behind the name is opened by the retry.
+    CModemSimulator second;
+    ASSERT_TRUE(second.Start());
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(second.SlavePath(), link);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return seen.ports.back().rfind("open: ", 0) == 0; }, kPatienceMs));
     line.exit();
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
-    EXPECT_TRUE(ModemHeard().empty());
+    EXPECT_EQ(seen.Sent(), std::vector<std::string>{"ATX4DT\\r"});
+    second.Stop();
+}
+
+// Exit during a step ends it there too, and sends nothing of its own.
+TEST_F(WatchLineTest, ExitSendsNothingAndReleasesThePort) {
+    CWatchLine line(Logged());
+    LineRecorder seen(line);
+    ASSERT_NO_FATAL_FAILURE(StartIntoAProbe(line, seen));
+    line.exit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+    EXPECT_EQ(seen.Sent(), std::vector<std::string>{"ATX4DT\\r"});
+    EXPECT_EQ(ModemHeard(), std::vector<std::string>{"ATX4DT"});
 
     // Nobody holds the port any more.
     CSerialCommControl again([&](int32_t) { return m_modem.SlavePath(); });
@@ -174,15 +283,10 @@ TEST_F(WatchLineTest, ThePinIsAskedForFirstAndNeverShown) {
 
     line.command(101);
     line.command(1025);
-    // Taken when the Test Dial has finished, not before.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.SentOneStarting("ATM1DT"); }, kPatienceMs));
     line.closeRequest();
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
-    std::vector<std::string> sent;
-    for (const std::string& exchange : seen.exchanges) {
-        if (exchange.rfind(">> ", 0) == 0)
-            sent.push_back(exchange.substr(3));
-    }
-    EXPECT_EQ(sent,
+    EXPECT_EQ(seen.Sent(),
               (std::vector<std::string>{"ATX4DT\\r", "ATH0\\r", "ATS8?\\r", "ATS11?\\r", "ATS6?\\r",
                                         "ATM1DT4111[PIN],5550100,,,,,1234#\\r", "ATZ\\r"}));
     // The modem gets the real PIN. Its dial is still going when "ATZ" comes,
@@ -213,11 +317,7 @@ TEST_F(WatchLineTest, TicksThatFallDueDuringAStepAreNotCaughtUp) {
     // The Test Dial blocks the line for about forty seconds of exchanges,
     // while the dial countdown's timer keeps falling due.
     line.testDial();
-    auto dialled = [&] {
-        return std::any_of(seen.exchanges.begin(), seen.exchanges.end(),
-                           [](const std::string& e) { return e.rfind(">> ATM1DT", 0) == 0; });
-    };
-    ASSERT_TRUE(QTest::qWaitFor(dialled, kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.SentOneStarting("ATM1DT"); }, kPatienceMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.texts.back().tillDial != "295"; }, kPatienceMs));
     QTest::qWait(300);
     // At most one late tick was handled, not one for every second missed.
@@ -271,6 +371,72 @@ TEST_F(WatchLineTest, APortThatFailsIsTriedAgainAndACycleOutlivesALostPort) {
     line.exit();
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
     second.Stop();
+}
+
+// The serial port library's lock of a device, where it keeps it on this system.
+std::string PortLock(const std::string& device) {
+    std::string name = device.substr(std::string("/dev/").size());
+    std::replace(name.begin(), name.end(), '/', '_');
+    for (const char* folder : {"/var/lock", "/run/lock"}) {
+        const std::string lock = std::string(folder) + "/LCK.." + name;
+        if (std::filesystem::exists(lock))
+            return lock;
+    }
+    return {};
+}
+
+// Counts the times a file is opened.
+class OpenCounter {
+  public:
+    explicit OpenCounter(const std::string& path)
+        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+          m_watch(inotify_add_watch(m_fd, path.c_str(), IN_OPEN)) {}
+    ~OpenCounter() { ::close(m_fd); }
+    bool Watching() const { return m_fd >= 0 && m_watch >= 0; }
+    int Count() {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(m_fd, buffer, sizeof buffer)) > 0) {
+            for (char* p = buffer; p < buffer + n;) {
+                auto* event = reinterpret_cast<inotify_event*>(p);
+                m_opens += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        return m_opens;
+    }
+
+  private:
+    int m_fd;
+    int m_watch;
+    int m_opens = 0;
+};
+
+using WatchLineFaultTest = WatchLineTest;
+
+// A port held by another program is tried again and again; its fault is
+// reported once, not at every try. Each try reads the holder's lock, which
+// is how the tries are counted.
+TEST_F(WatchLineFaultTest, ARepeatedPortFaultIsReportedOnce) {
+    CSerialCommControl holder([&](int32_t) { return m_modem.SlavePath(); });
+    holder.SetPortOpen(true);
+    ASSERT_TRUE(holder.PortOpen()) << holder.FaultText();
+    const std::string lock = PortLock(m_modem.SlavePath());
+    ASSERT_FALSE(lock.empty());
+    OpenCounter tries(lock);
+    ASSERT_TRUE(tries.Watching());
+
+    WatchLineOptions options;
+    options.devicePath = m_modem.SlavePath();
+    options.retryMs = 50;
+    CWatchLine line(options);
+    LineRecorder seen(line);
+    line.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tries.Count() >= 5; }, kPatienceMs));
+    line.exit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+    ASSERT_EQ(seen.ports.size(), 1u) << testing::PrintToString(seen.ports);
+    EXPECT_NE(seen.ports[0].find("in use by another program"), std::string::npos) << seen.ports[0];
 }
 
 }  // namespace
