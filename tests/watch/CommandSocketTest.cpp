@@ -375,7 +375,7 @@ TEST_F(CommandSocketTest, TheClientSendsNothingToAServerOfAnotherUser) {
             ::_exit(97);
         [[maybe_unused]] ssize_t n = ::write(ready[1], "r", 1);
         const int client = ::accept(fd, nullptr, nullptr);
-        char request[16];
+        char request[16] = {};
         n = ::recv(client, request, sizeof request, 0);
         n = ::send(client, "ok\n", 3, MSG_NOSIGNAL);
         ::_exit(request[0] == '1' ? 1 : 0);
