@@ -108,16 +108,33 @@ std::optional<Stranger> FindStranger() {
     return Stranger{pw->pw_uid, pw->pw_gid};
 }
 
-#define REQUIRE_STRANGER(name)                           \
-    const std::optional<Stranger> name = FindStranger(); \
-    if (!name)                                           \
-    GTEST_SKIP() << "needs root to act as another user"
-
 void BecomeStranger(const Stranger& who) {
     if (::setgroups(0, nullptr) != 0 || ::setresgid(who.gid, who.gid, who.gid) != 0 ||
         ::setresuid(who.uid, who.uid, who.uid) != 0)
         ::_exit(99);
 }
+
+// Why a test cannot meet the socket as the stranger; nullptr when it can.
+// The stranger must pass through the test's own folder.
+const char* NoStranger(const std::optional<Stranger>& who, const std::filesystem::path& folder) {
+    if (!who)
+        return "needs root to act as another user";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        BecomeStranger(*who);
+        ::_exit(::access(folder.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the temporary folder is closed to other users";
+    return nullptr;
+}
+
+#define REQUIRE_STRANGER(name)                           \
+    const std::optional<Stranger> name = FindStranger(); \
+    if (const char* why = NoStranger(name, m_root))      \
+    GTEST_SKIP() << why
 
 // Runs `work` in a child process as the stranger and returns what it wrote,
 // while this thread's event loop serves the socket.
@@ -152,11 +169,13 @@ std::string AsStranger(const Stranger& who, const std::function<std::string()>& 
 class CommandSocketTest : public testing::Test {
   protected:
     void SetUp() override {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        m_root = std::filesystem::path(testing::TempDir()) /
-                 ("watch_socket_" + std::to_string(::getpid()) + "_" + info->name());
-        std::filesystem::remove_all(m_root);
-        std::filesystem::create_directories(m_root);
+        // A short name of its own: a socket's path has room for 107 bytes.
+        std::string root = testing::TempDir() + "watch_socket.XXXXXX";
+        ASSERT_NE(::mkdtemp(root.data()), nullptr);
+        m_root = root;
+        // Open to pass through, as the temporary folder is: the tests that
+        // meet the socket as another user start from here.
+        ASSERT_EQ(::chmod(m_root.c_str(), 0755), 0);
         m_path = (m_root / "lumido" / "monitor.sock").string();
     }
     void TearDown() override { std::filesystem::remove_all(m_root); }
@@ -286,7 +305,7 @@ TEST_F(CommandSocketTest, TheClientSaysWhenNoMonitorRuns) {
     EXPECT_NE(error.find("No monitor is running"), std::string::npos) << error;
 }
 
-TEST_F(CommandSocketTest, AFolderOpenToOthersIsClosedByTheServerAndRefusedByTheClient) {
+TEST_F(CommandSocketTest, AnOpenFolderIsClosedAgainAndRefused) {
     const std::filesystem::path folder = m_root / "lumido";
     // An earlier run under a loose umask left our own folder open.
     std::filesystem::create_directory(folder);
