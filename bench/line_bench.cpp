@@ -616,13 +616,17 @@ class CBench {
             return;
         }
         child.WaitForExit(steady_clock::now() + 60s);
-        double wall = 0, cpu = -1;
+        double wall = 0, cpu = -1, lostCpu = -1;
         int result = -1;
         for (const CChild::Line& l : child.Lines()) {
             std::sscanf(l.text.c_str(),
                         "probe against a silent modem: result %d, %lf s wall, %lf s CPU", &result,
                         &wall, &cpu);
+            std::sscanf(l.text.c_str(), "the second after a lost port: %lf s CPU", &lostCpu);
         }
+        if (lostCpu >= 0)
+            AddRow("Lost port CPU (the second after a hang-up)", Format("%.4f s", lostCpu),
+                   "< 0.05 s", Verdict(lostCpu < 0.05));
         if (cpu < 0) {
             AddRow(figure, "probe_cpu printed no figure", "< 0.02 s", "n/a");
             ShowLog("probe");

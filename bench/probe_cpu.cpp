@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 
@@ -48,5 +50,17 @@ int main(int argc, char** argv) {
         "probe against a silent modem: result %d, %.1f s wall, %.4f s CPU (user %.4f, system "
         "%.4f)\n",
         result, wall.count(), user + system, user, system);
+
+    // A port that goes away is closed and reported once; left open, its
+    // error would come back without pause and take a whole core.
+    getrusage(RUSAGE_SELF, &before);
+    sim.HangUpLine();
+    QEventLoop loop;
+    QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    getrusage(RUSAGE_SELF, &after);
+    std::printf("the second after a lost port: %.4f s CPU\n",
+                Seconds(after.ru_utime) - Seconds(before.ru_utime) + Seconds(after.ru_stime) -
+                    Seconds(before.ru_stime));
     return 0;
 }

@@ -32,6 +32,10 @@ std::string Errno(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
+std::string AccessRefused(const std::string& path) {
+    return "Access to the monitor's socket " + path + " was refused";
+}
+
 std::string ParentOf(const std::string& path) {
     return std::filesystem::path(path).parent_path().string();
 }
@@ -159,6 +163,11 @@ SendResult Send(int command, const std::string& path, std::string* error, int ti
         return SendResult::Failed;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
+        // A folder this user may not enter hides whether a monitor runs.
+        if (errno == EACCES) {
+            *error = AccessRefused(path);
+            return SendResult::Failed;
+        }
         *error = "No monitor is running (there is no socket " + path + ")";
         return SendResult::NoMonitor;
     }
@@ -179,6 +188,10 @@ SendResult Send(int command, const std::string& path, std::string* error, int ti
         if (errno == ECONNREFUSED || errno == ENOENT) {
             *error = "No monitor is running (nothing listens on " + path + ")";
             return SendResult::NoMonitor;
+        }
+        if (errno == EACCES) {
+            *error = AccessRefused(path);
+            return SendResult::Failed;
         }
         *error = Errno(("Cannot reach the monitor on " + path).c_str());
         return SendResult::Failed;

@@ -35,14 +35,20 @@ class ModalWatcher {
     const QStringList& Seen() const { return m_seen; }
 
   private:
+    static constexpr qint64 kLeftOpenMs = 10000;
+
     void Check() {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || !modal->isVisible())
             return;
         for (Handled& h : m_handled) {
             if (h.widget == modal) {
-                if (h.since.elapsed() > 20000)
+                if (h.since.elapsed() > kLeftOpenMs) {
+                    if (!h.forced)
+                        m_seen << QStringLiteral("(left open)");
+                    h.forced = true;
                     Close(modal);
+                }
                 return;
             }
         }

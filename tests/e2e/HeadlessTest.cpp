@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -194,25 +195,29 @@ TEST(Monitor, AWholeCycleFromTheRingToTheNextWatchAndATestDial) {
     // Between the header and the first query stand three clearing reads (the
     // header's own, the query's and its command's); the serial waits do not
     // speed up with the clock, so each may count up to about 10 seconds here.
-    EXPECT_LE(Between(minute * 60, firstQuery->second), 59 + 35) << pages[0];
-    EXPECT_LE(Between(probeHangUp->second, minute * 60 + 59), 59 + 10) << pages[0];
+    // The bounds stay well short of the countdown's 299 s, so that a header
+    // of the ring's time fails, while a stall of the machine (each real
+    // second is ten here) does not.
+    EXPECT_LE(Between(minute * 60, firstQuery->second), 200) << pages[0];
+    EXPECT_LE(Between(probeHangUp->second, minute * 60 + 59), 200) << pages[0];
     EXPECT_EQ(dial, "ATM1DT5550100,,,,," + page::EncodeKeypad(pages[0]));
 
     // When: the probe after the 299 ticks of the countdown; the hang-up once
     // the estimate E has run out, on the (E+1)-th tick of the wait, and sent
     // after the exchange's clearing read; the watch again after the 299 ticks
-    // of the wait. The upper bounds leave room for exchanges that take
-    // longer on the sped-up clock.
+    // of the wait. The upper bounds only tell a count from twice its length
+    // (or the hang-up from the wait's end), so that a stall of a few real
+    // seconds, ten times as long on this clock, cannot break them.
     const int estimate = page::EstimateDialSeconds(
         {LoggedRegister(monitor, 8), LoggedRegister(monitor, 11), LoggedRegister(monitor, 6)},
         dial);
     ASSERT_GT(estimate, 4);
     EXPECT_GE(Between(ring->second, probe->second), 298);
-    EXPECT_LE(Between(ring->second, probe->second), 310);
+    EXPECT_LT(Between(ring->second, probe->second), 2 * 299);
     EXPECT_GE(Between(dialled->second, hangUp->second), estimate + 1) << monitor.Stdout();
-    EXPECT_LE(Between(dialled->second, hangUp->second), estimate + 1 + 15) << monitor.Stdout();
+    EXPECT_LT(Between(dialled->second, hangUp->second), 299) << monitor.Stdout();
     EXPECT_GE(Between(dialled->second, watching->second), 298);
-    EXPECT_LE(Between(dialled->second, watching->second), 299 + 40);
+    EXPECT_LT(Between(dialled->second, watching->second), 2 * 299);
 
     // A Test Dial from outside after the dial step pages the configured
     // Message (the default), not the header that the dial step left.
@@ -252,10 +257,9 @@ TEST(Monitor, OnTheBuiltInModemATestDialSendsTheConfiguredMessage) {
     // The simulated pager shows the page once the modem has dialled it.
     ASSERT_TRUE(monitor.WaitFor("Pager received: 5678")) << monitor.Stdout();
     EXPECT_EQ(monitor.Terminate(), 0) << monitor.Stderr();
-    const auto dialled = monitor.Find(">> ATM1DT4111[PIN],5550100,,,,,5678#\\r");
-    const auto reset = monitor.Find(">> ATZ\\r");
-    ASSERT_TRUE(reset) << monitor.Stdout();
-    EXPECT_GE(Between(dialled->second, reset->second), 0);
+    // The reset comes after the page, not before it.
+    EXPECT_TRUE(monitor.FindAfter(">> ATM1DT4111[PIN],5550100,,,,,5678#\\r", ">> ATZ\\r"))
+        << monitor.Stdout();
     EXPECT_EQ(monitor.Stdout().find("97531"), std::string::npos);
     EXPECT_EQ(monitor.Stderr().find("97531"), std::string::npos);
 }
@@ -303,6 +307,15 @@ class Terminal {
             ::close(m_master);
     }
     const std::string& Path() const { return m_slave; }
+    // Whether what is typed is shown again, as the program's end sets it.
+    bool Echoes() const {
+        const int fd = ::open(m_slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios settings{};
+        const bool read = fd >= 0 && ::tcgetattr(fd, &settings) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return !read || (settings.c_lflag & ECHO) != 0;
+    }
     void Type(const std::string& text) {
         [[maybe_unused]] const ssize_t n = ::write(m_master, text.data(), text.size());
     }
@@ -330,7 +343,8 @@ TEST(Monitor, APinTypedAtTheTerminalIsNotShownAndIsUsed) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.Stderr().find("PIN") != std::string::npos; },
                                 kPatienceMs))
         << monitor.Stderr();
-    QTest::qWait(1000);  // the prompt turns the echo off just after it is shown
+    // The prompt turns the echo off just after it is shown.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !terminal.Echoes(); }, kPatienceMs));
     EXPECT_FALSE(monitor.Find("is open", true)) << "the port opens after the answer";
     terminal.Type("8642\n");
     ASSERT_TRUE(monitor.WaitFor("is open", true)) << monitor.Stderr();

@@ -146,6 +146,21 @@ TEST(HayesModem, DialDeliversThePageAfterItsTonesAndPauses) {
     EXPECT_EQ(sim.lines.back(), "TH0");
 }
 
+TEST(HayesModem, EachCommaPausesForS8Seconds) {
+    // Two commas and 18 keys of 95 ms, with the comma's pause set to each.
+    for (const int s8 : {0, 1, 5, 30}) {
+        SCOPED_TRACE(s8);
+        Sim sim;
+        sim.Type("ATE0S8=" + std::to_string(s8) + "\r");
+        sim.Type("ATM1DT5550100,,*414*205*5#\r");
+        const auto cost = std::chrono::milliseconds(2 * 1000 * s8 + 18 * 95);
+        sim.Wait(cost - 1ms);
+        EXPECT_TRUE(sim.pages.empty());
+        sim.Wait(1ms);
+        EXPECT_EQ(sim.pages.size(), 1u);
+    }
+}
+
 TEST(HayesModem, AnyKeyAbortsADialAndThePageIsLost) {
     Sim sim;
     sim.Type("ATE0\r");

@@ -1,7 +1,6 @@
 // The real serial path: CSerialCommControl and CModem on the real clock,
 // against the simulator on a pseudo-terminal. These take real seconds.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <memory>
@@ -28,13 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Fault = CSerialCommControl::Fault;
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // Runs the event loop for a while (the comm event and the loss arrive there).
 void Spin(int ms) {
@@ -99,7 +92,7 @@ TEST(SerialPath, CharactersOutsideAnExchangeRaiseTheCommEvent) {
     line.comm->SetCommEventHandler([&] { ++events; });
 
     line.sim.Ring(1);
-    Spin(500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events > 0; }, 5000));
     EXPECT_EQ(events, 1);
     // The event does not consume the characters.
     EXPECT_EQ(line.comm->Input(), "\r\nRING\r\n");
@@ -116,13 +109,11 @@ TEST(SerialPath, APortThatGoesAwayIsClosedAndReportedWithoutSpinning) {
     Line line;
     ASSERT_TRUE(line.comm->PortOpen());
     QSignalSpy lost(line.comm.get(), &CSerialCommControl::portLost);
-    const double cpuBefore = CpuSeconds();
     line.sim.HangUpLine();
     ASSERT_TRUE(lost.wait(3000));
     Spin(1000);
-    // A port left open after a hang-up reports its error without pause and
-    // would take a whole core.
-    EXPECT_LT(CpuSeconds() - cpuBefore, 0.5);
+    // A port left open after a hang-up reports its error again and again
+    // (the CPU that costs is a figure of the bench).
     EXPECT_EQ(lost.count(), 1);
     EXPECT_FALSE(line.comm->PortOpen());
     EXPECT_EQ(line.comm->LastFault(), Fault::Lost);
@@ -149,7 +140,6 @@ TEST(SerialPath, LossDuringAnExchangeEndsTheWaitAndIsReportedFromTheEventLoop) {
     Line line;
     ASSERT_TRUE(line.comm->PortOpen());
     QSignalSpy lost(line.comm.get(), &CSerialCommControl::portLost);
-    const double cpuBefore = CpuSeconds();
     {
         CExchangeScope exchange(line.comm.get());
         line.sim.HangUpLine();
@@ -158,7 +148,6 @@ TEST(SerialPath, LossDuringAnExchangeEndsTheWaitAndIsReportedFromTheEventLoop) {
         EXPECT_FALSE(line.comm->PortOpen());
         EXPECT_EQ(lost.count(), 0);
     }
-    EXPECT_LT(CpuSeconds() - cpuBefore, 0.5);
     ASSERT_TRUE(lost.wait(1000));
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FakePinStore.h"
+#include "TestIni.h"
 #include "modem/Clock.h"
 #include "modem/SerialCommControl.h"
 #include "settings/PageEngine.h"
@@ -29,8 +30,7 @@ TEST(EstimateSerialTest, QueriesTheSimulatedModemThroughThePort) {
     comm.SetPortOpen(true);
     ASSERT_TRUE(comm.PortOpen()) << comm.FaultText();
 
-    const std::string ini = testing::TempDir() + "page_estimate_serial.ini";
-    std::filesystem::remove(ini);
+    const std::string ini = (TestFolder() / "lumido.ini").string();
     CProfileStore profile(ini);
     FakePinStore pins;
     CPageEngine engine(profile, pins, SystemClock());

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 using namespace std::string_literals;
 
@@ -132,14 +133,18 @@ TEST(IniText, EditsKeepEverythingElse) {
 }
 
 TEST(IniText, RefusesNamesAndValuesThatWouldReadBackOtherwise) {
-    for (const char* key : {"", " A", "A ", "A=B", "[A", ";A", "#A", "A\nB"}) {
-        EXPECT_FALSE(ini::IsWritableKey(key)) << key;
+    using namespace std::string_view_literals;
+    for (const std::string_view key :
+         {""sv, " A"sv, "A "sv, "A=B"sv, "[A"sv, ";A"sv, "#A"sv, "A\nB"sv, "A\rB"sv, "A\0B"sv}) {
+        EXPECT_FALSE(ini::IsWritableKey(key)) << testing::PrintToString(key);
     }
     EXPECT_TRUE(ini::IsWritableKey("Foo"));
-    EXPECT_FALSE(ini::IsWritableValue("1\n[Other]"));
-    EXPECT_FALSE(ini::IsWritableValue("1\r"));
+    for (const std::string_view value : {"1\n[Other]"sv, "1\r"sv, "12\0003"sv})
+        EXPECT_FALSE(ini::IsWritableValue(value)) << testing::PrintToString(value);
     EXPECT_TRUE(ini::IsWritableValue(" ,,=;[x] "));
-    EXPECT_FALSE(ini::IsWritableSection("A]B"));
+    for (const std::string_view section : {""sv, "A]B"sv, "A\nB"sv, "A\rB"sv, "A\0B"sv})
+        EXPECT_FALSE(ini::IsWritableSection(section)) << testing::PrintToString(section);
+    EXPECT_TRUE(ini::IsWritableSection("Tarvox"));
 }
 
 TEST(IniText, ReadsNumbers) {

@@ -1,18 +1,25 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QSignalSpy>
 #include <QTimer>
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,14 +92,90 @@ std::string RawExchange(const std::string& path, const std::string& bytes) {
     return answer;
 }
 
+// Another user of the machine: the tests run as root, so that a forked child
+// can become `nobody` and meet the socket as a stranger would.
+struct Stranger {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+std::optional<Stranger> FindStranger() {
+    if (::geteuid() != 0)
+        return std::nullopt;
+    const passwd* pw = ::getpwnam("nobody");
+    if (!pw || pw->pw_uid == 0)
+        return std::nullopt;
+    return Stranger{pw->pw_uid, pw->pw_gid};
+}
+
+void BecomeStranger(const Stranger& who) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(who.gid, who.gid, who.gid) != 0 ||
+        ::setresuid(who.uid, who.uid, who.uid) != 0)
+        ::_exit(99);
+}
+
+// Why a test cannot meet the socket as the stranger; nullptr when it can.
+// The stranger must pass through the test's own folder.
+const char* NoStranger(const std::optional<Stranger>& who, const std::filesystem::path& folder) {
+    if (!who)
+        return "needs root to act as another user";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        BecomeStranger(*who);
+        ::_exit(::access(folder.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the temporary folder is closed to other users";
+    return nullptr;
+}
+
+#define REQUIRE_STRANGER(name)                           \
+    const std::optional<Stranger> name = FindStranger(); \
+    if (const char* why = NoStranger(name, m_root))      \
+    GTEST_SKIP() << why
+
+// Runs `work` in a child process as the stranger and returns what it wrote,
+// while this thread's event loop serves the socket.
+std::string AsStranger(const Stranger& who, const std::function<std::string()>& work) {
+    int out[2];
+    if (::pipe(out) != 0)
+        return "(no pipe)";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        BecomeStranger(who);
+        const std::string text = work();
+        [[maybe_unused]] const ssize_t n = ::write(out[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string text;
+    WhileServing([&] {
+        char buffer[256];
+        ssize_t n;
+        while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            text += "(the stranger's process ended with status " + std::to_string(status) + ")";
+    });
+    ::close(out[0]);
+    return text;
+}
+
 class CommandSocketTest : public testing::Test {
   protected:
     void SetUp() override {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        m_root = std::filesystem::path(testing::TempDir()) /
-                 ("watch_socket_" + std::to_string(::getpid()) + "_" + info->name());
-        std::filesystem::remove_all(m_root);
-        std::filesystem::create_directories(m_root);
+        // A short name of its own: a socket's path has room for 107 bytes.
+        std::string root = testing::TempDir() + "watch_socket.XXXXXX";
+        ASSERT_NE(::mkdtemp(root.data()), nullptr);
+        m_root = root;
+        // Open to pass through, as the temporary folder is: the tests that
+        // meet the socket as another user start from here.
+        ASSERT_EQ(::chmod(m_root.c_str(), 0755), 0);
         m_path = (m_root / "lumido" / "monitor.sock").string();
     }
     void TearDown() override { std::filesystem::remove_all(m_root); }
@@ -220,6 +303,197 @@ TEST_F(CommandSocketTest, TheClientSaysWhenNoMonitorRuns) {
     std::string error;
     EXPECT_EQ(monitor_command::Send(1025, m_path, &error), SendResult::NoMonitor);
     EXPECT_NE(error.find("No monitor is running"), std::string::npos) << error;
+}
+
+TEST_F(CommandSocketTest, AnOpenFolderIsClosedAgainAndRefused) {
+    const std::filesystem::path folder = m_root / "lumido";
+    // An earlier run under a loose umask left our own folder open.
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    CCommandServer server;
+    std::string error;
+    ASSERT_TRUE(server.Listen(m_path, &error)) << error;
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // Opened again while it runs: other users could now plant a socket of
+    // their own there, so the client sends nothing into it.
+    QSignalSpy received(&server, &CCommandServer::commandReceived);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    EXPECT_EQ(SendServed(1025, m_path, &error), SendResult::Failed);
+    EXPECT_NE(error.find("open to other users"), std::string::npos) << error;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(received.size(), 0);
+}
+
+TEST_F(CommandSocketTest, AFolderOfAnotherUserIsNeverUsed) {
+    REQUIRE_STRANGER(stranger);
+    const std::filesystem::path folder = m_root / "lumido";
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(folder.c_str(), stranger->uid, stranger->gid), 0);
+
+    CCommandServer server;
+    std::string error;
+    EXPECT_FALSE(server.Listen(m_path, &error));
+    EXPECT_NE(error.find("not a private folder of this user"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(m_path));
+
+    // A socket the other user listens on there is not sent to either.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, m_path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    EXPECT_EQ(monitor_command::Send(1025, m_path, &error, 500), SendResult::Failed);
+    EXPECT_NE(error.find("not a private folder of this user"), std::string::npos) << error;
+    ::close(fd);
+}
+
+TEST_F(CommandSocketTest, AClientOfAnotherUserIsDroppedEvenPastTheFolder) {
+    REQUIRE_STRANGER(stranger);
+    CCommandServer server;
+    std::string error;
+    ASSERT_TRUE(server.Listen(m_path, &error)) << error;
+    QSignalSpy received(&server, &CCommandServer::commandReceived);
+    // Folder and socket opened to everybody: the peer's credentials are
+    // what is left between another user and a page.
+    ASSERT_EQ(::chmod((m_root / "lumido").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(m_path.c_str(), 0666), 0);
+
+    const std::string answer =
+        AsStranger(*stranger, [&] { return "[" + RawExchange(m_path, "1025\n") + "]"; });
+    EXPECT_EQ(answer, "[]") << "dropped without an answer";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(received.size(), 0);
+    ASSERT_EQ(::chmod((m_root / "lumido").c_str(), 0700), 0);
+    EXPECT_EQ(SendServed(101, m_path), SendResult::Accepted) << "the owner still gets through";
+}
+
+TEST_F(CommandSocketTest, TheClientSendsNothingToAServerOfAnotherUser) {
+    REQUIRE_STRANGER(stranger);
+    std::filesystem::create_directory(m_root / "lumido");
+    ASSERT_EQ(::chmod((m_root / "lumido").c_str(), 0700), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    // The stranger's server: bound where our socket belongs (as root, which
+    // the folder needs), then listening as the stranger, which is what the
+    // client sees of it. It answers as a monitor would.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, m_path.c_str(), sizeof address.sun_path - 1);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            ::_exit(98);
+        BecomeStranger(*stranger);
+        if (::listen(fd, 1) != 0)
+            ::_exit(97);
+        [[maybe_unused]] ssize_t n = ::write(ready[1], "r", 1);
+        const int client = ::accept(fd, nullptr, nullptr);
+        char request[16] = {};
+        n = ::recv(client, request, sizeof request, 0);
+        n = ::send(client, "ok\n", 3, MSG_NOSIGNAL);
+        ::_exit(request[0] == '1' ? 1 : 0);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+
+    std::string error;
+    EXPECT_EQ(monitor_command::Send(1025, m_path, &error, 2000), SendResult::Failed);
+    EXPECT_NE(error.find("belongs to another user"), std::string::npos) << error;
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the command reached it";
+}
+
+TEST_F(CommandSocketTest, AClientRefusedByTheFolderSaysSo) {
+    REQUIRE_STRANGER(stranger);
+    CCommandServer server;
+    std::string error;
+    ASSERT_TRUE(server.Listen(m_path, &error)) << error;
+    // The monitor's folder is closed to the stranger, who cannot tell
+    // whether a monitor runs behind it.
+    const std::string said = AsStranger(*stranger, [&] {
+        std::string text;
+        const SendResult result = monitor_command::Send(1025, m_path, &text, 2000);
+        return std::to_string(static_cast<int>(result)) + " " + text;
+    });
+    EXPECT_EQ(said.rfind(std::to_string(static_cast<int>(SendResult::Failed)) + " ", 0), 0u)
+        << said;
+    EXPECT_NE(said.find("refused"), std::string::npos) << said;
+    EXPECT_EQ(said.find("No monitor"), std::string::npos) << said;
+}
+
+TEST_F(CommandSocketTest, ANinthIdleClientIsTurnedAwayAndTheEightStillServed) {
+    CCommandServer server;
+    server.SetClientTimeout(60000);
+    ASSERT_TRUE(server.Listen(m_path, nullptr));
+    QSignalSpy received(&server, &CCommandServer::commandReceived);
+    std::vector<int> idle;
+    bool ninthClosed = false;
+    std::vector<std::string> answers;
+    WhileServing([&] {
+        for (int i = 0; i < 9; ++i)
+            idle.push_back(Connect(m_path));
+        // The ninth is closed at once, long before its time is up.
+        pollfd p{idle.back(), POLLIN, 0};
+        char byte;
+        ninthClosed = ::poll(&p, 1, 10000) == 1 && ::recv(idle.back(), &byte, 1, 0) == 0;
+        for (int i = 0; i < 8; ++i) {
+            [[maybe_unused]] const ssize_t n = ::send(idle[i], "101\n", 4, MSG_NOSIGNAL);
+            answers.push_back(ReadToEnd(idle[i]));
+        }
+    });
+    for (int fd : idle) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ASSERT_EQ(idle.size(), 9u);
+    EXPECT_TRUE(std::all_of(idle.begin(), idle.end(), [](int fd) { return fd >= 0; }));
+    EXPECT_TRUE(ninthClosed);
+    EXPECT_EQ(answers, std::vector<std::string>(8, "ok\n"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(received.size(), 8);
+}
+
+TEST_F(CommandSocketTest, SomethingElseAtTheSocketPathIsNeverTakenOver) {
+    const std::filesystem::path folder = m_root / "lumido";
+    const std::filesystem::path target = m_root / "precious";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"a file", [&] { std::ofstream(m_path) << "keep me"; }},
+        {"a symlink", [&] { std::filesystem::create_symlink(target, m_path); }},
+        {"a folder", [&] { std::filesystem::create_directory(m_path); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+        std::ofstream(target) << "keep me";
+        c.plant();
+        const auto before = std::filesystem::symlink_status(m_path).type();
+
+        CCommandServer server;
+        std::string error;
+        EXPECT_FALSE(server.Listen(m_path, &error));
+        EXPECT_NE(error.find("not a socket"), std::string::npos) << error;
+        EXPECT_EQ(std::filesystem::symlink_status(m_path).type(), before);
+        std::ifstream kept(before == std::filesystem::file_type::directory ? target.string()
+                                                                           : m_path);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
+        EXPECT_EQ(std::filesystem::file_size(target), 7u);
+    }
 }
 
 TEST(CommandSocketPath, LivesInTheRuntimeFolderOrAPrivateTemporaryOne) {

@@ -12,6 +12,7 @@
 #include "FakeClock.h"
 #include "FakePinStore.h"
 #include "SimulatedComm.h"
+#include "TestIni.h"
 #include "settings/PageEngine.h"
 #include "settings/ProfileStore.h"
 #include "sim/HayesModem.h"
@@ -33,8 +34,7 @@ TEST(DialStepOnSimulator, ThePageReachesThePagerOnEveryFirmware) {
         {"strict, dial tone", CHayesModem::Firmware::Strict(), true},
         {"strict, voice mail waiting", CHayesModem::Firmware::Strict(), false},
     };
-    const std::string ini = testing::TempDir() + "watch_dial_step_on_simulator.ini";
-    std::ofstream(ini) << "[Tarvox]\nNumber=5550100\n";
+    const std::string ini = WriteTestIni("watch", "[Tarvox]\nNumber=5550100\n");
     const std::regex header(R"(^(\[-\] )?\[12 0[5-6]\]$)");
 
     for (const auto& c : cases) {

@@ -65,6 +65,11 @@ class LineRecorder {
     }
 
     std::string Status() const { return texts.empty() ? "(none)" : texts.back().status; }
+    // The dial countdown shown last; -1 while none is shown.
+    int TillDial() const {
+        const std::string t = texts.empty() ? "" : texts.back().tillDial;
+        return t.empty() ? -1 : std::stoi(t);
+    }
     bool SawStatus(const std::string& status) const {
         return std::any_of(texts.begin(), texts.end(),
                            [&](const Texts& t) { return t.status == status; });
@@ -319,11 +324,13 @@ TEST_F(WatchLineTest, TicksThatFallDueDuringAStepAreNotCaughtUp) {
     line.testDial();
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.SentOneStarting("ATM1DT"); }, kPatienceMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.texts.back().tillDial != "295"; }, kPatienceMs));
-    QTest::qWait(300);
-    // At most one late tick was handled, not one for every second missed.
-    const int till = std::stoi(seen.texts.back().tillDial);
-    EXPECT_GE(till, 292);
-    EXPECT_LE(till, 294);
+    const int late = seen.TillDial();
+    // At most one late tick was handled, not one for every second missed:
+    // when the next tick has come, the count has gone on by about one.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.TillDial() != late; }, kPatienceMs));
+    EXPECT_GE(late, 292);
+    EXPECT_LE(late, 294);
+    EXPECT_GE(seen.TillDial(), late - 2);
     line.exit();
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
 }
@@ -363,8 +370,9 @@ TEST_F(WatchLineTest, APortThatFailsIsTriedAgainAndACycleOutlivesALostPort) {
     std::filesystem::create_symlink(second.SlavePath(), link);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return seen.Status() == "Ringing Detected, Waiting to Dial" &&
-                   seen.texts.back().tillDial == "280";
+            // Below the count at the loss, whichever tick a late one skipped.
+            return seen.Status() == "Ringing Detected, Waiting to Dial" && seen.TillDial() >= 0 &&
+                   seen.TillDial() <= 280;
         },
         kPatienceMs))
         << seen.Status() << " " << seen.texts.back().tillDial;
