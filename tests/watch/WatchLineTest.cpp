@@ -242,6 +242,50 @@ TEST_F(WatchLineTest, APortThatFailsIsTriedAgainAndACycleOutlivesALostPort) {
     second.Stop();
 }
 
+TEST_F(WatchLineTest, TheInitStringAndTheCallerFromTheRingToThePageAndTheHistory) {
+    WriteSettings(
+        "[Tarvox]\nNumber=5550100\n[Lumido]\nInitString=AT+VCID=1|AT+NOPE\nCallerIdInPage=1\n");
+    m_modem.SetCallerId("5551234", "ALICE");
+    WatchLineOptions options;
+    options.devicePath = m_modem.SlavePath();
+    options.historyPath = (m_dir / "history").string();
+    CWatchLine line(options);
+    LineRecorder seen(line);
+    std::vector<std::string> notices;
+    std::string tillDialAtCaller;
+    QObject::connect(&line, &CWatchLine::noticed, [&](const QString& text) {
+        notices.push_back(text.toStdString());
+        if (text.startsWith(QStringLiteral("Call from")) && !seen.texts.empty())
+            tillDialAtCaller = seen.texts.back().tillDial;
+    });
+    line.Start();
+    const std::string refused = "The modem answered ERROR to AT+NOPE (InitString in [Lumido])";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.empty(); }, kPatienceMs));
+    EXPECT_EQ(notices, std::vector<std::string>{refused});
+    EXPECT_EQ(ModemHeard(), (std::vector<std::string>{"AT+VCID=1", "AT+NOPE"}));
+
+    m_modem.Ring(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notices.size() == 2; }, kPatienceMs));
+    EXPECT_EQ(notices[1], "Call from 5551234 (ALICE)");
+    // At once: before the countdown's first ticks, not at the dial step.
+    EXPECT_TRUE(tillDialAtCaller.empty() || std::atoi(tillDialAtCaller.c_str()) > 250)
+        << tillDialAtCaller;
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_modem.Pages().empty(); }, kPatienceMs * 3));
+    const std::string page = m_modem.Pages()[0];
+    EXPECT_TRUE(page.size() == 15 && page.substr(7) == " 5551234") << page;
+    line.closeRequest();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+
+    std::ifstream in(options.historyPath);
+    const std::string history(std::istreambuf_iterator<char>(in), {});
+    for (const std::string& want : std::vector<std::string>{
+             "\tcall\tnumber=5551234\tname=ALICE\t",
+             "\tprobe\tresult=", "\tpage\ttext=" + page + "\tdial=ATM1DT5550100,,,,,"}) {
+        EXPECT_NE(history.find(want), std::string::npos) << want << " in\n" << history;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
