@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <set>
 
+#include "app/HistoryCommand.h"
 #include "watch/CommandSocket.h"
 
 namespace {
@@ -101,6 +102,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
                             number + "'");
             o.sendCommand = n;
             sendCommand = true;
+        } else if (name == "--history") {
+            o.history = hasValue ? ParseHistoryCount(value) : std::optional<std::size_t>(20);
+            if (!o.history)
+                return fail("--history takes a number of events or 'all', not '" + value + "'");
         } else if (kToolkitOptionsWithValue.count(name) != 0) {
             if (!hasValue)
                 ++i;
@@ -111,6 +116,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         }
     }
 
+    if (o.history && (o.headless || o.simulate || o.sendCommand))
+        return fail("--history only prints the history and cannot be combined with other options");
     if (testDial && sendCommand)
         return fail("--test-dial and --send-command cannot be used together");
     if (testDial)
@@ -138,8 +145,17 @@ std::string UsageText() {
            "  --test-dial            make the running monitor send a test page\n"
            "  --send-command N       send command N to the running monitor\n"
            "                         (1025 is Test Dial, 101 does nothing)\n"
+           "  --history[=N|all]      print the last N events (default 20) of the history\n"
+           "                         of calls and pages, $XDG_STATE_HOME/lumido/history\n"
+           "                         (default ~/.local/state/lumido/history), and exit\n"
            "  --help                 show this text\n"
-           "  --version              show the version\n";
+           "  --version              show the version\n"
+           "\n"
+           "Settings of section [Lumido] in lumido.ini (all off by default):\n"
+           "  InitString=AT+VCID=1   commands sent to the modem when the port opens,\n"
+           "                         separated by '|' (default empty: none)\n"
+           "  CallerIdInPage=1       the caller's number follows the time in the page,\n"
+           "                         \"[14 05] 5551234\" (default 0)\n";
 }
 
 std::string VersionText() {

@@ -152,7 +152,7 @@ class ShellTest : public QObject {
         QStringList bar;
         for (QAction* a : frame->menuBar()->actions())
             bar << a->text();
-        QCOMPARE(bar, (QStringList{"Go", "Setup", "&Help"}));
+        QCOMPARE(bar, (QStringList{"Go", "Setup", "&Help", "History"}));
         QStringList help;
         for (QAction* a : MenuAction(frame->menuBar(), "&Help")->menu()->actions())
             help << a->text();
