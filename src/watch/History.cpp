@@ -276,32 +276,30 @@ bool CHistoryFile::Append(const HistoryEvent& event, std::string* error) {
         return false;
     const std::string line = history::FormatLine(event);
 
-    // A few rounds at most: each one that starts over found the file renamed
-    // by another process's rotation, or rotated it itself.
+    // Appends take turns under an exclusive lock on the file: the rotation
+    // must not rename it under a line that is going out, and the look at its
+    // last byte must not see another line half written. A few rounds at
+    // most: each one that starts over found the file renamed by another
+    // process's rotation, or rotated it itself.
     for (int round = 0; round < 8; ++round) {
-        const int fd = ::open(m_path.c_str(),
-                              O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kFileMode);
+        // Opened for reading too, for the look at the last byte.
+        const int fd =
+            ::open(m_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kFileMode);
         if (fd < 0) {
             *error = Why("Cannot open", m_path);
             return false;
         }
-        auto startOver = [fd] { ::close(fd); };
-        ::flock(fd, LOCK_SH);
-        struct stat mine {
-        }, named{};
+        ::flock(fd, LOCK_EX);
+        struct stat mine {};
+        struct stat named {};
         if (::fstat(fd, &mine) != 0 || ::stat(m_path.c_str(), &named) != 0 ||
             !SameFile(mine, named)) {
-            startOver();  // renamed away since it was opened
+            ::close(fd);  // renamed away since it was opened
             continue;
         }
         if (static_cast<std::size_t>(mine.st_size) >= m_rotateBytes) {
-            // Only one process renames: the exclusive lock waits for every
-            // append in progress, and the name is checked again under it.
-            ::flock(fd, LOCK_EX);
-            if (::stat(m_path.c_str(), &named) == 0 && SameFile(mine, named) &&
-                ::fstat(fd, &mine) == 0 && static_cast<std::size_t>(mine.st_size) >= m_rotateBytes)
-                ::rename(m_path.c_str(), (m_path + ".1").c_str());
-            startOver();
+            ::rename(m_path.c_str(), (m_path + ".1").c_str());
+            ::close(fd);
             continue;
         }
         if ((mine.st_mode & 0777) != kFileMode)

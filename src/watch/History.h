@@ -56,11 +56,11 @@ std::string DefaultPath();
 }  // namespace history
 
 // The history file: appends from any number of processes at once, each line
-// with one write() on a descriptor opened O_APPEND, so lines never mix. Past
-// the size limit the file is renamed to "<path>.1" (replacing an older one)
-// and a new one starts; an flock taken shared by every append and exclusive
-// by the rotation keeps every line in the file that is current when it goes
-// out. The folder is made 0700 and the file 0600.
+// with one write() on a descriptor opened O_APPEND, taking turns under an
+// flock, so lines never mix or tear. Past the size limit the file is renamed
+// to "<path>.1" (replacing an older one) and a new one starts; the name is
+// checked again under the lock, so every line goes to the file that is
+// current when it goes out. The folder is made 0700 and the file 0600.
 class CHistoryFile {
   public:
     static constexpr std::size_t kRotateBytes = 1024 * 1024;
