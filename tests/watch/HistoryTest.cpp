@@ -61,7 +61,7 @@ TEST(HistoryLine, OneEventOneLineAndBackWithTornAndGarbledLinesSkipped) {
                              "2026-12-24 14:06:00\tprobe\tresult=voicemail\n"
                              "2026-12-24 14:06:01\tpage\ttext=[14 05]\tno equals sign\n"
                              "2026-12-24 14:06:02\tport-lost\tdetail=Lost COM1 (/dev/x): gone\n"
-                             "2026-12-24 14:06:0";  // torn: its end never came
+                             "2026-12-24 14:06:03\tcall\tnumber=55";  // torn: no end came
     const std::vector<HistoryEvent> events = history::ParseText(text);
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].Field("name"), "AL I CE ");
@@ -132,8 +132,11 @@ TEST_F(HistoryFileTest, PastItsLimitTheFileMovesAsideAndANewOneStarts) {
 }
 
 TEST_F(HistoryFileTest, TwoProcessesAppendingAtOnceLoseNoLineAndTearNone) {
-    constexpr int kLines = 400;
-    const std::size_t lineSize = history::FormatLine(Call("A-0000")).size();
+    constexpr int kLines = 1000;
+    // Long lines, so that many of them cross a page of the file: another
+    // writer may then see one half written, unless appends take turns.
+    const std::string name(300, 'N');
+    const std::size_t lineSize = history::FormatLine(Call("A-0000", name)).size();
     // One rotation on the way: the second file holds what the first could not.
     const std::size_t limit = lineSize * kLines * 3 / 2;
     auto writer = [&](const std::string& who) {
@@ -141,7 +144,7 @@ TEST_F(HistoryFileTest, TwoProcessesAppendingAtOnceLoseNoLineAndTearNone) {
         for (int i = 0; i < kLines; ++i) {
             char number[16];
             std::snprintf(number, sizeof number, "%s-%04d", who.c_str(), i);
-            if (!file.Append(Call(number), nullptr))
+            if (!file.Append(Call(number, name), nullptr))
                 return false;
         }
         return true;

@@ -286,6 +286,40 @@ TEST_F(WatchLineTest, TheInitStringAndTheCallerFromTheRingToThePageAndTheHistory
     }
 }
 
+TEST_F(WatchLineTest, AReopenedPortGetsTheInitStringAgainAndTheHistorySaysSo) {
+    WriteSettings("[Tarvox]\n[Lumido]\nInitString=ATE1\n");
+    const std::string link = (m_dir / "modem").string();
+    std::filesystem::create_symlink(m_modem.SlavePath(), link);
+    WatchLineOptions options;
+    options.devicePath = link;
+    options.retryMs = 2000;
+    options.historyPath = (m_dir / "history").string();
+    CWatchLine line(options);
+    LineRecorder seen(line);
+    line.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ModemHeard().size() == 1; }, kPatienceMs));
+    EXPECT_EQ(ModemHeard(), std::vector<std::string>{"ATE1"});
+
+    // A replugged modem has forgotten what it was told.
+    m_modem.HangUpLine();
+    CModemSimulator second;
+    ASSERT_TRUE(second.Start());
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(second.SlavePath(), link);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !second.CommandTexts().empty(); }, kPatienceMs));
+    EXPECT_EQ(second.CommandTexts(), std::vector<std::string>{"ATE1"});
+    line.exit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+    second.Stop();
+
+    std::ifstream in(options.historyPath);
+    const std::string history(std::istreambuf_iterator<char>(in), {});
+    const std::size_t lost = history.find("\tport-lost\tdetail=Lost COM1 (" + link + ")");
+    const std::size_t back =
+        history.find("\tport-reopened\tdetail=COM1 (" + link + ") is open again");
+    EXPECT_TRUE(lost != std::string::npos && back != std::string::npos && lost < back) << history;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
