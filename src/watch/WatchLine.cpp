@@ -221,10 +221,10 @@ void CLineWorker::CheckPort() {
     if (m_serial->PortOpen()) {
         m_retryTimer->stop();
         m_fault.clear();
-        PortOpened();
         ToOwner([owner = m_owner, detail = Latin1(PortName() + " is open")] {
             Q_EMIT owner->portChanged(true, detail);
         });
+        PortOpened();
         return;
     }
     const std::string fault = OpenFailure();
