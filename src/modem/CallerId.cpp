@@ -98,15 +98,19 @@ void CCallerIdReader::Line(std::string_view line, std::vector<CallerIdReport>& d
     }
     const std::string& key = field->key;
     const bool isNumber = key == "NMBR" || key == "DDN_NMBR";
-    if (key == "DATE" || (isNumber && !m_report.number.empty()) ||
+    if (key == "DATE" || (isNumber && key == m_numberKey) ||
         (key == "NAME" && !m_report.name.empty()))
         Finish(done);
+    // A line may send both numbers: the one to show is NMBR.
+    if (isNumber && !m_numberKey.empty() && key == "DDN_NMBR")
+        return;
     if (key == "DATE") {
         m_report.date = field->value;
     } else if (key == "TIME") {
         m_report.time = field->value;
     } else if (isNumber) {
         m_report.number = field->value;
+        m_numberKey = key;
     } else if (key == "NAME") {
         m_report.name = field->value;
     } else {
@@ -122,6 +126,7 @@ void CCallerIdReader::Finish(std::vector<CallerIdReport>& done) {
     if (m_open && (!m_report.number.empty() || !m_report.name.empty()))
         done.push_back(m_report);
     m_report = {};
+    m_numberKey.clear();
     m_open = false;
 }
 

@@ -39,7 +39,8 @@ std::optional<CallerIdField> ParseCallerIdLine(std::string_view line);
 // Gathers reports from the text as it comes, in pieces of any size. A report
 // is complete once it has both a number and a name, or when a line that is
 // not part of a report (RING, a result code) follows its number; a DATE or a
-// second number begins the next report. A RING before the number (between
+// second number of the same key begins the next report (NMBR and DDN_NMBR
+// in one report give NMBR). A RING before the number (between
 // DATE and NMBR) does not end it.
 class CCallerIdReader {
   public:
@@ -55,5 +56,6 @@ class CCallerIdReader {
 
     std::string m_partial;
     CallerIdReport m_report;
-    bool m_open = false;  // some field of m_report has been seen
+    std::string m_numberKey;  // NMBR or DDN_NMBR, whichever gave the number
+    bool m_open = false;      // some field of m_report has been seen
 };

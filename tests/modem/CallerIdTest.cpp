@@ -42,6 +42,12 @@ TEST(CallerId, ReadsTheFormattedReportHoweverItComes) {
          {"DATE = 1224\r\nTIME = 1405\r\nDDN_NMBR = 5551234\r\nNAME = ALICE\r\n"},
          {alice},
          {}},
+        {"both numbers, in either order",
+         {"DATE = 1224\r\nTIME = 1405\r\nDDN_NMBR = 15551234\r\nNMBR = 5551234\r\n"
+          "NAME = ALICE\r\nDATE = 1224\r\nTIME = 1405\r\nNMBR = 5551234\r\nDDN_NMBR = 15551234"
+          "\r\nNAME = ALICE\r\n"},
+         {alice, alice},
+         {}},
         {"private number, name out of area",
          {"DATE = 1224\r\nTIME = 1405\r\nNMBR = P\r\nNAME = O\r\n"},
          {{"1224", "1405", "P", "O"}},
