@@ -49,6 +49,8 @@ class CCallerIdReader {
     // The report being gathered when it has a number or a name (a line that
     // sent no name and rang no more); it is then done. Nothing otherwise.
     std::optional<CallerIdReport> Flush();
+    // A report with its number is being gathered: its end has not come yet.
+    bool Pending() const { return m_open && !m_report.number.empty(); }
 
   private:
     void Line(std::string_view line, std::vector<CallerIdReport>& done);

@@ -27,6 +27,8 @@ class CCallerIdTap : public CCommControl {
     // The report being gathered, even without its end (no name and no
     // further ring); sent to the sink.
     void Flush();
+    // A report has its number but not its end yet (see CCallerIdReader).
+    bool Pending() const { return m_reader.Pending(); }
 
     void SetCommPort(int32_t port) override { m_inner.SetCommPort(port); }
     int32_t CommPort() const override { return m_inner.CommPort(); }

@@ -18,6 +18,8 @@
 namespace {
 
 constexpr int kTickMs = 1000;
+// A caller-ID report's lines come within a second; a ring follows seconds later.
+constexpr int kCallerQuietMs = 2000;
 
 QString Latin1(const std::string& text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
@@ -75,6 +77,9 @@ class CLineWorker : public QObject, public CWatchDisplay, public CWatchTimers {
     std::unique_ptr<CSerialCommControl> m_serial;
     std::unique_ptr<CCallerIdTap> m_tap;
     std::unique_ptr<CLineRecorder> m_recorder;
+    // A report that sent its number and no name, on a line that rings no
+    // more, is over once the line has been quiet this long.
+    std::unique_ptr<QTimer> m_callerQuiet;
     bool m_lostPort = false;
     std::unique_ptr<CLoggingComm> m_logging;
     std::unique_ptr<CWatchCycle> m_cycle;
@@ -114,6 +119,8 @@ void CLineWorker::Open() {
             m_recorder->CycleStarted();
         // The caller's lines now, not at the next exchange minutes later.
         m_tap->ReadPending();
+        if (m_tap->Pending())
+            m_callerQuiet->start();
     });
     QObject::connect(m_serial.get(), &CSerialCommControl::portLost, this, [this] { PortLost(); });
     MakeRecorder();
@@ -160,6 +167,10 @@ void CLineWorker::MakeRecorder() {
     m_tap = std::make_unique<CCallerIdTap>(
         *m_serial, [this](const CallerIdReport& report) { m_recorder->Caller(report); });
     m_recorder->SetFlush([this] { m_tap->Flush(); });
+    m_callerQuiet = std::make_unique<QTimer>();
+    m_callerQuiet->setSingleShot(true);
+    m_callerQuiet->setInterval(kCallerQuietMs);
+    QObject::connect(m_callerQuiet.get(), &QTimer::timeout, this, [this] { m_tap->Flush(); });
     m_engine->m_pEvents = m_recorder.get();
 }
 
@@ -338,6 +349,7 @@ void CLineWorker::End() {
     m_dialTimer.reset();
     m_waitTimer.reset();
     m_retryTimer.reset();
+    m_callerQuiet.reset();
     m_cycle.reset();
     if (m_engine) {
         m_engine->m_pComm = nullptr;

@@ -320,6 +320,32 @@ TEST_F(WatchLineTest, AReopenedPortGetsTheInitStringAgainAndTheHistorySaysSo) {
     EXPECT_TRUE(lost != std::string::npos && back != std::string::npos && lost < back) << history;
 }
 
+TEST_F(WatchLineTest, ACallerWithoutANameOnALineThatRingsOnceIsShownAtOnce) {
+    WriteSettings("[Tarvox]\n[Lumido]\nInitString=AT+VCID=1\n");
+    m_modem.SetCallerId("5551234", "");
+    WatchLineOptions options;
+    options.devicePath = m_modem.SlavePath();
+    options.historyPath = (m_dir / "history").string();
+    CWatchLine line(options);
+    LineRecorder seen(line);
+    std::vector<std::string> notices;
+    std::string tillDialAtCaller = "(none)";
+    QObject::connect(&line, &CWatchLine::noticed, [&](const QString& text) {
+        notices.push_back(text.toStdString());
+        tillDialAtCaller = seen.texts.empty() ? "" : seen.texts.back().tillDial;
+    });
+    line.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ModemHeard().empty(); }, kPatienceMs));
+    m_modem.Ring(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.empty(); }, kPatienceMs));
+    EXPECT_EQ(notices, std::vector<std::string>{"Call from 5551234"});
+    // The report never ends by itself; the line's silence ends it.
+    EXPECT_TRUE(tillDialAtCaller.empty() || std::atoi(tillDialAtCaller.c_str()) > 250)
+        << tillDialAtCaller;
+    line.exit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
