@@ -42,6 +42,10 @@ class LineRecorder {
         QObject::connect(&line, &CWatchLine::exchangeLogged,
                          [this](const QString& l) { exchanges.push_back(l.toStdString()); });
         QObject::connect(&line, &CWatchLine::closed, [this] { closed = true; });
+        QObject::connect(&line, &CWatchLine::noticed, [this](const QString& text) {
+            notices.push_back(text.toStdString());
+            tillDialAtNotice.push_back(texts.empty() ? "" : texts.back().tillDial);
+        });
     }
 
     std::string Status() const { return texts.empty() ? "(none)" : texts.back().status; }
@@ -53,6 +57,8 @@ class LineRecorder {
     std::vector<Texts> texts;
     std::vector<std::string> ports;
     std::vector<std::string> exchanges;
+    std::vector<std::string> notices;
+    std::vector<std::string> tillDialAtNotice;  // what the countdown showed then
     int pinRequests = 0;
     bool closed = false;
 };
@@ -251,22 +257,16 @@ TEST_F(WatchLineTest, TheInitStringAndTheCallerFromTheRingToThePageAndTheHistory
     options.historyPath = (m_dir / "history").string();
     CWatchLine line(options);
     LineRecorder seen(line);
-    std::vector<std::string> notices;
-    std::string tillDialAtCaller;
-    QObject::connect(&line, &CWatchLine::noticed, [&](const QString& text) {
-        notices.push_back(text.toStdString());
-        if (text.startsWith(QStringLiteral("Call from")) && !seen.texts.empty())
-            tillDialAtCaller = seen.texts.back().tillDial;
-    });
     line.Start();
     const std::string refused = "The modem answered ERROR to AT+NOPE (InitString in [Lumido])";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.empty(); }, kPatienceMs));
-    EXPECT_EQ(notices, std::vector<std::string>{refused});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.notices.empty(); }, kPatienceMs));
+    EXPECT_EQ(seen.notices, std::vector<std::string>{refused});
     EXPECT_EQ(ModemHeard(), (std::vector<std::string>{"AT+VCID=1", "AT+NOPE"}));
 
     m_modem.Ring(2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return notices.size() == 2; }, kPatienceMs));
-    EXPECT_EQ(notices[1], "Call from 5551234 (ALICE)");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.notices.size() == 2; }, kPatienceMs));
+    EXPECT_EQ(seen.notices[1], "Call from 5551234 (ALICE)");
+    const std::string tillDialAtCaller = seen.tillDialAtNotice[1];
     // At once: before the countdown's first ticks, not at the dial step.
     EXPECT_TRUE(tillDialAtCaller.empty() || std::atoi(tillDialAtCaller.c_str()) > 250)
         << tillDialAtCaller;
@@ -328,17 +328,12 @@ TEST_F(WatchLineTest, ACallerWithoutANameOnALineThatRingsOnceIsShownAtOnce) {
     options.historyPath = (m_dir / "history").string();
     CWatchLine line(options);
     LineRecorder seen(line);
-    std::vector<std::string> notices;
-    std::string tillDialAtCaller = "(none)";
-    QObject::connect(&line, &CWatchLine::noticed, [&](const QString& text) {
-        notices.push_back(text.toStdString());
-        tillDialAtCaller = seen.texts.empty() ? "" : seen.texts.back().tillDial;
-    });
     line.Start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !ModemHeard().empty(); }, kPatienceMs));
     m_modem.Ring(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.empty(); }, kPatienceMs));
-    EXPECT_EQ(notices, std::vector<std::string>{"Call from 5551234"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.notices.empty(); }, kPatienceMs));
+    EXPECT_EQ(seen.notices, std::vector<std::string>{"Call from 5551234"});
+    const std::string tillDialAtCaller = seen.tillDialAtNotice[0];
     // The report never ends by itself; the line's silence ends it.
     EXPECT_TRUE(tillDialAtCaller.empty() || std::atoi(tillDialAtCaller.c_str()) > 250)
         << tillDialAtCaller;
