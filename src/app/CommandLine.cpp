@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <set>
 
+#include "app/HistoryCommand.h"
 #include "watch/CommandSocket.h"
 
 namespace {
@@ -103,6 +104,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
                             number + "'");
             o.sendCommand = n;
             sendCommand = true;
+        } else if (name == "--history") {
+            o.history = hasValue ? ParseHistoryCount(value) : std::optional<std::size_t>(20);
+            if (!o.history)
+                return fail("--history takes a number of events or 'all', not '" + value + "'");
         } else if (kToolkitOptionsWithValue.count(name) != 0) {
             if (!hasValue)
                 ++i;
@@ -113,6 +118,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         }
     }
 
+    if (o.history && (o.headless || o.simulate || o.sendCommand))
+        return fail("--history only prints the history and cannot be combined with other options");
     if (testDial && sendCommand)
         return fail("--test-dial and --send-command cannot be used together");
     if (testDial)
@@ -152,8 +159,17 @@ std::string UsageText() {
            "                         questions and say what is wrong; exits 0 when a modem\n"
            "                         answered, 1 otherwise (about a minute; stop the\n"
            "                         monitor first)\n"
+           "  --history[=N|all]      print the last N events (default 20) of the history\n"
+           "                         of calls and pages, $XDG_STATE_HOME/lumido/history\n"
+           "                         (default ~/.local/state/lumido/history), and exit\n"
            "  --help                 show this text\n"
-           "  --version              show the version\n";
+           "  --version              show the version\n"
+           "\n"
+           "Settings of section [Lumido] in lumido.ini (all off by default):\n"
+           "  InitString=AT+VCID=1   commands sent to the modem when the port opens,\n"
+           "                         separated by '|' (default empty: none)\n"
+           "  CallerIdInPage=1       the caller's number follows the time in the page,\n"
+           "                         \"[14 05] 5551234\" (default 0)\n";
 }
 
 std::string VersionText() {

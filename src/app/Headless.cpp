@@ -25,6 +25,9 @@ namespace {
 
 // The simulated line rings this long after the port has opened.
 constexpr std::chrono::seconds kSimulatedRingAfter{3};
+// The simulated line's caller.
+constexpr const char* kSimulatedCallerNumber = "5551234";
+constexpr const char* kSimulatedCallerName = "ALICE";
 
 int g_signalPipe[2] = {-1, -1};
 
@@ -158,6 +161,8 @@ bool CHeadlessMonitor::Start() {
             return false;
         }
         m_simulator->SetDialTone(!m_options.simulateVoiceMail);
+        // Reported only after AT+VCID=1 (InitString in [Lumido]).
+        m_simulator->SetCallerId(kSimulatedCallerNumber, kSimulatedCallerName);
         // What reached the simulated pager, as its display would show it.
         QObject::connect(
             m_simulator.get(), &CModemSimulator::pageReceived, this,

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include "app/HistoryWnd.h"
 #include "app/TarvoxDoc.h"
 #include "app/TarvoxView.h"
 #include "res/MenuTable.h"
@@ -26,6 +27,17 @@ CMainFrame::CMainFrame(CCmdTarget* app) : m_app(app) {
     BuildMenu();
     BuildAccelerators();
     OnUpdateFrameTitle();
+    OnCommand(ID_HISTORY, [this] { OnHistory(); });
+}
+
+void CMainFrame::OnHistory() {
+    if (!m_history) {
+        m_history = new CHistoryWnd({}, this);
+        m_history->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_history->show();
+    m_history->raise();
+    m_history->activateWindow();
 }
 
 void CMainFrame::PreCreateWindow() {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include "app/CmdTarget.h"
 
+class CHistoryWnd;
 class CTarvoxView;
 
 // The main window: 400 x 300 pixels, menu 2, accelerators 2, no toolbar and
@@ -31,7 +33,10 @@ class CMainFrame : public QMainWindow, public CCmdTarget {
     void PreCreateWindow();
     void BuildMenu();
     void BuildAccelerators();
+    void OnHistory();
 
     CCmdTarget* m_app;
     CTarvoxView* m_view = nullptr;
+    // The History window while it is open (one at a time).
+    QPointer<CHistoryWnd> m_history;
 };

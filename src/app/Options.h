@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 
 // What the command line asked for.
@@ -16,4 +17,6 @@ struct LumidoOptions {
     bool check = false;
     // Send this command to the running monitor and exit (--test-dial sends 1025).
     std::optional<int> sendCommand;
+    // Print the last events of the history and exit (0: all of them).
+    std::optional<std::size_t> history;
 };

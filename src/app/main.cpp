@@ -10,6 +10,8 @@
 #include "app/CommandLine.h"
 #include "app/Desktop.h"
 #include "app/Headless.h"
+#include "app/HistoryCommand.h"
+#include "watch/History.h"
 
 int main(int argc, char** argv) {
     const CommandLine commandLine =
@@ -31,6 +33,8 @@ int main(int argc, char** argv) {
     const LumidoOptions& options = commandLine.options;
 
     // The clients and the headless monitor need no display.
+    if (options.history)
+        return RunHistory(*options.history, history::DefaultPath(), stdout, stderr);
     if (options.sendCommand)
         return RunClient(options);
     if (options.check) {

@@ -5,6 +5,8 @@ target_sources(lumido_windows PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/AboutDlg.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CmdTarget.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HelpFile.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/HistoryWnd.h
+    ${CMAKE_CURRENT_LIST_DIR}/HistoryWnd.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MainFrame.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TarvoxApp.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TarvoxDoc.cpp

@@ -15,6 +15,7 @@ constexpr std::array kMenuBar{
     MenuItem{"Go", ID_GO, {}},
     MenuItem{"Setup", ID_SETUP, {}},
     MenuItem{"&Help", 0, kHelpItems},
+    MenuItem{"History", ID_HISTORY, {}},
 };
 
 constexpr std::array kAccelerators{

@@ -24,6 +24,8 @@ inline constexpr int ID_GO = 32768;
 inline constexpr int ID_SETUP = 32769;
 inline constexpr int ID_HELP_CONTENTS = 32770;
 inline constexpr int ID_APP_ABOUT = 57664;
+// Ours: the History window, after the menu's own items.
+inline constexpr int ID_HISTORY = 32771;
 inline constexpr int ID_FILE_NEW = 57600;
 inline constexpr int ID_FILE_OPEN = 57601;
 inline constexpr int ID_FILE_SAVE = 57603;

@@ -8,6 +8,7 @@
 #include "settings/ProfileStore.h"
 
 class CCommControl;
+class CDialStepEvents;
 class CPinStore;
 class Clock;
 
@@ -85,6 +86,9 @@ class CPageEngine {
     FixedText<32> m_szTestMessage;
     int16_t m_bCallMinderOnly = 0;
     int32_t m_lDialSecs = 0;
+
+    // Outside the record: who follows the dial steps (none by default).
+    CDialStepEvents* m_pEvents = nullptr;
 
   private:
     // The user's lumido.ini when built with no arguments, found from the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -12,6 +13,8 @@ using std::chrono::seconds;
 // 9600 baud, 10 bits a character.
 constexpr int kCharactersPerSecond = 960;
 constexpr auto kChatterStep = milliseconds(50);
+// The caller-ID report follows the first ring after this pause.
+constexpr auto kCallerIdAfterRing = milliseconds(500);
 constexpr std::size_t kLongestLine = 255;
 
 const std::map<int, int>& FactoryRegisters() {
@@ -77,6 +80,7 @@ void CHayesModem::Reset() {
         m_registers.erase(number);
     m_offHook = false;
     m_callUp = false;
+    m_callerIdMode = 0;
 }
 
 int CHayesModem::Register(int number) const {
@@ -86,7 +90,13 @@ int CHayesModem::Register(int number) const {
 
 void CHayesModem::Ring(int count, TimePoint first) {
     m_ringsLeft = std::max(0, count);
+    m_ringsOfCall = m_ringsLeft;
     m_nextRing = m_ringsLeft > 0 ? first : TimePoint::max();
+}
+
+void CHayesModem::SetCallerId(const std::string& number, const std::string& name) {
+    m_callerNumber = number;
+    m_callerName = name;
 }
 
 void CHayesModem::SetChatter(bool on, TimePoint now) {
@@ -106,6 +116,7 @@ CHayesModem::TimePoint CHayesModem::NextDeadline() const {
         next = std::min(next, m_stateEnds);
     if (m_ringsLeft > 0)
         next = std::min(next, m_nextRing);
+    next = std::min(next, m_callerIdAt);
     if (m_chatter)
         next = std::min(next, m_lastChatter + kChatterStep);
     return next;
@@ -287,6 +298,10 @@ void CHayesModem::ExecuteLine(const std::string& line, TimePoint now) {
                 return SendResult(kOk);
             case 'A':
                 return SendResult(kNoCarrier);
+            case '+':
+                if (!CallerIdCommand(body, pos))
+                    return SendResult(kError);
+                break;
             default:
                 return SendResult(kError);
         }
@@ -357,9 +372,18 @@ void CHayesModem::Advance(TimePoint now) {
                 break;
         }
     }
-    while (m_ringsLeft > 0 && now >= m_nextRing) {
+    if (now >= m_callerIdAt) {
+        m_callerIdAt = TimePoint::max();
         if (m_state == State::Command && !m_offHook && !m_callUp)
+            SendCallerId();
+    }
+    while (m_ringsLeft > 0 && now >= m_nextRing) {
+        if (m_state == State::Command && !m_offHook && !m_callUp) {
             SendResult(kRing);
+            // The report comes in the silence after the first ring of a call.
+            if (m_ringsLeft == m_ringsOfCall && m_callerIdMode == 1 && !m_callerNumber.empty())
+                m_callerIdAt = m_nextRing + kCallerIdAfterRing;
+        }
         --m_ringsLeft;
         m_nextRing = m_ringsLeft > 0 ? m_nextRing + m_firmware.ringInterval : TimePoint::max();
     }
@@ -377,6 +401,49 @@ void CHayesModem::Advance(TimePoint now) {
             m_lastChatter = now;
         }
     }
+}
+
+// "+VCID=n" sets the caller-ID mode (0 off, 1 formatted), "+VCID?" reports
+// it, "+VCID=?" the modes there are.
+bool CHayesModem::CallerIdCommand(const std::string& body, std::size_t& pos) {
+    std::string name;
+    while (pos < body.size() && std::isalpha(static_cast<unsigned char>(body[pos])))
+        name += Upper(body[pos++]);
+    if (name != "VCID")
+        return false;
+    if (body.compare(pos, 2, "=?") == 0) {
+        pos += 2;
+        SendInfo("(0,1)");
+        return true;
+    }
+    if (pos < body.size() && body[pos] == '?') {
+        ++pos;
+        SendInfo(std::to_string(m_callerIdMode));
+        return true;
+    }
+    if (pos >= body.size() || body[pos] != '=')
+        return false;
+    ++pos;
+    bool any = false;
+    const int mode = Number(body, pos, &any);
+    if (!any || mode > 1)
+        return false;
+    m_callerIdMode = mode;
+    return true;
+}
+
+void CHayesModem::SendCallerId() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char date[32], time[32];
+    std::snprintf(date, sizeof date, "%02d%02d", local.tm_mon + 1, local.tm_mday);
+    std::snprintf(time, sizeof time, "%02d%02d", local.tm_hour, local.tm_min);
+    std::string report = std::string("\r\nDATE = ") + date + "\r\nTIME = " + time +
+                         "\r\nNMBR = " + m_callerNumber + "\r\n";
+    if (!m_callerName.empty())
+        report += "NAME = " + m_callerName + "\r\n";
+    Send(report + "\r\n");
 }
 
 std::string CHayesModem::DecodePage(const std::string& dialString) {

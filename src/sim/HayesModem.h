@@ -62,6 +62,10 @@ class CHayesModem {
     // Rings `count` times, the firmware's ring interval apart (6 seconds
     // unless it says otherwise), the first at `first`.
     void Ring(int count, TimePoint first);
+    // The caller's number and name that the modem reports after AT+VCID=1,
+    // between the first and the second ring; no report without a number.
+    // "P" and "O" stand for a withheld and an out-of-area number.
+    void SetCallerId(const std::string& number, const std::string& name);
 
     // Fault switches.
     void SetSilent(bool on) { m_silent = on; }    // says nothing at all
@@ -93,6 +97,8 @@ class CHayesModem {
     void SendInfo(const std::string& text);
     void Send(const std::string& bytes);
     void AbortCall();
+    bool CallerIdCommand(const std::string& body, std::size_t& pos);
+    void SendCallerId();
 
     // Settings that ATZ and AT&F restore.
     bool m_echo = true;
@@ -101,6 +107,7 @@ class CHayesModem {
     int m_resultLevel = 4;
     std::map<int, int> m_registers;
     bool m_offHook = false;
+    int m_callerIdMode = 0;  // +VCID
 
     // The line and the call.
     Firmware m_firmware;
@@ -111,7 +118,13 @@ class CHayesModem {
     TimePoint m_stateEnds = TimePoint::max();
     std::string m_dialString;
 
+    std::string m_callerNumber;
+    std::string m_callerName;
+    // When the caller-ID report of the ringing call goes out; max when none.
+    TimePoint m_callerIdAt = TimePoint::max();
+
     int m_ringsLeft = 0;
+    int m_ringsOfCall = 0;
     TimePoint m_nextRing = TimePoint::max();
 
     bool m_silent = false;

@@ -139,6 +139,9 @@ void CModemSimulator::SetDialTone(bool present) {
 void CModemSimulator::SetFirmware(const CHayesModem::Firmware& firmware) {
     Change([&] { m_modem.SetFirmware(firmware); });
 }
+void CModemSimulator::SetCallerId(const std::string& number, const std::string& name) {
+    Change([&] { m_modem.SetCallerId(number, name); });
+}
 void CModemSimulator::SetListenTime(std::chrono::milliseconds time) {
     Change([&] { m_modem.SetListenTime(time); });
 }

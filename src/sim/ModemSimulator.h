@@ -46,6 +46,8 @@ class CModemSimulator : public QObject {
     void SetFirmware(const CHayesModem::Firmware& firmware);
     // How long a dial with no number listens before it answers.
     void SetListenTime(std::chrono::milliseconds time);
+    // The caller whose number and name it reports after AT+VCID=1.
+    void SetCallerId(const std::string& number, const std::string& name);
     // Rings `count` times, the firmware's ring interval apart, the first after `firstAfter`.
     void Ring(int count, std::chrono::milliseconds firstAfter = std::chrono::milliseconds(0));
 

@@ -29,6 +29,10 @@ void Usage(FILE* out) {
         "  --voice-mail       the line has no dial tone (voice mail waiting)\n"
         "  --ring N           ring N times, the ring interval apart\n"
         "  --ring-after S     the first ring S seconds after the start (default 0)\n"
+        "  --caller-number N  the caller's number, reported after AT+VCID=1 between the\n"
+        "                     first and the second ring (default none: no report;\n"
+        "                     P is a withheld number, O one from out of area)\n"
+        "  --caller-name NAME the caller's name in that report (default none)\n"
         "  --listen-ms MS     how long a dial with no number listens (default 300)\n"
         "  --silent           answer nothing\n"
         "  --chatter          never fall silent\n"
@@ -109,7 +113,7 @@ bool ParseNumber(const char* text, long max, long& value) {
 // The profile sets the base; the separate switches change it, wherever they
 // stand on the command line.
 int main(int argc, char** argv) {
-    std::string link;
+    std::string link, callerNumber, callerName;
     bool voiceMail = false, silent = false, chatter = false, garbage = false, noEcho = false;
     long rings = 0, ringAfter = 0, listenMs = -1, hangUpAfter = -1, ringEvery = -1;
     bool numberlessDialCalls = false;
@@ -160,6 +164,8 @@ int main(int argc, char** argv) {
             numberlessDialCalls = true;
         } else if (arg == "--link" && i + 1 < argc) {
             link = argv[++i];
+        } else if ((arg == "--caller-number" || arg == "--caller-name") && i + 1 < argc) {
+            (arg == "--caller-number" ? callerNumber : callerName) = argv[++i];
         } else if (arg == "--voice-mail") {
             voiceMail = true;
         } else if (arg == "--ring") {
@@ -226,6 +232,7 @@ int main(int argc, char** argv) {
         firmware.listenTime = std::chrono::milliseconds(listenMs);
     sim.SetFirmware(firmware);
     sim.SetDialTone(!voiceMail);
+    sim.SetCallerId(callerNumber, callerName);
     sim.SetSilent(silent);
     sim.SetChatter(chatter);
     sim.SetGarbage(garbage);

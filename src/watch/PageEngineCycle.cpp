@@ -2,6 +2,7 @@
 // its dial step, and the wait after it.
 
 #include "modem/Modem.h"
+#include "settings/DialStepEvents.h"
 #include "settings/PageEngine.h"
 
 namespace {
@@ -20,15 +21,21 @@ int16_t CPageEngine::DialTick() {
     CModem modem(m_pComm, GetClock());
     const int16_t probe = modem.ProbeDialTone();
     // The page carries the time at which it is made, after the probe.
-    m_szMessage = MakeHeader(probe);
+    std::string page = MakeHeader(probe);
+    if (m_pEvents)
+        page = m_pEvents->PageText(std::move(page));
+    m_szMessage = page;
     m_nDialTicks = 1;
     const std::string dial = BuildDialString();
     EstimateDialSeconds(dial);
     modem.ReadReply(0);
     // Call Minder Only holds back the page only while the line has its dial
     // tone, and only when the setting is exactly 1.
-    if (m_bCallMinderOnly != 1 || probe == 0)
+    const bool send = m_bCallMinderOnly != 1 || probe == 0;
+    if (send)
         modem.SendCommand(dial, 0);
+    if (m_pEvents)
+        m_pEvents->DialStepDone(probe, dial, send);
     return 0;
 }
 

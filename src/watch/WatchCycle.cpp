@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "modem/Modem.h"
+#include "settings/DialStepEvents.h"
 #include "settings/PageEngine.h"
 
 CWatchCycle::CWatchCycle(CPageEngine& engine, CWatchDisplay& display, CWatchTimers& timers)
@@ -78,5 +79,7 @@ void CWatchCycle::OnTestDial() {
     const std::string dial = m_engine.BuildDialString();
     m_engine.EstimateDialSeconds(dial);
     modem.SendCommand(dial, 0);
+    if (m_engine.m_pEvents)
+        m_engine.m_pEvents->TestDialDone(dial);
     m_timers.StartTimer(kWaitTimer);
 }

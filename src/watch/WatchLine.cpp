@@ -6,16 +6,21 @@
 #include <memory>
 #include <optional>
 
+#include "modem/InitString.h"
 #include "modem/SerialCommControl.h"
 #include "settings/PageEngine.h"
 #include "settings/ProfileStore.h"
+#include "watch/CallerIdTap.h"
 #include "watch/ExchangeLog.h"
+#include "watch/LineRecorder.h"
 #include "watch/Opening.h"
 #include "watch/WatchCycle.h"
 
 namespace {
 
 constexpr int kTickMs = 1000;
+// A caller-ID report's lines come within a second; a ring follows seconds later.
+constexpr int kCallerQuietMs = 2000;
 
 QString Latin1(const std::string& text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
@@ -66,6 +71,8 @@ class CLineWorker : public QObject, public CWatchDisplay, public CWatchTimers, p
     void PortLost();
     void Publish();
     void End();
+    void MakeRecorder();
+    void PortOpened();
     QTimer* TimerFor(int id);
     std::string PortName() const;
     std::string OpenFailure() const;
@@ -78,6 +85,12 @@ class CLineWorker : public QObject, public CWatchDisplay, public CWatchTimers, p
 
     std::unique_ptr<CPageEngine> m_engine;
     std::unique_ptr<CSerialCommControl> m_serial;
+    std::unique_ptr<CCallerIdTap> m_tap;
+    std::unique_ptr<CLineRecorder> m_recorder;
+    // A report that sent its number and no name, on a line that rings no
+    // more, is over once the line has been quiet this long.
+    std::unique_ptr<QTimer> m_callerQuiet;
+    bool m_lostPort = false;
     std::unique_ptr<CLoggingComm> m_logging;
     std::unique_ptr<CWatchCycle> m_cycle;
     std::unique_ptr<QTimer> m_dialTimer;
@@ -108,13 +121,22 @@ void CLineWorker::Open() {
     }
     m_serial = std::make_unique<CSerialCommControl>(std::move(resolver));
     m_serial->SetCommEventHandler([this] {
-        if (Taking())
-            m_cycle->OnCommEvent();
+        if (!Taking())
+            return;
+        const bool idle = !m_engine->IsActive();
+        m_cycle->OnCommEvent();
+        if (idle && m_engine->IsActive())
+            m_recorder->CycleStarted();
+        // The caller's lines now, not at the next exchange minutes later.
+        m_tap->ReadPending();
+        if (m_tap->Pending())
+            m_callerQuiet->start();
     });
     QObject::connect(m_serial.get(), &CSerialCommControl::portLost, this, [this] { PortLost(); });
-    CCommControl* comm = m_serial.get();
+    MakeRecorder();
+    CCommControl* comm = m_tap.get();
     if (m_options.logExchanges) {
-        m_logging = std::make_unique<CLoggingComm>(*m_serial, [this](const std::string& line) {
+        m_logging = std::make_unique<CLoggingComm>(*m_tap, [this](const std::string& line) {
             ToOwner([owner = m_owner, text = Latin1(line)] { Q_EMIT owner->exchangeLogged(text); });
         });
         comm = m_logging.get();
@@ -148,6 +170,32 @@ void CLineWorker::Open() {
         return;
     }
     FinishOpening(std::nullopt);
+}
+
+void CLineWorker::MakeRecorder() {
+    auto notice = [this](const std::string& text) { Notice(text); };
+    m_recorder = std::make_unique<CLineRecorder>(
+        *m_engine, LoadLumidoSettings(m_engine->Profile()),
+        CHistoryFile(m_options.historyPath.empty() ? history::DefaultPath()
+                                                   : m_options.historyPath),
+        notice);
+    m_tap = std::make_unique<CCallerIdTap>(
+        *m_serial, [this](const CallerIdReport& report) { m_recorder->Caller(report); });
+    m_recorder->SetFlush([this] { m_tap->Flush(); });
+    m_callerQuiet = std::make_unique<QTimer>();
+    m_callerQuiet->setSingleShot(true);
+    m_callerQuiet->setInterval(kCallerQuietMs);
+    QObject::connect(m_callerQuiet.get(), &QTimer::timeout, this, [this] { m_tap->Flush(); });
+    m_engine->m_pEvents = m_recorder.get();
+}
+
+void CLineWorker::PortOpened() {
+    // A replugged modem has forgotten what it was told: tell it again.
+    m_recorder->InitRefused(
+        SendInitString(m_engine->m_pComm, m_engine->GetClock(), m_recorder->Settings().initString));
+    if (m_lostPort)
+        m_recorder->PortReopened(PortName() + " is open again");
+    m_lostPort = false;
 }
 
 void CLineWorker::AnswerPin(const std::string& pin) {
@@ -202,6 +250,7 @@ void CLineWorker::CheckPort() {
         ToOwner([owner = m_owner, detail = Latin1(PortName() + " is open")] {
             Q_EMIT owner->portChanged(true, detail);
         });
+        PortOpened();
         return;
     }
     const std::string fault = OpenFailure();
@@ -233,6 +282,8 @@ void CLineWorker::PortLost() {
         return;
     // The cycle goes on; its exchanges reach nothing until the port is back.
     m_fault = "Lost " + PortName() + ": the port went away";
+    m_lostPort = true;
+    m_recorder->PortLost(m_fault);
     ToOwner([owner = m_owner, detail = Latin1(m_serial->FaultText())] {
         Q_EMIT owner->portChanged(false, detail);
     });
@@ -334,10 +385,15 @@ void CLineWorker::End() {
     m_dialTimer.reset();
     m_waitTimer.reset();
     m_retryTimer.reset();
+    m_callerQuiet.reset();
     m_cycle.reset();
-    if (m_engine)
+    if (m_engine) {
         m_engine->m_pComm = nullptr;
+        m_engine->m_pEvents = nullptr;
+    }
     m_logging.reset();
+    m_tap.reset();
+    m_recorder.reset();
     m_serial.reset();
     m_engine.reset();
     ToOwner([owner = m_owner] { owner->Finished(); });

@@ -16,6 +16,8 @@ struct WatchLineOptions {
     bool logExchanges = false;
     // How often a port that cannot be opened, or went away, is tried again.
     int retryMs = 10000;
+    // The history file; empty: $XDG_STATE_HOME/lumido/history.
+    std::string historyPath;
 };
 
 // The watched line: the settings record, the comm control, the two timers

@@ -24,6 +24,7 @@
 #include "ModalWatcher.h"
 #include "app/CmdTarget.h"
 #include "app/HelpFile.h"
+#include "app/HistoryWnd.h"
 #include "app/MainFrame.h"
 #include "app/TarvoxApp.h"
 #include "app/TarvoxDoc.h"
@@ -153,7 +154,7 @@ class ShellTest : public QObject {
         QStringList bar;
         for (QAction* a : frame->menuBar()->actions())
             bar << a->text();
-        QCOMPARE(bar, (QStringList{"Go", "Setup", "&Help"}));
+        QCOMPARE(bar, (QStringList{"Go", "Setup", "&Help", "History"}));
         QStringList help;
         for (QAction* a : MenuAction(frame->menuBar(), "&Help")->menu()->actions())
             help << a->text();
@@ -196,6 +197,23 @@ class ShellTest : public QObject {
         QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
         // The view has the About handler, so the application's never runs.
         QCOMPARE(app->appAbout, 0);
+    }
+
+    void theHistoryItemOpensOneHistoryWindowBesideTheMainWindow() {
+        auto app = Started();
+        QMenuBar* bar = app->GetMainWnd()->menuBar();
+        ModalWatcher watcher(ExitOrClose);
+        for (int i = 0; i < 2; ++i) {
+            QAction* item = MenuAction(bar, "History");
+            QVERIFY(item);
+            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(item).center());
+        }
+        QTRY_VERIFY(app->GetMainWnd()->findChild<CHistoryWnd*>() != nullptr);
+        QCOMPARE(app->GetMainWnd()->findChildren<CHistoryWnd*>().size(), 1);
+        auto* window = app->GetMainWnd()->findChild<CHistoryWnd*>();
+        QVERIFY(window->isVisible() && window->isWindow());
+        QCOMPARE(watcher.Seen(), QStringList{});  // no modal dialog
+        QVERIFY(app->GetMainWnd()->isVisible());
     }
 
     void acceleratorsOpenWhatTheyShould_data() {

@@ -1,6 +1,8 @@
 // The monitor window on a simulated modem behind a real pseudo-terminal.
 
 #include <QCloseEvent>
+#include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -64,6 +66,30 @@ class WatchDlgTest : public QObject {
         QCOMPARE(MonitorFixture::Field(dlg, kWaiting), QString());
         // The full text is readable when the field is too narrow for it.
         QCOMPARE(FindControl<QLineEdit>(dlg, kStatus)->cursorPosition(), 0);
+        ClickExit(dlg);
+    }
+
+    void showsTheCallerUnderTheFieldsAtTheRing() {
+        MonitorFixture f;
+        QVERIFY(f.Start());
+        QVERIFY(CProfileStore(CProfileStore::DefaultPath())
+                    .WriteString("Lumido", "InitString", "AT+VCID=1"));
+        f.sim.SetCallerId("5551234", "ALICE");
+        CWatchDlg dlg;
+        dlg.show();
+        QTRY_VERIFY(f.PortOpen());
+        QTRY_COMPARE(f.sim.CommandTexts(), (std::vector<std::string>{"AT+VCID=1"}));
+
+        f.sim.Ring(2);
+        auto notice = [&dlg] { return dlg.findChild<QLabel*>(QStringLiteral("noticeLine")); };
+        QTRY_VERIFY(notice() &&
+                    notice()->text().endsWith(QStringLiteral(" Call from 5551234 (ALICE)")));
+        QVERIFY(notice()->isVisible());
+        // The three fields say what they always say.
+        QCOMPARE(MonitorFixture::Field(dlg, kStatus),
+                 QStringLiteral("Ringing Detected, Waiting to Dial"));
+        QVERIFY(
+            dlg.grab().save(QDir(QStringLiteral(LUMIDO_GRAB_DIR)).filePath("monitor-caller.png")));
         ClickExit(dlg);
     }
 

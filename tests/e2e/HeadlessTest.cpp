@@ -28,6 +28,7 @@
 #include "settings/ProfileStore.h"
 #include "sim/ModemSimulator.h"
 #include "watch/CommandSocket.h"
+#include "watch/History.h"
 
 namespace {
 
@@ -226,6 +227,15 @@ TEST(Monitor, AWholeCycleFromTheRingToTheNextWatchAndATestDial) {
     EXPECT_NE(client.Stdout().find("test page"), std::string::npos) << client.Stdout();
     ASSERT_TRUE(QTest::qWaitFor([&] { return modem.Pages().size() == 2; }, kPatienceMs));
     EXPECT_EQ(modem.CommandTexts().back(), "ATM1DT5550100,,,,,1234#");
+
+    // The history, read while the monitor runs.
+    Lumido history({"--history=all"});
+    EXPECT_EQ(history.WaitForExit(), 0) << history.Stderr();
+    const std::vector<std::string> rows = {
+        "  Probe      dial tone\n", "  Page       \"" + pages[0] + "\" dialled " + dial + "\n",
+        "  Test Dial  \"1234\" dialled ATM1DT5550100,,,,,1234#\n"};
+    for (const std::string& row : rows)
+        EXPECT_NE(history.Stdout().find(row), std::string::npos) << row << history.Stdout();
 
     EXPECT_EQ(monitor.Stdout().find("Till Dialing"), std::string::npos)
         << "no live line when the output is no terminal";
@@ -556,6 +566,8 @@ TEST(CommandLine, OptionsAndTheirMistakes) {
         {{"--test-dial", "--send-command=101"}, 2, "", "cannot be used together"},
         {{"--test-dial"}, 1, "", "No monitor is running"},
         {{"notes.txt", "--send-command=101"}, 1, "", "No monitor is running"},
+        {{"--history=0"}, 2, "", "a number of events or 'all'"},
+        {{"--history", "--headless"}, 2, "", "cannot be combined"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -563,6 +575,44 @@ TEST(CommandLine, OptionsAndTheirMistakes) {
         EXPECT_EQ(run.WaitForExit(), c.exitCode);
         EXPECT_NE(run.Stdout().find(c.out), std::string::npos) << run.Stdout();
         EXPECT_NE(run.Stderr().find(c.err), std::string::npos) << run.Stderr();
+    }
+}
+
+TEST(CommandLine, TheHistoryWithoutAFileAndItsLastEventsPastATornLine) {
+    const std::string path = history::DefaultPath();
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + ".1");
+    Lumido none({"--history"});
+    EXPECT_EQ(none.WaitForExit(), 0);
+    EXPECT_EQ(none.Stdout(), "No history yet: " + path +
+                                 " does not exist. The monitor starts it at the first call, page "
+                                 "or Test Dial.\n");
+
+    CHistoryFile file(path);
+    for (int i = 0; i < 25; ++i) {
+        const std::string number = std::to_string(5551000 + i);
+        ASSERT_TRUE(
+            file.Append({"2026-12-24 14:05:07", history::kCall, {{"number", number}}}, nullptr));
+    }
+    std::ofstream(path, std::ios::app) << "2026-12-24 14:06:00\tca";  // still being written
+    struct Case {
+        QStringList args;
+        int rows;
+        std::string last;
+    } cases[] = {
+        {{"--history"}, 20, "5551024"},
+        {{"--history=3"}, 3, "5551024"},
+        {{"--history=all"}, 25, "5551024"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        Lumido run(c.args);
+        EXPECT_EQ(run.WaitForExit(), 0) << run.Stderr();
+        const std::string out = run.Stdout();
+        EXPECT_EQ(out.rfind("Time                 Event  Details\n", 0), 0u) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), c.rows + 1) << out;
+        EXPECT_NE(out.find("  Call   " + c.last + "\n"), std::string::npos) << out;
+        EXPECT_NE(out.find(std::to_string(5551025 - c.rows) + "\n"), std::string::npos) << out;
     }
 }
 

@@ -14,6 +14,14 @@ Each case is one run of one ring:
     voicemail   no dial tone at the probe: the page, marked, reaches B
     dialtone    a dial tone at the probe: the page, unmarked, reaches B
     callminder  Call Minder Only with a dial tone: no page is sent
+    callerid    a dial tone at the probe, with InitString=AT+VCID=1 and
+                CallerIdInPage=1: B's number reaches the page
+
+After AT+VCID=1 the software modem sends its caller-ID report before the
+first RING, without blanks around "=" and with the name first:
+DATE=MMDD, TIME=HHMM, NAME=<cidname>, NMBR=<cidnumber>, then lines of its
+own (ANID, USER, PASS, CDID, NDID=<the number called>), each line between
+CR LF pairs.
 
 Lumido's clock runs ten times faster while it only counts down to the dial
 step, and at its real speed from the last seconds of that countdown to the
@@ -40,6 +48,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import iaxnet  # noqa: E402
 
 PAGER = "5550100"
+CALLER = "5550002"  # modem B's cidnumber (iaxnet.Network)
 PREFIX = "ATM1DT"  # the default dial prefix
 WAIT3 = ",,,,,"  # the default pause before the page
 
@@ -249,6 +258,8 @@ class Run:
                     "CommPort=1\n"
                     f"Number={PAGER}\n"
                     f"CallMinderOnly={1 if self.case == 'callminder' else 0}\n")
+            if self.case == "callerid":
+                f.write("\n[Lumido]\nInitString=AT+VCID=1\nCallerIdInPage=1\n")
 
     def frames_since(self, since, predicate, timeout):
         def recent(frames):
@@ -317,8 +328,14 @@ class Run:
         rang = time.time()
         self.b.call("1234")
         ringing = m.status("Ringing Detected, Waiting to Dial", 15, after=rang)
-        self.check(ringing is not None and b"RING" in self.tap.answered(rang, ringing[0] + 0.01),
+        # With caller ID the report comes first, and it starts the countdown.
+        heard = b"NMBR=" if self.case == "callerid" else b"RING"
+        self.check(ringing is not None and heard in self.tap.answered(rang, ringing[0] + 0.01),
                    "B's call rings A and Lumido starts its countdown")
+        if self.case == "callerid":
+            caller = m.status(f"Call from {CALLER} (Caller)", 10, after=rang)
+            self.check(caller is not None and ringing is not None and caller[0] - ringing[0] < 5,
+                       "Lumido shows B's number and name at once")
         self.b.end_call()
         if ringing is None:
             return
@@ -361,6 +378,8 @@ class Run:
         fake_offset = self.fake_offset(dialed)
         headers = self.possible_headers(probe[0] + fake_offset[0], dialed[0] + fake_offset[1],
                                         "[-] " if self.case == "voicemail" else "")
+        if self.case == "callerid":
+            headers = {h + " " + CALLER for h in headers}
         pages = {encode(h) for h in headers}
         expected_dials = {PREFIX + PAGER + WAIT3 + p for p in pages}
 
@@ -515,7 +534,7 @@ class Run:
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=["voicemail", "dialtone", "callminder"])
+    parser.add_argument("case", choices=["voicemail", "dialtone", "callminder", "callerid"])
     parser.add_argument("--lumido", required=True)
     parser.add_argument("--speed", type=int, default=10)
     args = parser.parse_args()

@@ -44,9 +44,11 @@ class LineRecorder {
         QObject::connect(&line, &CWatchLine::pinRequested, [this] { ++pinRequests; });
         QObject::connect(&line, &CWatchLine::exchangeLogged,
                          [this](const QString& l) { exchanges.push_back(l.toStdString()); });
-        QObject::connect(&line, &CWatchLine::noticed,
-                         [this](const QString& n) { notices.push_back(n.toStdString()); });
         QObject::connect(&line, &CWatchLine::closed, [this] { closed = true; });
+        QObject::connect(&line, &CWatchLine::noticed, [this](const QString& text) {
+            notices.push_back(text.toStdString());
+            tillDialAtNotice.push_back(texts.empty() ? "" : texts.back().tillDial);
+        });
     }
 
     // The command lines logged as sent, in order.
@@ -79,6 +81,7 @@ class LineRecorder {
     std::vector<std::string> ports;
     std::vector<std::string> exchanges;
     std::vector<std::string> notices;
+    std::vector<std::string> tillDialAtNotice;  // what the countdown showed then
     int pinRequests = 0;
     bool closed = false;
 };
@@ -445,6 +448,99 @@ TEST_F(WatchLineFaultTest, ARepeatedPortFaultIsReportedOnce) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
     ASSERT_EQ(seen.ports.size(), 1u) << testing::PrintToString(seen.ports);
     EXPECT_NE(seen.ports[0].find("in use by another program"), std::string::npos) << seen.ports[0];
+}
+
+TEST_F(WatchLineTest, TheInitStringAndTheCallerFromTheRingToThePageAndTheHistory) {
+    WriteSettings(
+        "[Tarvox]\nNumber=5550100\n[Lumido]\nInitString=AT+VCID=1|AT+NOPE\nCallerIdInPage=1\n");
+    m_modem.SetCallerId("5551234", "ALICE");
+    WatchLineOptions options;
+    options.devicePath = m_modem.SlavePath();
+    options.historyPath = (m_dir / "history").string();
+    CWatchLine line(options);
+    LineRecorder seen(line);
+    line.Start();
+    const std::string refused = "The modem answered ERROR to AT+NOPE (InitString in [Lumido])";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.notices.empty(); }, kPatienceMs));
+    EXPECT_EQ(seen.notices, std::vector<std::string>{refused});
+    EXPECT_EQ(ModemHeard(), (std::vector<std::string>{"AT+VCID=1", "AT+NOPE"}));
+
+    m_modem.Ring(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.notices.size() == 2; }, kPatienceMs));
+    EXPECT_EQ(seen.notices[1], "Call from 5551234 (ALICE)");
+    const std::string tillDialAtCaller = seen.tillDialAtNotice[1];
+    // At once: before the countdown's first ticks, not at the dial step.
+    EXPECT_TRUE(tillDialAtCaller.empty() || std::atoi(tillDialAtCaller.c_str()) > 250)
+        << tillDialAtCaller;
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_modem.Pages().empty(); }, kPatienceMs * 3));
+    const std::string page = m_modem.Pages()[0];
+    EXPECT_TRUE(page.size() == 15 && page.substr(7) == " 5551234") << page;
+    line.closeRequest();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+
+    std::ifstream in(options.historyPath);
+    const std::string history(std::istreambuf_iterator<char>(in), {});
+    for (const std::string& want : std::vector<std::string>{
+             "\tcall\tnumber=5551234\tname=ALICE\t",
+             "\tprobe\tresult=", "\tpage\ttext=" + page + "\tdial=ATM1DT5550100,,,,,"}) {
+        EXPECT_NE(history.find(want), std::string::npos) << want << " in\n" << history;
+    }
+}
+
+TEST_F(WatchLineTest, AReopenedPortGetsTheInitStringAgainAndTheHistorySaysSo) {
+    WriteSettings("[Tarvox]\n[Lumido]\nInitString=ATE1\n");
+    const std::string link = (m_dir / "modem").string();
+    std::filesystem::create_symlink(m_modem.SlavePath(), link);
+    WatchLineOptions options;
+    options.devicePath = link;
+    options.retryMs = 2000;
+    options.historyPath = (m_dir / "history").string();
+    CWatchLine line(options);
+    LineRecorder seen(line);
+    line.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ModemHeard().size() == 1; }, kPatienceMs));
+    EXPECT_EQ(ModemHeard(), std::vector<std::string>{"ATE1"});
+
+    // A replugged modem has forgotten what it was told.
+    m_modem.HangUpLine();
+    CModemSimulator second;
+    ASSERT_TRUE(second.Start());
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(second.SlavePath(), link);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !second.CommandTexts().empty(); }, kPatienceMs));
+    EXPECT_EQ(second.CommandTexts(), std::vector<std::string>{"ATE1"});
+    line.exit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+    second.Stop();
+
+    std::ifstream in(options.historyPath);
+    const std::string history(std::istreambuf_iterator<char>(in), {});
+    const std::size_t lost = history.find("\tport-lost\tdetail=Lost COM1 (" + link + ")");
+    const std::size_t back =
+        history.find("\tport-reopened\tdetail=COM1 (" + link + ") is open again");
+    EXPECT_TRUE(lost != std::string::npos && back != std::string::npos && lost < back) << history;
+}
+
+TEST_F(WatchLineTest, ACallerWithoutANameOnALineThatRingsOnceIsShownAtOnce) {
+    WriteSettings("[Tarvox]\n[Lumido]\nInitString=AT+VCID=1\n");
+    m_modem.SetCallerId("5551234", "");
+    WatchLineOptions options;
+    options.devicePath = m_modem.SlavePath();
+    options.historyPath = (m_dir / "history").string();
+    CWatchLine line(options);
+    LineRecorder seen(line);
+    line.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ModemHeard().empty(); }, kPatienceMs));
+    m_modem.Ring(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.notices.empty(); }, kPatienceMs));
+    EXPECT_EQ(seen.notices, std::vector<std::string>{"Call from 5551234"});
+    const std::string tillDialAtCaller = seen.tillDialAtNotice[0];
+    // The report never ends by itself; the line's silence ends it.
+    EXPECT_TRUE(tillDialAtCaller.empty() || std::atoi(tillDialAtCaller.c_str()) > 250)
+        << tillDialAtCaller;
+    line.exit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
 }
 
 }  // namespace

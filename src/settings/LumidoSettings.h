@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+class CProfileStore;
+
+// Settings of our own, in section [Lumido] of lumido.ini: kept apart from
+// the settings record and its key list, so GetSetting and SetSetting know
+// nothing of them. Every key is off by default: a file without the section
+// behaves as one that never had it.
+struct LumidoSettings {
+    // AT commands sent one by one after the port opens, separated by "|".
+    std::string initString;
+    // 1: the caller's number follows the time in the page.
+    bool callerIdInPage = false;
+};
+
+LumidoSettings LoadLumidoSettings(const CProfileStore& profile);

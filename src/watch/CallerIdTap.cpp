@@ -1,0 +1,97 @@
+#include "watch/CallerIdTap.h"
+
+#include <algorithm>
+
+namespace {
+
+// The port itself would keep this much and more; the oldest text goes first,
+// and it would only have been cleared away by the next exchange.
+constexpr std::size_t kBufferLimit = 64 * 1024;
+
+}  // namespace
+
+std::string CCallerIdTap::ReadInner() {
+    std::string text = m_inner.Input();
+    if (!text.empty()) {
+        for (const CallerIdReport& report : m_reader.Feed(text)) {
+            if (m_sink)
+                m_sink(report);
+        }
+    }
+    return text;
+}
+
+void CCallerIdTap::ReadPending() {
+    if (m_depth > 0 || !m_inner.PortOpen())
+        return;
+    while (m_inner.InBufferCount() != 0) {
+        const std::string text = ReadInner();
+        if (text.empty())
+            break;
+        m_buffer += text;
+    }
+    if (m_buffer.size() > kBufferLimit)
+        m_buffer.erase(0, m_buffer.size() - kBufferLimit);
+}
+
+void CCallerIdTap::Flush() {
+    if (std::optional<CallerIdReport> report = m_reader.Flush(); report && m_sink)
+        m_sink(*report);
+}
+
+void CCallerIdTap::SetPortOpen(bool open) {
+    m_inner.SetPortOpen(open);
+    DropIfClosed();
+}
+
+void CCallerIdTap::SetInputLen(int32_t length) {
+    m_inputLen = length;
+    m_inner.SetInputLen(length);
+}
+
+void CCallerIdTap::DropIfClosed() {
+    // A port that closed or went away takes its text with it.
+    if (!m_buffer.empty() && !m_inner.PortOpen())
+        m_buffer.clear();
+}
+
+int32_t CCallerIdTap::InBufferCount() {
+    DropIfClosed();
+    const int32_t inner = m_inner.InBufferCount();
+    const auto held = static_cast<int64_t>(m_buffer.size());
+    return static_cast<int32_t>(std::min<int64_t>(held + inner, INT32_MAX));
+}
+
+std::string CCallerIdTap::Input() {
+    DropIfClosed();
+    if (m_buffer.empty())
+        return ReadInner();
+    std::string text;
+    if (m_inputLen > 0 && m_buffer.size() > static_cast<std::size_t>(m_inputLen)) {
+        text = m_buffer.substr(0, static_cast<std::size_t>(m_inputLen));
+        m_buffer.erase(0, text.size());
+        return text;
+    }
+    text.swap(m_buffer);
+    if (m_inputLen <= 0)
+        text += ReadInner();
+    return text;
+}
+
+void CCallerIdTap::WaitForInput(int timeoutMs) {
+    DropIfClosed();
+    if (!m_buffer.empty())
+        return;
+    m_inner.WaitForInput(timeoutMs);
+}
+
+void CCallerIdTap::BeginExchange() {
+    ++m_depth;
+    m_inner.BeginExchange();
+}
+
+void CCallerIdTap::EndExchange() {
+    m_inner.EndExchange();
+    if (m_depth > 0)
+        --m_depth;
+}

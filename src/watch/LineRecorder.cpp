@@ -1,0 +1,118 @@
+#include "watch/LineRecorder.h"
+
+#include "page/CallerPage.h"
+#include "page/Composition.h"
+#include "settings/PageEngine.h"
+#include "watch/ExchangeLog.h"
+
+namespace {
+
+page::DialFields Fields(const CPageEngine& e, std::string_view pin) {
+    return {e.m_szDialString.View(),
+            e.m_szAccessDigit.View(),
+            e.m_szWait0.View(),
+            e.m_szAccessNumber.View(),
+            e.m_szWait1.View(),
+            e.m_szCardNumber.View(),
+            pin,
+            e.m_szWait2.View(),
+            e.m_szNumber.View(),
+            e.m_szWait3.View()};
+}
+
+// The encoded page at the end of a dial string built from the record.
+std::string PageKeys(const CPageEngine& engine, const std::string& dial) {
+    const std::string fields = page::JoinDialString(Fields(engine, engine.m_szCardPin.View()), {});
+    if (dial.compare(0, fields.size(), fields) != 0)
+        return {};
+    return dial.substr(fields.size());
+}
+
+}  // namespace
+
+std::string ShownDialString(const CPageEngine& engine, const std::string& dial) {
+    const std::string keys = PageKeys(engine, dial);
+    const std::string_view pin = engine.m_szCardPin.Empty() ? "" : CPinMasker::kMask;
+    return page::JoinDialString(Fields(engine, pin), keys);
+}
+
+CLineRecorder::CLineRecorder(CPageEngine& engine, LumidoSettings settings,
+                             std::optional<CHistoryFile> history, Notice notice)
+    : m_engine(engine),
+      m_settings(std::move(settings)),
+      m_history(std::move(history)),
+      m_notice(std::move(notice)) {}
+
+void CLineRecorder::Record(const char* kind,
+                           std::vector<std::pair<std::string, std::string>> fields) {
+    if (!m_history)
+        return;
+    std::string error;
+    if (m_history->Append({history::Now(), kind, std::move(fields)}, &error)) {
+        m_historyFault.clear();
+        return;
+    }
+    // Said once, and again only after it has worked in between.
+    if (error != m_historyFault && m_notice)
+        m_notice("History not kept: " + error);
+    m_historyFault = error;
+}
+
+void CLineRecorder::CycleStarted() {
+    m_counting = true;
+    m_cycleCaller.reset();
+}
+
+void CLineRecorder::Caller(const CallerIdReport& report) {
+    if (m_notice)
+        m_notice("Call from " + report.Describe());
+    Record(history::kCall, {{"number", report.number},
+                            {"name", report.name},
+                            {"date", report.date},
+                            {"time", report.time}});
+    if (m_counting && !m_cycleCaller)
+        m_cycleCaller = report;
+}
+
+std::string CLineRecorder::PageText(std::string header) {
+    if (m_flush)
+        m_flush();
+    m_counting = false;
+    std::optional<CallerIdReport> caller = std::move(m_cycleCaller);
+    m_cycleCaller.reset();
+    if (!m_settings.callerIdInPage || !caller)
+        return header;
+    return page::AddCallerNumber(header, caller->PageDigits());
+}
+
+std::vector<std::pair<std::string, std::string>> CLineRecorder::PageFields(
+    const std::string& dial) const {
+    return {{"text", page::DecodeKeypad(PageKeys(m_engine, dial))},
+            {"dial", ShownDialString(m_engine, dial)}};
+}
+
+void CLineRecorder::DialStepDone(int16_t probe, const std::string& dial, bool sent) {
+    Record(history::kProbe, {{"result", probe == 0 ? "voicemail" : "dialtone"}});
+    auto fields = PageFields(dial);
+    fields.emplace_back("sent", sent ? "yes" : "no");
+    Record(history::kPage, std::move(fields));
+}
+
+void CLineRecorder::TestDialDone(const std::string& dial) {
+    Record(history::kTestDial, PageFields(dial));
+}
+
+void CLineRecorder::PortLost(const std::string& detail) {
+    Record(history::kPortLost, {{"detail", detail}});
+}
+
+void CLineRecorder::PortReopened(const std::string& detail) {
+    Record(history::kPortReopened, {{"detail", detail}});
+}
+
+void CLineRecorder::InitRefused(const std::vector<std::string>& commands) {
+    for (const std::string& command : commands) {
+        if (m_notice)
+            m_notice("The modem answered ERROR to " + command + " (InitString in [Lumido])");
+    }
+}

@@ -1,0 +1,197 @@
+// The caller-ID report on the line: read at the comm event without taking
+// anything from the next exchange, read inside an exchange, and carried into
+// the page and the history.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "FakeClock.h"
+#include "FakeComm.h"
+#include "FakePinStore.h"
+#include "SimulatedComm.h"
+#include "TestIni.h"
+#include "modem/Modem.h"
+#include "page/Composition.h"
+#include "settings/LumidoSettings.h"
+#include "settings/PageEngine.h"
+#include "settings/ProfileStore.h"
+#include "sim/HayesModem.h"
+#include "watch/CallerIdTap.h"
+#include "watch/LineRecorder.h"
+
+namespace {
+
+const char* const kReport = "\r\nDATE = 1224\r\nTIME = 1405\r\nNMBR = 5551234\r\nNAME = ALICE\r\n";
+
+TEST(CallerIdTap, AtTheCommEventTheReportIsReadAndTheNextExchangeStillReadsIt) {
+    FakeClock clock;
+    FakeComm port(clock);
+    port.SetPortOpen(true);
+    std::vector<CallerIdReport> reports;
+    CCallerIdTap tap(port, [&](const CallerIdReport& r) { reports.push_back(r); });
+    port.SetCommEventHandler([&] { tap.ReadPending(); });
+
+    port.ArriveNow("\r\nRING\r\n");
+    port.ArriveNow(kReport);
+    ASSERT_EQ(reports.size(), 1u) << "read at the comm event, before any exchange";
+    EXPECT_EQ(reports[0].Describe(), "5551234 (ALICE)");
+    EXPECT_EQ(port.Pending(), "") << "the tap holds the text now";
+
+    // The next exchange's clearing read gets every character, in order.
+    EXPECT_EQ(tap.InBufferCount(), static_cast<int32_t>(8 + std::string(kReport).size()));
+    port.ArriveNow("\r\nRING\r\n");
+    EXPECT_EQ(CModem(&tap, clock).ReadReply(0),
+              std::string("\r\nRING\r\n") + kReport + "\r\nRING\r\n");
+    EXPECT_EQ(reports.size(), 1u) << "each text is read once";
+    EXPECT_EQ(tap.InBufferCount(), 0);
+}
+
+TEST(CallerIdTap, AReportThatArrivesDuringAnExchangeIsRead) {
+    FakeClock clock;
+    FakeComm port(clock);
+    port.SetPortOpen(true);
+    std::vector<CallerIdReport> reports;
+    CCallerIdTap tap(port, [&](const CallerIdReport& r) { reports.push_back(r); });
+    // The probe listens for 15 seconds: the report comes in the middle.
+    port.onOutput = [&](const std::string&) {
+        port.ArriveAfter(100, "ATX4DT\r");
+        port.ArriveAfter(5000, kReport);
+        port.ArriveAfter(9000, "\r\nNO DIALTONE\r\n");
+    };
+    const std::string reply = CModem(&tap, clock).SendCommand("ATX4DT", 15);
+    EXPECT_NE(reply.find("NO DIALTONE"), std::string::npos) << "the exchange reads all of it";
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].number, "5551234");
+}
+
+// The dial step with a caller: what reached the simulated pager, and what
+// the history kept.
+struct PageCase {
+    const char* name;
+    bool callerIdInPage;
+    bool dialTone;
+    const char* number;
+    const char* page;
+};
+
+class CallerInPage : public testing::Test {
+  protected:
+    void SetUp() override {
+        m_history = testing::TempDir() + "callerid_line_history_" +
+                    testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::filesystem::remove(m_history);
+        std::filesystem::remove(m_history + ".1");
+    }
+    void TearDown() override {
+        std::filesystem::remove(m_history);
+        std::filesystem::remove(m_history + ".1");
+    }
+    std::string History() const {
+        std::ifstream in(m_history);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string m_history;
+};
+
+TEST_F(CallerInPage, TheNumberFollowsTheTimeAndItsLastDigitsSurviveTheCut) {
+    const PageCase cases[] = {
+        {"off", false, true, "5551234", "[12 05]"},
+        {"on", true, true, "5551234", "[12 05] 5551234"},
+        {"on, voice mail", true, false, "5551234", "[-] [12 05] 5551234"},
+        // 32 keys: "*4*3*5*2" "*412*205*5" "*2", 11 digits and "#".
+        {"on, voice mail, long number", true, false, "0044207946012345", "[-] [12 05] 07946012345"},
+        {"on, 19 digits just fit", true, true, "1234567890123456789",
+         "[12 05] 1234567890123456789"},
+        {"on, 20 digits lose the first", true, true, "12345678901234567890",
+         "[12 05] 2345678901234567890"},
+        {"on, private number", true, true, "P", "[12 05]"},
+        {"on, out of area", true, false, "O", "[-] [12 05]"},
+    };
+    for (const PageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string ini = WriteTestIni(
+            "callerid", std::string("[Tarvox]\nNumber=5550100\nCreditCardNumber=9999\n") +
+                            (c.callerIdInPage ? "[Lumido]\nCallerIdInPage=1\n" : ""));
+        FakeClock clock{12, 0, 0};
+        CHayesModem modem;
+        modem.SetDialTone(c.dialTone);
+        std::vector<std::string> pages, dials;
+        modem.onPage = [&](const std::string& p) { pages.push_back(p); };
+        SimulatedComm comm(clock, modem);
+        CProfileStore profile(ini);
+        FakePinStore pins;
+        pins.m_pin = "5550";  // also the start of the pager's number
+        CPageEngine engine(profile, pins, clock);
+        engine.AttachComm(&comm);
+        std::filesystem::remove(m_history);
+        CLineRecorder recorder(engine, LoadLumidoSettings(profile), CHistoryFile(m_history), {});
+        engine.m_pEvents = &recorder;
+
+        recorder.CycleStarted();
+        recorder.Caller({"1224", "1200", c.number, "ALICE"});
+        recorder.Caller({"1224", "1201", "5550000", "BOB"});  // a second call: not this page's
+        clock.Pass(299'000);
+        engine.m_nDialTicks = 299;
+        ASSERT_EQ(engine.DialTick(), 0);
+        clock.Pass(60'000);
+        comm.InBufferCount();
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_EQ(pages[0], c.page);
+        EXPECT_LE(page::EncodeKeypad(c.page).size(), page::kMessageWidth);
+        EXPECT_EQ(page::EncodeKeypad(c.page).back(), '#') << "the page keeps its end";
+
+        // The history: the calls, the probe, the page as the pager shows it
+        // and the dial string with the PIN's field masked where it stands.
+        const std::string history = History();
+        EXPECT_NE(history.find("\tcall\tnumber=" + std::string(c.number) + "\tname=ALICE\t"),
+                  std::string::npos)
+            << history;
+        EXPECT_NE(history.find(std::string("\tprobe\tresult=") +
+                               (c.dialTone ? "dialtone" : "voicemail") + "\n"),
+                  std::string::npos)
+            << history;
+        const std::string shown = "ATM1DT9999[PIN]5550100,,,,," + page::EncodeKeypad(c.page);
+        EXPECT_NE(history.find(std::string("\tpage\ttext=") + c.page + "\tdial=" + shown +
+                               "\tsent=yes\n"),
+                  std::string::npos)
+            << history;
+        EXPECT_EQ(history.find("99995550"), std::string::npos) << "the PIN never reaches the file";
+        std::filesystem::remove(ini);
+    }
+}
+
+TEST_F(CallerInPage, TestDialPagesStayWithoutTheCaller) {
+    const std::string ini =
+        WriteTestIni("callerid", "[Tarvox]\nNumber=5550100\n[Lumido]\nCallerIdInPage=1\n");
+    FakeClock clock{12, 0, 0};
+    CHayesModem modem;
+    std::vector<std::string> pages;
+    modem.onPage = [&](const std::string& p) { pages.push_back(p); };
+    SimulatedComm comm(clock, modem);
+    CProfileStore profile(ini);
+    FakePinStore pins;
+    CPageEngine engine(profile, pins, clock);
+    engine.AttachComm(&comm);
+    CLineRecorder recorder(engine, LoadLumidoSettings(profile), CHistoryFile(m_history), {});
+    engine.m_pEvents = &recorder;
+    recorder.CycleStarted();
+    recorder.Caller({"1224", "1200", "5551234", "ALICE"});
+
+    CModem(&comm, clock).ProbeDialTone();
+    const std::string dial = engine.BuildDialString();
+    CModem(&comm, clock).SendCommand(dial, 0);
+    recorder.TestDialDone(dial);
+    clock.Pass(60'000);
+    comm.InBufferCount();
+    EXPECT_EQ(pages, std::vector<std::string>{"1234"});
+    EXPECT_NE(History().find("\ttest-dial\ttext=1234\tdial=ATM1DT5550100,,,,,1234#\n"),
+              std::string::npos)
+        << History();
+    std::filesystem::remove(ini);
+}
+
+}  // namespace
