@@ -173,7 +173,7 @@ TEST_F(PageEngineTest, ALegacyPinMovesToTheKeyringOnSave) {
         engine.SetSetting(key, engine.GetSetting("CreditCardPin"));
         EXPECT_TRUE(engine.LastWriteResult().ok) << engine.LastWriteResult().error;
         EXPECT_EQ(ReadIni(), "[Tarvox]\nNumber=1\nWait3=,\n");
-        EXPECT_EQ(DefaultPinStore().Load(), "4321");
+        EXPECT_EQ(StoredPin(), "4321");
         EXPECT_EQ(CPageEngine().GetSetting("CreditCardPin"), "4321");
     }
 }
@@ -340,7 +340,7 @@ TEST_F(PageEngineTest, SetCardPinChangesMemoryOnly) {
     engine.SetCardPin(k40);
     EXPECT_EQ(engine.GetSetting("CreditCardPin"), k40.substr(0, 32));
     EXPECT_FALSE(std::filesystem::exists(IniPath()));
-    EXPECT_EQ(DefaultPinStore().Load(), std::nullopt);
+    EXPECT_EQ(StoredPin(), std::nullopt);
 }
 
 }  // namespace

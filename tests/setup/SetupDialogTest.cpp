@@ -61,7 +61,12 @@ void Retype(QLineEdit* edit, const QString& text) {
 }
 
 std::optional<std::string> KeyringPin() {
-    return DefaultPinStore().Load();
+    const PinAnswer answer = DefaultPinStore().Load();
+    if (answer.kind == PinAnswer::Kind::kUnavailable)
+        qFatal("the keyring cannot be read: %s", answer.reason.c_str());
+    if (answer.kind == PinAnswer::Kind::kPin)
+        return answer.pin;
+    return std::nullopt;
 }
 
 // The ids of the controls that Tab visits, from the focus at opening.

@@ -8,7 +8,11 @@
 // A PIN store in memory, for tests that are not about the keyring.
 class FakePinStore : public CPinStore {
   public:
-    std::optional<std::string> Load() override { return m_pin; }
+    PinAnswer Load() override {
+        if (!unavailable.empty())
+            return PinAnswer::Unavailable(unavailable);
+        return m_pin ? PinAnswer::Pin(*m_pin) : PinAnswer::None();
+    }
     bool Store(const std::string& pin) override {
         if (failStores)
             return false;
@@ -17,4 +21,5 @@ class FakePinStore : public CPinStore {
     }
     std::optional<std::string> m_pin;
     bool failStores = false;
+    std::string unavailable;  // when set, Load answers "unavailable" with it
 };
