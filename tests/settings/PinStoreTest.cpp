@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <csignal>
+#include <chrono>
 
 #include "TempConfig.h"
 

@@ -2,6 +2,7 @@
 // real keyring of the test session.
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -52,6 +53,15 @@ QCheckBox* Box(const QWidget& dialog) {
 
 void Click(const QWidget& dialog, int id) {
     QTest::mouseClick(FindControl<QPushButton>(dialog, id), Qt::LeftButton);
+}
+
+// The line under the edits that tells how the keyring answered; hidden once
+// the PIN came.
+QLabel* PinStatus(const QWidget& dialog) {
+    return dialog.findChild<QLabel*>(QStringLiteral("pinStatus"));
+}
+bool PinArrived(const QWidget& dialog) {
+    return PinStatus(dialog) != nullptr && !PinStatus(dialog)->isVisible();
 }
 
 void Retype(QLineEdit* edit, const QString& text) {
@@ -165,6 +175,7 @@ class SetupDialogTest : public QObject {
 
         CSetupDlg again;
         again.show();
+        QTRY_VERIFY(PinArrived(again));
         for (const EditKey& e : kEdits)
             QCOMPARE(Edit(again, e.id)->text(), values[e.id]);
         QCOMPARE(Box(again)->isChecked(), typeValues);
@@ -197,7 +208,7 @@ class SetupDialogTest : public QObject {
 
         CSetupDlg dialog;
         dialog.show();
-        QCOMPARE(Edit(dialog, kPinEdit)->text(), QStringLiteral("2468"));
+        QTRY_COMPARE(Edit(dialog, kPinEdit)->text(), QStringLiteral("2468"));
         Retype(Edit(dialog, 112), QStringLiteral("changed"));
         Retype(Edit(dialog, kPinEdit), QStringLiteral("1111"));
         QTest::mouseClick(Box(dialog), Qt::LeftButton);
@@ -352,6 +363,7 @@ class SetupDialogTest : public QObject {
         QVERIFY(DefaultPinStore().Store("4711"));
         CSetupDlg setup;
         setup.show();
+        QTRY_VERIFY(PinArrived(setup));
         CheckDialogPicture(setup.grab().toImage(), FirstLabelRect(setup), QStringLiteral("setup"));
         CPinDlg prompt;
         prompt.show();
