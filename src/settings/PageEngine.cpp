@@ -111,7 +111,7 @@ void CPageEngine::SetSetting(const std::string& key, const std::string& value) {
     if (!saved.fileSaved) {
         m_lastWrite = {false, saved.fileError};
     } else if (!saved.pinSaved) {
-        m_lastWrite = {false, "The PIN could not be stored in the keyring."};
+        m_lastWrite = {false, "The keyring did not store the PIN: " + saved.pinError + "."};
     }
 }
 
@@ -149,8 +149,11 @@ CPageEngine::SaveResult CPageEngine::SetSettings(
         result.pinSaved = pin == nullptr;
         return result;
     }
-    if (pin)
-        result.pinSaved = m_pins.Store(*pin);
+    if (pin) {
+        const PinStoreResult stored = m_pins.Store(*pin);
+        result.pinSaved = stored.ok;
+        result.pinError = stored.reason;
+    }
     return result;
 }
 

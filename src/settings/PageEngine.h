@@ -58,6 +58,7 @@ class CPageEngine {
         bool fileSaved = true;
         std::string fileError;  // why not, for the user
         bool pinSaved = true;   // also when the settings held no PIN
+        std::string pinError;   // why not, in the keyring's words
     };
     SaveResult SetSettings(const std::vector<std::pair<std::string, std::string>>& settings);
 

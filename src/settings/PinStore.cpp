@@ -265,14 +265,13 @@ class CKeyringPinStore : public CPinStore {
     }
 
     // An empty PIN removes the entry: the keyring then holds none.
-    bool Store(const std::string& pin) override {
-        if (pin.empty()) {
-            // Nothing to remove is no failure: the keyring holds no PIN.
-            const QKeychain::Error error = RunJob(JobKind::kDelete).error;
-            return error == QKeychain::NoError || error == QKeychain::EntryNotFound;
-        }
-        const QByteArray data(pin.data(), static_cast<qsizetype>(pin.size()));
-        return RunJob(JobKind::kWrite, data).error == QKeychain::NoError;
+    PinStoreResult Store(const std::string& pin) override {
+        const Answer a = pin.empty() ? RunJob(JobKind::kDelete)
+                                     : RunJob(JobKind::kWrite, QByteArray(pin.data(), qsizetype(pin.size())));
+        // Nothing to remove is no failure: the keyring holds no PIN.
+        if (a.error == QKeychain::NoError || (pin.empty() && a.error == QKeychain::EntryNotFound))
+            return {true, {}};
+        return {false, a.reason.empty() ? "the keyring failed" : a.reason};
     }
 };
 

@@ -21,6 +21,14 @@ struct PinAnswer {
     bool operator==(const PinAnswer&) const = default;
 };
 
+// Whether the store took a PIN; a store that did not answer in time may
+// still take it later, so a failure says only that it was not confirmed.
+struct PinStoreResult {
+    bool ok = false;
+    std::string reason;  // why not, in the store's words; never holds the PIN
+    explicit operator bool() const { return ok; }
+};
+
 // Where the calling-card PIN is kept: never the INI file, never a log.
 class CPinStore {
   public:
@@ -33,9 +41,9 @@ class CPinStore {
     // store's own or the caller's, so it must hand it on to where it is used.
     virtual void LoadLater(std::function<void(PinAnswer)> done) { done(Load()); }
 
-    // Stores the PIN (an empty one removes it); false when it could not be
-    // stored (nothing is then written anywhere in the clear).
-    virtual bool Store(const std::string& pin) = 0;
+    // Stores the PIN (an empty one removes it); a failure writes nothing
+    // anywhere in the clear.
+    virtual PinStoreResult Store(const std::string& pin) = 0;
 };
 
 // The production store: the desktop keyring (Secret Service), service

@@ -187,11 +187,15 @@ void CSetupDlg::OnOK() {
         return;
     }
     if (!saved.pinSaved) {
+        // A keyring that did not answer in time may still take the PIN
+        // later: say only what is known.
         QString text = QStringLiteral(
-            "The settings were saved, but the PIN could not be stored in the keyring, so it was "
-            "not saved.");
+                           "The settings were saved, but the keyring did not confirm the PIN "
+                           "(%1), so it may not have been stored.")
+                           .arg(QString::fromStdString(saved.pinError));
         if (!m_strCardNumber.empty())
-            text += QStringLiteral(" It will be asked for when the monitor opens.");
+            text += QStringLiteral(" Without a stored PIN it will be asked for when the monitor "
+                                   "opens.");
         QMessageBox::warning(this, title, text);
     }
 

@@ -73,14 +73,14 @@ TEST_F(PinStoreTest, WorksFromAnyThreadInTurns) {
     auto onThread = [](auto f) { std::thread(f).join(); };
 
     bool stored = false;
-    onThread([&] { stored = pins.Store("2468"); });
+    onThread([&] { stored = pins.Store("2468").ok; });
     EXPECT_TRUE(stored);
     EXPECT_EQ(StoredPin(), "2468");
 
     std::optional<std::string> loaded;
     onThread([&] {
         loaded = StoredPin();
-        stored = pins.Store("1357");
+        stored = pins.Store("1357").ok;
     });
     EXPECT_EQ(loaded, "2468");
     EXPECT_TRUE(stored);

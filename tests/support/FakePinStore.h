@@ -13,11 +13,11 @@ class FakePinStore : public CPinStore {
             return PinAnswer::Unavailable(unavailable);
         return m_pin ? PinAnswer::Pin(*m_pin) : PinAnswer::None();
     }
-    bool Store(const std::string& pin) override {
+    PinStoreResult Store(const std::string& pin) override {
         if (failStores)
-            return false;
+            return {false, "refused by the test"};
         m_pin = pin;
-        return true;
+        return {true, {}};
     }
     std::optional<std::string> m_pin;
     bool failStores = false;
