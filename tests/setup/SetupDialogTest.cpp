@@ -152,11 +152,15 @@ class SetupDialogTest : public QObject {
             }
             for (const EditKey& e : kEdits)
                 values[e.id] = Edit(dialog, e.id)->text();
+            // One OK, one replacement of the file: killed at any moment, it
+            // holds all the old keys or all the new ones.
+            IniWrites writes;
             if (typeValues) {
                 QTest::keyClick(Edit(dialog, 111), Qt::Key_Return);
             } else {
                 Click(dialog, IDOK);
             }
+            QCOMPARE(writes.Count(), 1);
             QCOMPARE(dialog.result(), int(QDialog::Accepted));
             QVERIFY(!dialog.isVisible());
         }
