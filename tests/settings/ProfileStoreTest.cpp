@@ -186,6 +186,35 @@ TEST_F(ProfileStoreTest, AWriteRemovesTemporaryFilesThatKilledWritersLeft) {
     EXPECT_EQ(FolderEntries(), expected);
 }
 
+// Two writers at once (two Setup windows, a script beside the window): each
+// write succeeds, and neither loses the other's keys nor its temporary file
+// to the other's clean-up.
+TEST_F(ProfileStoreTest, TwoWritersAtOnceKeepEachOthersKeys) {
+    constexpr int kWrites = 300;
+    std::vector<pid_t> children;
+    for (const char* key : {"First", "Second"}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            CProfileStore writer(IniPath());
+            bool ok = true;
+            for (int i = 1; i <= kWrites; ++i)
+                ok = writer.WriteString("TARVOX", key, std::to_string(i)) && ok;
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write failed";
+    }
+    CProfileStore store(IniPath());
+    EXPECT_EQ(store.ReadInt("Tarvox", "First", 0), kWrites);
+    EXPECT_EQ(store.ReadInt("Tarvox", "Second", 0), kWrites);
+    EXPECT_EQ(OurTemps(), 0u);
+}
+
 // A writer killed at random moments, many times: the file is always wholly
 // the old or the new text, and the next write leaves no temporary file of
 // ours. (bench/save_kill_loop prints the figures of a longer run.)
