@@ -94,9 +94,10 @@ class KeyringStoppedTest : public QObject {
         {
             CSetupDlg dialog;
             dialog.show();
-            // The bus gives up on the call after about 25 s.
+            // The bus gives up on the call after about 25 s. (On failure the
+            // macro waits twice as long again, to say when it would have held.)
             QTRY_VERIFY_WITH_TIMEOUT(
-                PinStatus(dialog)->text().contains(QStringLiteral("could not be read")), 90000);
+                PinStatus(dialog)->text().contains(QStringLiteral("could not be read")), 60000);
             QVERIFY(PinStatus(dialog)->isVisible());
             QCOMPARE(Edit(dialog, kPinEdit)->text(), QString());
             const SeenMessageBox box = AnswerMessageBox([&] { ClickOk(dialog); });
