@@ -198,8 +198,12 @@ TEST_F(ProfileStoreTest, TwoWritersAtOnceKeepEachOthersKeys) {
         if (child == 0) {
             CProfileStore writer(IniPath());
             bool ok = true;
-            for (int i = 1; i <= kWrites; ++i)
+            for (int i = 1; i <= kWrites; ++i) {
+                // The other writer's change must not undo this one's last.
+                if (i > 1 && writer.ReadInt("Tarvox", key, 0) != i - 1)
+                    ok = false;
                 ok = writer.WriteString("TARVOX", key, std::to_string(i)) && ok;
+            }
             ::_exit(ok ? 0 : 1);
         }
         children.push_back(child);
@@ -207,7 +211,7 @@ TEST_F(ProfileStoreTest, TwoWritersAtOnceKeepEachOthersKeys) {
     for (const pid_t child : children) {
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write failed";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write failed or was undone";
     }
     CProfileStore store(IniPath());
     EXPECT_EQ(store.ReadInt("Tarvox", "First", 0), kWrites);
