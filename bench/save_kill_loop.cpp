@@ -31,9 +31,9 @@ using Changes = std::vector<CProfileStore::Change>;
 
 // What one OK of the setup dialog writes, with every value changed.
 Changes Save(int variant) {
-    const char* keys[] = {"DialString", "CommPort", "AccessDigit", "Wait0",
-                          "AccessNumber", "Wait1", "CreditCardNumber", "Wait2",
-                          "Number", "Wait3", "CallMinderOnly"};
+    const char* keys[] = {"DialString",   "CommPort", "AccessDigit",      "Wait0",
+                          "AccessNumber", "Wait1",    "CreditCardNumber", "Wait2",
+                          "Number",       "Wait3",    "CallMinderOnly"};
     Changes changes;
     for (const char* key : keys)
         changes.push_back({"TARVOX", key, std::to_string(variant) + key});

@@ -184,7 +184,8 @@ void PostJob(JobKind kind, const QByteArray& data, std::function<void(Answer)> d
         // The job itself may wait for the bus much longer (or for ever on a
         // prompt); the caller has its answer when the patience runs out.
         QTimer::singleShot(kKeyringPatience, context, [once] {
-            once->Give({QKeychain::OtherError, {},
+            once->Give({QKeychain::OtherError,
+                        {},
                         "no answer within " + std::to_string(kKeyringPatience.count()) + " s"});
         });
         job->start();
@@ -241,7 +242,8 @@ std::optional<std::string> ReadCredential() {
 // What the keyring's answer to a read means.
 PinAnswer Interpret(const Answer& a) {
     if (a.error == QKeychain::NoError && !a.data.isEmpty())
-        return PinAnswer::Pin(std::string(a.data.constData(), static_cast<std::size_t>(a.data.size())));
+        return PinAnswer::Pin(
+            std::string(a.data.constData(), static_cast<std::size_t>(a.data.size())));
     // The credential file serves services that run with no keyring, and users
     // whose keyring holds no PIN; never a keyring that failed to answer, which
     // may well hold a newer PIN than the file.
@@ -266,8 +268,9 @@ class CKeyringPinStore : public CPinStore {
 
     // An empty PIN removes the entry: the keyring then holds none.
     PinStoreResult Store(const std::string& pin) override {
-        const Answer a = pin.empty() ? RunJob(JobKind::kDelete)
-                                     : RunJob(JobKind::kWrite, QByteArray(pin.data(), qsizetype(pin.size())));
+        const Answer a =
+            pin.empty() ? RunJob(JobKind::kDelete)
+                        : RunJob(JobKind::kWrite, QByteArray(pin.data(), qsizetype(pin.size())));
         // Nothing to remove is no failure: the keyring holds no PIN.
         if (a.error == QKeychain::NoError || (pin.empty() && a.error == QKeychain::EntryNotFound))
             return {true, {}};

@@ -123,7 +123,8 @@ constexpr std::size_t kTempRandom = 6;
 bool IsOurTemp(std::string_view name, std::string_view base) {
     if (name.size() != base.size() + kTempMark.size() + kTempRandom)
         return false;
-    if (name.substr(0, base.size()) != base || name.substr(base.size(), kTempMark.size()) != kTempMark)
+    if (name.substr(0, base.size()) != base ||
+        name.substr(base.size(), kTempMark.size()) != kTempMark)
         return false;
     for (const char c : name.substr(base.size() + kTempMark.size())) {
         if (!std::isalnum(static_cast<unsigned char>(c)))
@@ -156,8 +157,8 @@ void RemoveStaleTemps(int dirFd, const std::string& base) {
         if (!IsOurTemp(entry->d_name, base))
             continue;
         struct stat st {};
-        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid()) {
             ::unlinkat(dirFd, entry->d_name, 0);
         }
     }
@@ -289,8 +290,8 @@ bool RewriteFile(const std::string& linkPath,
         if (locked)
             RemoveStaleTemps(dirFd, base);
         std::string temp;
-        const int err = WriteTemp(dirFd, base, text,
-                                  old.exists ? std::optional<mode_t>(old.mode) : std::nullopt, temp);
+        const int err = WriteTemp(
+            dirFd, base, text, old.exists ? std::optional<mode_t>(old.mode) : std::nullopt, temp);
         if (err != 0) {
             ::close(dirFd);
             return fail("Cannot write in " + dir, err);

@@ -194,8 +194,9 @@ void CSetupDlg::OnOK() {
                            "(%1), so it may not have been stored.")
                            .arg(QString::fromStdString(saved.pinError));
         if (!m_strCardNumber.empty())
-            text += QStringLiteral(" Without a stored PIN it will be asked for when the monitor "
-                                   "opens.");
+            text += QStringLiteral(
+                " Without a stored PIN it will be asked for when the monitor "
+                "opens.");
         QMessageBox::warning(this, title, text);
     }
 

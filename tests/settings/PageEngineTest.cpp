@@ -321,10 +321,17 @@ TEST_F(PageEngineTest, ASaveKeepsOtherSectionsAndCommentsByteForByte) {
 // turn: the same file (an older setup's PIN entry gone), keyring and fields.
 TEST_F(PageEngineTest, OneSaveEndsAsTheSameSetSettingCalls) {
     const std::vector<std::pair<std::string, std::string>> saved = {
-        {"DialString", "ATDT"},   {"CommPort", "2"},         {"AccessDigit", "9"},
-        {"Wait0", ","},           {"AccessNumber", "18005"}, {"Wait1", ",,"},
-        {"CreditCardNumber", "4111222233334123"},            {"CreditCardPin", "8642"},
-        {"Wait2", ""},            {"Number", "5559999"},     {"Wait3", ",,,,,"},
+        {"DialString", "ATDT"},
+        {"CommPort", "2"},
+        {"AccessDigit", "9"},
+        {"Wait0", ","},
+        {"AccessNumber", "18005"},
+        {"Wait1", ",,"},
+        {"CreditCardNumber", "4111222233334123"},
+        {"CreditCardPin", "8642"},
+        {"Wait2", ""},
+        {"Number", "5559999"},
+        {"Wait3", ",,,,,"},
         {"CallMinderOnly", "1"}};
     const std::string start =
         "; mine\r\n[Tarvox]\r\nCreditCardPin=4321\r\nNumber = 1\r\n\r\n[Other]\r\nA=1\r\n";
@@ -356,7 +363,8 @@ TEST_F(PageEngineTest, AFileThatCannotBeWrittenSavesNotEvenThePin) {
     ASSERT_TRUE(DefaultPinStore().Store("2468"));
     std::ofstream(m_root / "lumido") << "a file where the folder belongs";
     for (const std::vector<std::pair<std::string, std::string>>& settings :
-         {std::vector<std::pair<std::string, std::string>>{{"Number", "1"}, {"CreditCardPin", "1357"}},
+         {std::vector<std::pair<std::string, std::string>>{{"Number", "1"},
+                                                           {"CreditCardPin", "1357"}},
           {{"CreditCardPin", ""}}}) {
         CPageEngine engine;
         const CPageEngine::SaveResult result = engine.SetSettings(settings);

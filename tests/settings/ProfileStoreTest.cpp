@@ -40,12 +40,11 @@ class ProfileStoreTest : public TempConfigTest {
     }
     // Temporary files of ours: "lumido.ini.new-" and six letters or digits.
     std::size_t OurTemps() const {
-        return std::count_if(
-            fs::directory_iterator(IniPath().parent_path()), fs::directory_iterator(),
-            [](const fs::directory_entry& e) {
-                const std::string name = e.path().filename();
-                return name.size() == 21 && name.rfind("lumido.ini.new-", 0) == 0;
-            });
+        return std::count_if(fs::directory_iterator(IniPath().parent_path()),
+                             fs::directory_iterator(), [](const fs::directory_entry& e) {
+                                 const std::string name = e.path().filename();
+                                 return name.size() == 21 && name.rfind("lumido.ini.new-", 0) == 0;
+                             });
     }
 };
 
@@ -132,10 +131,8 @@ TEST_F(ProfileStoreTest, AFailedDeleteIsReported) {
 
 TEST_F(ProfileStoreTest, ABatchEndsAsTheSameWritesInTurn) {
     const std::vector<CProfileStore::Change> changes = {
-        {"TARVOX", "Number", "5559999"},
-        {"TARVOX", "CreditCardPin", std::nullopt},
-        {"TARVOX", "Wait3", ",,"},
-        {"Ports", "COM2", "/dev/ttyUSB0"},
+        {"TARVOX", "Number", "5559999"}, {"TARVOX", "CreditCardPin", std::nullopt},
+        {"TARVOX", "Wait3", ",,"},       {"Ports", "COM2", "/dev/ttyUSB0"},
         {"TARVOX", "Wait3", ",,,"},
     };
     const std::string starts[] = {
@@ -171,8 +168,10 @@ TEST_F(ProfileStoreTest, AWriteRemovesTemporaryFilesThatKilledWritersLeft) {
     const fs::path dir = IniPath().parent_path();
     for (const char* name : {"lumido.ini.new-Ab12Cd", "lumido.ini.new-000000"})
         std::ofstream(dir / name) << "[Tarvox]\nCreditCardNumber=4111222233334123\n";
-    const std::vector<std::string> kept = {"lumido.ini.backup", "lumido.ini.new-1", "lumido.ini.new"
-                                           "-Ab12Cd7", "other.ini.new-Ab12Cd"};
+    const std::vector<std::string> kept = {"lumido.ini.backup", "lumido.ini.new-1",
+                                           "lumido.ini.new"
+                                           "-Ab12Cd7",
+                                           "other.ini.new-Ab12Cd"};
     for (const std::string& name : kept)
         std::ofstream(dir / name) << "mine";
     fs::create_directory(dir / "lumido.ini.new-folder");
@@ -211,7 +210,8 @@ TEST_F(ProfileStoreTest, TwoWritersAtOnceKeepEachOthersKeys) {
     for (const pid_t child : children) {
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write failed or was undone";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "a write failed or was undone";
     }
     CProfileStore store(IniPath());
     EXPECT_EQ(store.ReadInt("Tarvox", "First", 0), kWrites);
@@ -224,11 +224,15 @@ TEST_F(ProfileStoreTest, TwoWritersAtOnceKeepEachOthersKeys) {
 // ours. (bench/save_kill_loop prints the figures of a longer run.)
 TEST_F(ProfileStoreTest, AWriterKilledAtAnyMomentLeavesAWholeFile) {
     const std::vector<CProfileStore::Change> a = {
-        {"TARVOX", "Number", "5550100"}, {"TARVOX", "CreditCardNumber", "4111222233334123"},
-        {"TARVOX", "Wait3", ",,,,,"},    {"TARVOX", "CreditCardPin", std::nullopt}};
+        {"TARVOX", "Number", "5550100"},
+        {"TARVOX", "CreditCardNumber", "4111222233334123"},
+        {"TARVOX", "Wait3", ",,,,,"},
+        {"TARVOX", "CreditCardPin", std::nullopt}};
     const std::vector<CProfileStore::Change> b = {
-        {"TARVOX", "Number", "5550199"}, {"TARVOX", "CreditCardNumber", "4999888877776666"},
-        {"TARVOX", "Wait3", ","},        {"TARVOX", "CreditCardPin", std::nullopt}};
+        {"TARVOX", "Number", "5550199"},
+        {"TARVOX", "CreditCardNumber", "4999888877776666"},
+        {"TARVOX", "Wait3", ","},
+        {"TARVOX", "CreditCardPin", std::nullopt}};
     CProfileStore store(IniPath());
     ASSERT_TRUE(store.WriteBatch(b));
     const std::string textB = ReadIni();
