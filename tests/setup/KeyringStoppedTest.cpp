@@ -100,6 +100,8 @@ class KeyringStoppedTest : public QObject {
                 PinStatus(dialog)->text().contains(QStringLiteral("could not be read")), 60000);
             QVERIFY(PinStatus(dialog)->isVisible());
             QCOMPARE(Edit(dialog, kPinEdit)->text(), QString());
+            CheckDialogPicture(dialog.grab().toImage(), FirstLabelRect(dialog),
+                               QStringLiteral("setup-keyring-unavailable"));
             const SeenMessageBox box = AnswerMessageBox([&] { ClickOk(dialog); });
             QVERIFY2(!box.seen, qPrintable(box.text));
             QCOMPARE(dialog.result(), int(QDialog::Accepted));
