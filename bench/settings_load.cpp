@@ -22,8 +22,8 @@ namespace {
 
 class NoPins : public CPinStore {
   public:
-    std::optional<std::string> Load() override { return std::nullopt; }
-    bool Store(const std::string&) override { return false; }
+    PinAnswer Load() override { return PinAnswer::None(); }
+    PinStoreResult Store(const std::string&) override { return {false, "no store"}; }
 };
 
 // `bytes` of filler lines in a section of their own, then the record's

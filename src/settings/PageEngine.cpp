@@ -53,6 +53,16 @@ CPageEngine::CPageEngine()
     LoadSettings();
 }
 
+CPageEngine::CPageEngine(PinLater)
+    : m_ownedProfile(std::in_place, CProfileStore::DefaultPath()),
+      m_profile(*m_ownedProfile),
+      m_pins(DefaultPinStore()),
+      m_clock(SystemClock()),
+      m_waitForPin(false),
+      m_loadedPin(PinAnswer::Unavailable("the keyring has not answered yet")) {
+    LoadSettings();
+}
+
 CPageEngine::CPageEngine(CProfileStore& profile, CPinStore& pins, Clock& clock)
     : m_profile(profile), m_pins(pins), m_clock(clock) {
     LoadSettings();
@@ -73,12 +83,10 @@ bool CPageEngine::LoadSettings() {
     m_szAccessNumber = text("AccessNumber", "");
     m_szWait1 = text("Wait1", "");
     m_szCardNumber = text("CreditCardNumber", "");
-    if (const std::optional<std::string> stored = m_pins.Load()) {
-        m_szCardPin = *stored;
-    } else {
-        // A PIN left in the file by an older setup; the next save moves it.
-        m_szCardPin = text(kPinKey, "");
-    }
+    // A PIN left in the file by an older setup; the next save moves it.
+    m_legacyPin = text(kPinKey, "");
+    if (m_waitForPin)
+        TakePin(m_pins.Load());
     m_szWait2 = text("Wait2", "");
     m_szNumber = text("Number", "");
     m_szWait3 = text("Wait3", ",,,,,");
@@ -104,31 +112,69 @@ std::string CPageEngine::GetSetting(const std::string& key) const {
 }
 
 void CPageEngine::SetSetting(const std::string& key, const std::string& value) {
-    const std::string name = ini::UpperAscii(key);
-
+    const SaveResult saved = SetSettings({{key, value}});
     m_lastWrite = WriteResult{};
-    if (name == "CREDITCARDPIN") {
-        // The PIN never goes to the file, and an entry an older setup left
-        // there goes, whether or not the keyring took the new PIN.
-        const bool stored = m_pins.Store(value);
-        const bool removed = m_profile.DeleteKey(kWriteSection, kPinKey);
-        if (!stored) {
-            m_lastWrite = {false, "The PIN could not be stored in the keyring."};
-        } else if (!removed) {
-            m_lastWrite = {false, m_profile.LastError()};
+    if (!saved.fileSaved) {
+        m_lastWrite = {false, saved.fileError};
+    } else if (!saved.pinSaved) {
+        m_lastWrite = {false, "The keyring did not store the PIN: " + saved.pinError + "."};
+    }
+}
+
+CPageEngine::SaveResult CPageEngine::SetSettings(
+    const std::vector<std::pair<std::string, std::string>>& settings) {
+    std::vector<CProfileStore::Change> changes;
+    const std::string* pin = nullptr;
+    for (const auto& [key, value] : settings) {
+        const std::string name = ini::UpperAscii(key);
+        if (name == "CREDITCARDPIN") {
+            // The PIN never goes to the file, and an entry an older setup
+            // left there goes with this save.
+            pin = &value;
+            changes.push_back({kWriteSection, kPinKey, std::nullopt});
+        } else {
+            changes.push_back({kWriteSection, key, value});
         }
-    } else if (!m_profile.WriteString(kWriteSection, key, value)) {
-        m_lastWrite = {false, m_profile.LastError()};
+
+        if (name == "DIALSTRING") {
+            m_szDialString = value;
+        } else if (name == "COMMPORT") {
+            m_nCommPort = ini::ParseInt16(value);
+        } else if (name == "CALLMINDERONLY") {
+            m_bCallMinderOnly = ini::ParseInt16(value);
+        } else if (FixedText<32>* field = TextField(*this, name)) {
+            *field = value;
+        }
     }
 
-    if (name == "DIALSTRING") {
-        m_szDialString = value;
-    } else if (name == "COMMPORT") {
-        m_nCommPort = ini::ParseInt16(value);
-    } else if (name == "CALLMINDERONLY") {
-        m_bCallMinderOnly = ini::ParseInt16(value);
-    } else if (FixedText<32>* field = TextField(*this, name)) {
-        *field = value;
+    SaveResult result;
+    if (!m_profile.WriteBatch(changes)) {
+        result.fileSaved = false;
+        result.fileError = m_profile.LastError();
+        // Nothing was saved: the PIN waits for a save that works.
+        result.pinSaved = pin == nullptr;
+        return result;
+    }
+    if (pin) {
+        const PinStoreResult stored = m_pins.Store(*pin);
+        result.pinSaved = stored.ok;
+        result.pinError = stored.reason;
+    }
+    return result;
+}
+
+void CPageEngine::TakePin(const PinAnswer& answer) {
+    m_loadedPin = answer;
+    switch (answer.kind) {
+        case PinAnswer::Kind::kPin:
+            m_szCardPin = answer.pin;
+            break;
+        case PinAnswer::Kind::kNone:
+            m_szCardPin = m_legacyPin;
+            break;
+        case PinAnswer::Kind::kUnavailable:
+            m_szCardPin = "";
+            break;
     }
 }
 

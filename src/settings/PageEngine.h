@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "settings/FixedText.h"
+#include "settings/PinStore.h"
 #include "settings/ProfileStore.h"
 
 class CCommControl;
@@ -18,6 +21,11 @@ class CPageEngine {
   public:
     // Loads the settings from the user's lumido.ini and the PIN store.
     CPageEngine();
+    // Loads the user's lumido.ini but does not wait for the PIN store: the
+    // caller asks it (Pins().LoadLater) and gives its answer to TakePin.
+    // Until then the PIN field is empty and the answer "unavailable".
+    struct PinLater {};
+    explicit CPageEngine(PinLater);
     // The same over a given INI file, PIN store and clock (tests, tools).
     CPageEngine(CProfileStore& profile, CPinStore& pins, Clock& clock);
 
@@ -47,6 +55,25 @@ class CPageEngine {
         std::string error;  // why not, for the user; never holds the PIN
     };
     const WriteResult& LastWriteResult() const { return m_lastWrite; }
+
+    // Sets several settings at once, as the same SetSetting calls in order
+    // would: the file's keys in one replacement, then the PIN, which is
+    // stored only when the file was written, so that a failed file means
+    // nothing was saved. The fields are set either way.
+    struct SaveResult {
+        bool fileSaved = true;
+        std::string fileError;  // why not, for the user
+        bool pinSaved = true;   // also when the settings held no PIN
+        std::string pinError;   // why not, in the keyring's words
+    };
+    SaveResult SetSettings(const std::vector<std::pair<std::string, std::string>>& settings);
+
+    // The PIN store's answer at the last load: the PIN field holds the PIN,
+    // or with none stored an entry an older setup left in the file, or for
+    // "unavailable" nothing (so the opening asks for it).
+    void TakePin(const PinAnswer& answer);
+    const PinAnswer& LoadedPin() const { return m_loadedPin; }
+    CPinStore& Pins() const { return m_pins; }
 
     // What the other rooms' operations of this record work with.
     Clock& GetClock() const { return m_clock; }
@@ -99,4 +126,7 @@ class CPageEngine {
     Clock& m_clock;
     WriteResult m_lastWrite;
     std::string m_loadError;
+    bool m_waitForPin = true;
+    PinAnswer m_loadedPin;
+    std::string m_legacyPin;
 };

@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QObject>
 #include <QThread>
+#include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -16,6 +18,9 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -115,31 +120,41 @@ KeyringThread* Keyring() {
 struct Answer {
     QKeychain::Error error = QKeychain::OtherError;
     QByteArray data;
+    std::string reason;  // the keyring's own words when it failed
 };
 
-// The promise of one job's answer; a job that never finishes (its thread
-// stopped) still answers, with an error.
-struct Reply {
-    std::promise<Answer> promise;
-    bool answered = false;
+// Hands one job's answer to its caller exactly once: the job's own, the end
+// of the patience, or, when the job never ran (its thread stopped), an error.
+class Once {
+  public:
+    explicit Once(std::function<void(Answer)> done) : m_done(std::move(done)) {}
+    Once(const Once&) = delete;
+    Once& operator=(const Once&) = delete;
+    ~Once() { Give({QKeychain::OtherError, {}, "the keyring's thread stopped"}); }
+
     void Give(Answer answer) {
-        if (answered)
+        if (m_given.exchange(true))
             return;
-        answered = true;
-        promise.set_value(std::move(answer));
+        m_done(std::move(answer));
     }
-    ~Reply() { Give({}); }
+
+  private:
+    std::function<void(Answer)> m_done;
+    std::atomic<bool> m_given{false};
 };
 
 enum class JobKind { kRead, kWrite, kDelete };
 
-Answer RunJob(JobKind kind, const QByteArray& data = {}) {
+// Starts a job on the keyring thread; done(answer) is called once, on that
+// thread (or on the caller's when no job can be started).
+void PostJob(JobKind kind, const QByteArray& data, std::function<void(Answer)> done) {
+    auto once = std::make_shared<Once>(std::move(done));
     KeyringThread* thread = Keyring();
-    if (!thread)
-        return {};
-    auto reply = std::make_shared<Reply>();
-    std::future<Answer> answer = reply->promise.get_future();
-    thread->Post([reply, kind, data](QObject* context) {
+    if (!thread) {
+        once->Give({QKeychain::NoBackendAvailable, {}, "no application to reach the keyring"});
+        return;
+    }
+    thread->Post([once, kind, data](QObject* context) {
         QKeychain::Job* job = nullptr;
         switch (kind) {
             case JobKind::kRead:
@@ -157,21 +172,35 @@ Answer RunJob(JobKind kind, const QByteArray& data = {}) {
         }
         job->setKey(kKey);
         job->setAutoDelete(true);
-        QObject::connect(job, &QKeychain::Job::finished, job, [reply, kind](QKeychain::Job* done) {
+        QObject::connect(job, &QKeychain::Job::finished, job, [once, kind](QKeychain::Job* done) {
             Answer a;
             a.error = done->error();
-            if (kind == JobKind::kRead && a.error == QKeychain::NoError) {
+            if (a.error != QKeychain::NoError)
+                a.reason = done->errorString().toStdString();
+            if (kind == JobKind::kRead && a.error == QKeychain::NoError)
                 a.data = static_cast<QKeychain::ReadPasswordJob*>(done)->binaryData();
-            }
-            reply->Give(std::move(a));
+            once->Give(std::move(a));
+        });
+        // The job itself may wait for the bus much longer (or for ever on a
+        // prompt); the caller has its answer when the patience runs out.
+        QTimer::singleShot(kKeyringPatience, context, [once] {
+            once->Give({QKeychain::OtherError,
+                        {},
+                        "no answer within " + std::to_string(kKeyringPatience.count()) + " s"});
         });
         job->start();
     });
-    // From here on only the job holds the reply, so that a job dropped
-    // unstarted answers at once.
-    reply.reset();
-    if (answer.wait_for(kKeyringPatience) != std::future_status::ready)
-        return {};
+}
+
+// The same, waiting for the answer.
+Answer RunJob(JobKind kind, const QByteArray& data = {}) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    std::future<Answer> answer = promise->get_future();
+    PostJob(kind, data, [promise](Answer a) { promise->set_value(std::move(a)); });
+    // The patience timer answers in time unless the keyring thread itself is
+    // stuck; even then, never wait for ever.
+    if (answer.wait_for(kKeyringPatience + std::chrono::seconds(5)) != std::future_status::ready)
+        return {QKeychain::OtherError, {}, "the keyring's thread does not answer"};
     return answer.get();
 }
 
@@ -210,24 +239,42 @@ std::optional<std::string> ReadCredential() {
     return text;
 }
 
+// What the keyring's answer to a read means.
+PinAnswer Interpret(const Answer& a) {
+    if (a.error == QKeychain::NoError && !a.data.isEmpty())
+        return PinAnswer::Pin(
+            std::string(a.data.constData(), static_cast<std::size_t>(a.data.size())));
+    // The credential file serves services that run with no keyring, and users
+    // whose keyring holds no PIN; never a keyring that failed to answer, which
+    // may well hold a newer PIN than the file.
+    const bool noEntry = a.error == QKeychain::NoError || a.error == QKeychain::EntryNotFound;
+    if (noEntry || a.error == QKeychain::NoBackendAvailable) {
+        if (std::optional<std::string> credential = ReadCredential())
+            return PinAnswer::Pin(std::move(*credential));
+    }
+    if (noEntry)
+        return PinAnswer::None();
+    return PinAnswer::Unavailable(a.reason.empty() ? "the keyring failed" : a.reason);
+}
+
 class CKeyringPinStore : public CPinStore {
   public:
-    std::optional<std::string> Load() override {
-        const Answer a = RunJob(JobKind::kRead);
-        if (a.error == QKeychain::NoError && !a.data.isEmpty()) {
-            return std::string(a.data.constData(), static_cast<std::size_t>(a.data.size()));
-        }
-        return ReadCredential();
+    PinAnswer Load() override { return Interpret(RunJob(JobKind::kRead)); }
+
+    void LoadLater(std::function<void(PinAnswer)> done) override {
+        PostJob(JobKind::kRead, {},
+                [done = std::move(done)](const Answer& a) { done(Interpret(a)); });
     }
 
     // An empty PIN removes the entry: the keyring then holds none.
-    bool Store(const std::string& pin) override {
-        if (pin.empty()) {
-            const QKeychain::Error error = RunJob(JobKind::kDelete).error;
-            return error == QKeychain::NoError || error == QKeychain::EntryNotFound;
-        }
-        const QByteArray data(pin.data(), static_cast<qsizetype>(pin.size()));
-        return RunJob(JobKind::kWrite, data).error == QKeychain::NoError;
+    PinStoreResult Store(const std::string& pin) override {
+        const Answer a =
+            pin.empty() ? RunJob(JobKind::kDelete)
+                        : RunJob(JobKind::kWrite, QByteArray(pin.data(), qsizetype(pin.size())));
+        // Nothing to remove is no failure: the keyring holds no PIN.
+        if (a.error == QKeychain::NoError || (pin.empty() && a.error == QKeychain::EntryNotFound))
+            return {true, {}};
+        return {false, a.reason.empty() ? "the keyring failed" : a.reason};
     }
 };
 

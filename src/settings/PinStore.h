@@ -1,22 +1,53 @@
 #pragma once
 
-#include <optional>
+#include <functional>
 #include <string>
+#include <utility>
+
+// What the PIN store answered: a PIN, none stored, or that it could not be
+// read. "Cannot read" is never "none": a keyring that does not answer must
+// not make anything believe the PIN is gone.
+struct PinAnswer {
+    enum class Kind { kPin, kNone, kUnavailable };
+    Kind kind = Kind::kNone;
+    std::string pin;     // the PIN, for kPin
+    std::string reason;  // why it could not be read, for kUnavailable; never holds the PIN
+
+    static PinAnswer Pin(std::string pin) { return {Kind::kPin, std::move(pin), {}}; }
+    static PinAnswer None() { return {}; }
+    static PinAnswer Unavailable(std::string reason) {
+        return {Kind::kUnavailable, {}, std::move(reason)};
+    }
+    bool operator==(const PinAnswer&) const = default;
+};
+
+// Whether the store took a PIN; a store that did not answer in time may
+// still take it later, so a failure says only that it was not confirmed.
+struct PinStoreResult {
+    bool ok = false;
+    std::string reason;  // why not, in the store's words; never holds the PIN
+    explicit operator bool() const { return ok; }
+};
 
 // Where the calling-card PIN is kept: never the INI file, never a log.
 class CPinStore {
   public:
     virtual ~CPinStore() = default;
 
-    // The stored PIN, or nothing when the store holds none or cannot be read.
-    virtual std::optional<std::string> Load() = 0;
+    // Waits for the store's answer (a bounded time).
+    virtual PinAnswer Load() = 0;
 
-    // Stores the PIN; false when it could not be stored (nothing is then
-    // written anywhere in the clear).
-    virtual bool Store(const std::string& pin) = 0;
+    // Asks without waiting: `done` gets the answer later, on a thread of the
+    // store's own or the caller's, so it must hand it on to where it is used.
+    virtual void LoadLater(std::function<void(PinAnswer)> done) { done(Load()); }
+
+    // Stores the PIN (an empty one removes it); a failure writes nothing
+    // anywhere in the clear.
+    virtual PinStoreResult Store(const std::string& pin) = 0;
 };
 
 // The production store: the desktop keyring (Secret Service), service
 // "lumido", key "CreditCardPin"; read-only fallback for services: the first
-// line of $CREDENTIALS_DIRECTORY/lumido-pin.
+// line of $CREDENTIALS_DIRECTORY/lumido-pin, read only when there is no
+// keyring or it holds no entry (a keyring that failed answers "unavailable").
 CPinStore& DefaultPinStore();

@@ -1,15 +1,20 @@
 #include "settings/ProfileStore.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <random>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -131,6 +136,128 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
+// Our temporary files are named "<file>.new-XXXXXX" beside the file. One
+// that a killed writer left behind holds the settings (a card number), so
+// each write first removes those it finds; writers take the folder's lock
+// for the whole change, so any such file then found is no live writer's.
+constexpr std::string_view kTempMark = ".new-";
+constexpr std::size_t kTempRandom = 6;
+
+bool IsOurTemp(std::string_view name, std::string_view base) {
+    if (name.size() != base.size() + kTempMark.size() + kTempRandom)
+        return false;
+    if (name.substr(0, base.size()) != base ||
+        name.substr(base.size(), kTempMark.size()) != kTempMark)
+        return false;
+    for (const char c : name.substr(base.size() + kTempMark.size())) {
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            return false;
+    }
+    return true;
+}
+
+std::string TempName(const std::string& base) {
+    static constexpr char kChars[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
+    std::string name = base + std::string(kTempMark);
+    for (std::size_t i = 0; i < kTempRandom; ++i)
+        name += kChars[pick(random)];
+    return name;
+}
+
+void RemoveStaleTemps(int dirFd, const std::string& base) {
+    const int listFd = ::dup(dirFd);
+    if (listFd < 0)
+        return;
+    DIR* dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!IsOurTemp(entry->d_name, base))
+            continue;
+        struct stat st {};
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid()) {
+            ::unlinkat(dirFd, entry->d_name, 0);
+        }
+    }
+    ::closedir(dir);
+}
+
+// Writes the text to a new file in the folder, flushed to the disk, and
+// gives its name there. The file is made unnamed where the file system
+// allows and named only once complete, so that a writer killed midway
+// leaves nothing behind. Returns errno, 0 on success.
+int WriteTemp(int dirFd, const std::string& base, const std::string& text,
+              std::optional<mode_t> mode, std::string& name) {
+    auto fill = [&](int fd) {
+        if (mode && ::fchmod(fd, *mode) != 0)
+            return errno;
+        if (!WriteAll(fd, text) || ::fsync(fd) != 0)
+            return errno;
+        return 0;
+    };
+    auto closing = [](int fd, int err) {
+        if (::close(fd) != 0 && err == 0)
+            err = errno;
+        return err;
+    };
+
+    const int anonymous = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (anonymous >= 0) {
+        int err = fill(anonymous);
+        if (err == 0) {
+            const std::string self = "/proc/self/fd/" + std::to_string(anonymous);
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                name = TempName(base);
+                if (::linkat(AT_FDCWD, self.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                    return closing(anonymous, 0);
+                if (errno != EEXIST)
+                    break;
+            }
+        }
+        ::close(anonymous);
+        if (err != 0)
+            return err;
+        // Named files then, as on file systems without unnamed ones.
+    }
+
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        name = TempName(base);
+        fd = ::openat(dirFd, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW,
+                      0600);
+        if (fd < 0 && errno != EEXIST)
+            return errno;
+    }
+    if (fd < 0)
+        return EEXIST;
+    const int err = closing(fd, fill(fd));
+    if (err != 0)
+        ::unlinkat(dirFd, name.c_str(), 0);
+    return err;
+}
+
+// The folder, opened and locked against our other writers (the lock ends
+// with the process, however it ends); -1 with errno when it cannot be opened.
+// On a file system without locks it stays unlocked.
+int LockFolder(const std::string& dir, bool& locked) {
+    locked = false;
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    locked = rc == 0;
+    return fd;
+}
+
 // Writes change(old text) over the file at `path` without ever leaving it
 // half written: a temporary file in the same folder, flushed to the disk,
 // then renamed over the old one. A new file gets mode 0600 (it holds a
@@ -151,54 +278,58 @@ bool RewriteFile(const std::string& linkPath,
         if (::realpath(path.c_str(), resolved))
             path = resolved;
     }
-
-    const ReadOutcome old = ReadWholeFile(path);
-    if (old.error != 0) {
-        // Writing now would replace a file we could not read, losing it.
-        return fail("Cannot read " + path, old.error);
-    }
-    const std::string text = change(old.text);
-    if (old.exists && text == old.text)
-        return true;
-
     const std::string dir = ParentOf(path);
-    if (const int err = MakeFolders(dir); err != 0) {
-        return fail("Cannot create the folder " + dir, err);
-    }
+    const std::string base = path.substr(path.find_last_of('/') + 1);
 
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());  // mode 0600
-    if (fd < 0)
-        return fail("Cannot write in " + dir, errno);
-    auto discard = [&](const std::string& what) {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return fail(what, err);
-    };
-    if (old.exists && ::fchmod(fd, old.mode) != 0)
-        return discard("Cannot write " + temp);
-    if (!WriteAll(fd, text))
-        return discard("Cannot write " + temp);
-    if (::fsync(fd) != 0)
-        return discard("Cannot write " + temp);
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return fail("Cannot write " + temp, err);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return fail("Cannot replace " + path, err);
-    }
-    // Make the rename itself durable.
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
+    // Read, changed and replaced under the folder's lock, so that two
+    // writers at once each keep the other's change.
+    bool locked = false;
+    int dirFd = LockFolder(dir, locked);
+    for (;;) {
+        const ReadOutcome old = ReadWholeFile(path);
+        if (old.error != 0) {
+            // Writing now would replace a file we could not read, losing it.
+            if (dirFd >= 0)
+                ::close(dirFd);
+            return fail("Cannot read " + path, old.error);
+        }
+        const std::string text = change(old.text);
+        if (old.exists && text == old.text) {
+            if (dirFd >= 0)
+                ::close(dirFd);
+            return true;
+        }
+        if (dirFd < 0) {
+            // No folder yet: make it, lock it and read again.
+            if (const int err = MakeFolders(dir); err != 0)
+                return fail("Cannot create the folder " + dir, err);
+            dirFd = LockFolder(dir, locked);
+            if (dirFd < 0)
+                return fail("Cannot write in " + dir, errno);
+            continue;
+        }
+
+        // Unlocked, a temporary file found might be a live writer's.
+        if (locked)
+            RemoveStaleTemps(dirFd, base);
+        std::string temp;
+        const int err = WriteTemp(
+            dirFd, base, text, old.exists ? std::optional<mode_t>(old.mode) : std::nullopt, temp);
+        if (err != 0) {
+            ::close(dirFd);
+            return fail("Cannot write in " + dir, err);
+        }
+        if (::renameat(dirFd, temp.c_str(), dirFd, base.c_str()) != 0) {
+            const int renameErr = errno;
+            ::unlinkat(dirFd, temp.c_str(), 0);
+            ::close(dirFd);
+            return fail("Cannot replace " + path, renameErr);
+        }
+        // Make the rename itself durable.
         ::fsync(dirFd);
         ::close(dirFd);
+        return true;
     }
-    return true;
 }
 
 }  // namespace
@@ -263,24 +394,37 @@ std::string CProfileStore::ReadString(const std::string& section, const std::str
 
 bool CProfileStore::WriteString(const std::string& section, const std::string& key,
                                 const std::string& value) {
-    if (!ini::IsWritableSection(section) || !ini::IsWritableKey(key)) {
-        m_lastError = "The name \"" + key + "\" cannot be written to " + m_path + ".";
-        return false;
-    }
-    if (!ini::IsWritableValue(value)) {
-        m_lastError = "A value with a line break cannot be written to " + m_path + ".";
-        return false;
-    }
-    m_lastError.clear();
-    return RewriteFile(
-        m_path, [&](const std::string& text) { return ini::SetValue(text, section, key, value); },
-        m_lastError);
+    return WriteBatch({{section, key, value}});
 }
 
 bool CProfileStore::DeleteKey(const std::string& section, const std::string& key) {
+    return WriteBatch({{section, key, std::nullopt}});
+}
+
+bool CProfileStore::WriteBatch(const std::vector<Change>& changes) {
+    for (const Change& c : changes) {
+        if (!c.value)
+            continue;
+        if (!ini::IsWritableSection(c.section) || !ini::IsWritableKey(c.key)) {
+            m_lastError = "The name \"" + c.key + "\" cannot be written to " + m_path + ".";
+            return false;
+        }
+        if (!ini::IsWritableValue(*c.value)) {
+            m_lastError = "A value with a line break cannot be written to " + m_path + ".";
+            return false;
+        }
+    }
     m_lastError.clear();
     return RewriteFile(
-        m_path, [&](const std::string& text) { return ini::DeleteKey(text, section, key); },
+        m_path,
+        [&](const std::string& old) {
+            std::string text = old;
+            for (const Change& c : changes) {
+                text = c.value ? ini::SetValue(text, c.section, c.key, *c.value)
+                               : ini::DeleteKey(text, c.section, c.key);
+            }
+            return text;
+        },
         m_lastError);
 }
 

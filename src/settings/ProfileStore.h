@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "settings/IniText.h"
 
@@ -65,6 +67,17 @@ class CProfileStore {
 
     // Removes the key when present. False when the file could not be written.
     bool DeleteKey(const std::string& section, const std::string& key);
+
+    // One change of a batch: the value to set, or none to remove the key.
+    struct Change {
+        std::string section;
+        std::string key;
+        std::optional<std::string> value;
+    };
+    // Makes the changes in one replacement of the file, which ends as the
+    // same WriteString and DeleteKey calls in order would leave it. When any
+    // change cannot be written, nothing is.
+    bool WriteBatch(const std::vector<Change>& changes);
 
     const std::string& LastError() const { return m_lastError; }
 

@@ -1,8 +1,12 @@
 #include "setup/SetupDlg.h"
 
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <charconv>
-#include <string_view>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "res/MenuTable.h"
 #include "res/Resource.h"
@@ -33,9 +37,33 @@ int16_t DecimalValue(const std::string& text) {
 
 }  // namespace
 
+// Carries the keyring's answer, which comes on the keyring's thread, to the
+// dialog's thread for as long as the dialog waits for it. A call posted to the
+// dialog is dropped with the dialog, and none is posted once it is closed.
+struct CSetupDlg::PinMailbox {
+    std::mutex mutex;
+    CSetupDlg* dialog = nullptr;
+
+    void Close() {
+        std::lock_guard lock(mutex);
+        dialog = nullptr;
+    }
+    void Deliver(PinAnswer answer) {
+        std::lock_guard lock(mutex);
+        if (CSetupDlg* target = dialog) {
+            QMetaObject::invokeMethod(
+                target, [target, answer = std::move(answer)] { target->TakePin(answer); },
+                Qt::QueuedConnection);
+        }
+    }
+};
+
 CSetupDlg::CSetupDlg(QWidget* parent) : CTemplateDialog(kSetupTemplate, parent) {}
 
-CSetupDlg::~CSetupDlg() = default;
+CSetupDlg::~CSetupDlg() {
+    if (m_mailbox)
+        m_mailbox->Close();
+}
 
 void CSetupDlg::DoDataExchange(CDataExchange& dx) {
     dx.Text(kEditAccessDigit, m_strAccessDigit);
@@ -55,7 +83,10 @@ void CSetupDlg::DoDataExchange(CDataExchange& dx) {
 bool CSetupDlg::OnInitDialog() {
     CTemplateDialog::OnInitDialog();
 
-    const CPageEngine engine;
+    // The file now, the PIN when the keyring answers: a keyring that does
+    // not answer must not hold up the window.
+    m_engine = std::make_unique<CPageEngine>(CPageEngine::PinLater{});
+    const CPageEngine& engine = *m_engine;
     m_strDialString = engine.GetSetting("DialString");
     m_strCommPort = engine.GetSetting("CommPort");
     m_strAccessDigit = engine.GetSetting("AccessDigit");
@@ -63,79 +94,111 @@ bool CSetupDlg::OnInitDialog() {
     m_strAccessNumber = engine.GetSetting("AccessNumber");
     m_strWait1 = engine.GetSetting("Wait1");
     m_strCardNumber = engine.GetSetting("CreditCardNumber");
-    m_strCardPin = engine.GetSetting(kPinKey);
+    m_strCardPin.clear();
     m_strWait2 = engine.GetSetting("Wait2");
     m_strNumber = engine.GetSetting("Number");
     m_strWait3 = engine.GetSetting("Wait3");
     m_nCallMinderOnly = DecimalValue(engine.GetSetting("CallMinderOnly"));
+    m_loadedPin.clear();
 
     UpdateData(false);
+
+    // In the free space under the edits, beside the PIN's column.
+    if (!m_pinStatus) {
+        m_pinStatus = new QLabel(this);
+        m_pinStatus->setObjectName(QStringLiteral("pinStatus"));
+        m_pinStatus->setWordWrap(true);
+        m_pinStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        const QRect above = Control(kEditWait3)->geometry();
+        const QRect below = Control(IDOK)->geometry();
+        const int left = Control(kEditCardNumber)->geometry().left();
+        m_pinStatus->setGeometry(left, above.bottom() + above.height() / 2,
+                                 width() - left - above.left() / 2,
+                                 below.top() - above.bottom() - above.height());
+    }
+    m_pinStatus->setText(QStringLiteral("Reading the PIN from the keyring..."));
+    m_pinStatus->show();
+
+    if (m_mailbox)
+        m_mailbox->Close();
+    m_mailbox = std::make_shared<PinMailbox>();
+    m_mailbox->dialog = this;
+    m_engine->Pins().LoadLater(
+        [mailbox = m_mailbox](PinAnswer answer) { mailbox->Deliver(std::move(answer)); });
     return true;
+}
+
+void CSetupDlg::TakePin(const PinAnswer& answer) {
+    if (!m_engine)
+        return;
+    m_engine->TakePin(answer);
+    if (answer.kind == PinAnswer::Kind::kUnavailable) {
+        m_pinStatus->setText(
+            QStringLiteral("The keyring could not be read (%1). The stored PIN is kept unless "
+                           "you type a new one.")
+                .arg(QString::fromStdString(answer.reason)));
+        return;
+    }
+    m_pinStatus->clear();
+    m_pinStatus->hide();
+    m_loadedPin = m_engine->GetSetting(kPinKey);
+    // What the user typed meanwhile stays.
+    auto* edit = qobject_cast<QLineEdit*>(Control(kEditCardPin));
+    if (edit && edit->text().isEmpty())
+        edit->setText(QString::fromLatin1(m_loadedPin.data(), qsizetype(m_loadedPin.size())));
 }
 
 void CSetupDlg::OnOK() {
     UpdateData(true);
 
     // Every key but the message, changed or not, so that keys read as
-    // defaults become explicit entries. A write that does not reach its
-    // store is reported: the file's first reason, and whether the PIN failed.
-    std::string fileError;
-    bool fileFailed = false;
-    bool pinFailed = false;
-    {
-        CPageEngine engine;
-        const std::string callMinderOnly = std::to_string(m_nCallMinderOnly);
-        const std::pair<const char*, const std::string*> writes[] = {
-            {"DialString", &m_strDialString},
-            {"CommPort", &m_strCommPort},
-            {"AccessDigit", &m_strAccessDigit},
-            {"Wait0", &m_strWait0},
-            {"AccessNumber", &m_strAccessNumber},
-            {"Wait1", &m_strWait1},
-            {"CreditCardNumber", &m_strCardNumber},
-            {kPinKey, &m_strCardPin},
-            {"Wait2", &m_strWait2},
-            {"Number", &m_strNumber},
-            {"Wait3", &m_strWait3},
-            {"CallMinderOnly", &callMinderOnly},
-        };
-        for (const auto& [key, value] : writes) {
-            engine.SetSetting(key, *value);
-            const CPageEngine::WriteResult& result = engine.LastWriteResult();
-            if (result.ok)
-                continue;
-            // The PIN's write also clears any entry an older setup left in
-            // the file, so its failure may be the keyring's, the file's or
-            // both: the file store keeps its own reason.
-            const std::string& fileReason = engine.Profile().LastError();
-            const bool isPin = std::string_view(key) == kPinKey;
-            if (isPin && result.error != fileReason)
-                pinFailed = true;
-            if ((!isPin || !fileReason.empty()) && !fileFailed) {
-                fileFailed = true;
-                fileError = isPin ? fileReason : result.error;
-            }
-        }
-    }
+    // defaults become explicit entries; the PIN only when the keyring
+    // answered or the user typed one, so that a keyring that could not be
+    // read never loses its PIN.
+    const bool pinRead = m_engine->LoadedPin().kind != PinAnswer::Kind::kUnavailable;
+    const bool pinTyped = m_strCardPin != m_loadedPin;
+    const std::string callMinderOnly = std::to_string(m_nCallMinderOnly);
+    std::vector<std::pair<std::string, std::string>> settings = {
+        {"DialString", m_strDialString},
+        {"CommPort", m_strCommPort},
+        {"AccessDigit", m_strAccessDigit},
+        {"Wait0", m_strWait0},
+        {"AccessNumber", m_strAccessNumber},
+        {"Wait1", m_strWait1},
+        {"CreditCardNumber", m_strCardNumber},
+        {kPinKey, m_strCardPin},
+        {"Wait2", m_strWait2},
+        {"Number", m_strNumber},
+        {"Wait3", m_strWait3},
+        {"CallMinderOnly", callMinderOnly},
+    };
+    if (!pinRead && !pinTyped)
+        std::erase_if(settings, [](const auto& setting) { return setting.first == kPinKey; });
+    const CPageEngine::SaveResult saved = m_engine->SetSettings(settings);
 
     const QString title = QString::fromLatin1(LoadResourceString(kStringAppTitle));
-    QString pinText =
-        QStringLiteral("The PIN could not be stored in the keyring, so it was not saved.");
-    if (!m_strCardNumber.empty()) {
-        pinText += QStringLiteral(" It will be asked for when the monitor opens.");
-    }
-    if (fileFailed) {
-        // The dialog stays open so that nothing typed is lost.
+    if (!saved.fileSaved) {
+        // Nothing was saved, the PIN neither; the dialog stays open so that
+        // nothing typed is lost.
         QString text = QStringLiteral("The settings could not be saved.");
-        if (!fileError.empty())
-            text += QStringLiteral("\n\n") + QString::fromStdString(fileError);
-        if (pinFailed)
-            text += QStringLiteral("\n\n") + pinText;
+        if (!saved.fileError.empty())
+            text += QStringLiteral("\n\n") + QString::fromStdString(saved.fileError);
         QMessageBox::warning(this, title, text);
         return;
     }
-    if (pinFailed)
-        QMessageBox::warning(this, title, pinText);
+    if (!saved.pinSaved) {
+        // A keyring that did not answer in time may still take the PIN
+        // later: say only what is known.
+        QString text = QStringLiteral(
+                           "The settings were saved, but the keyring did not confirm the PIN "
+                           "(%1), so it may not have been stored.")
+                           .arg(QString::fromStdString(saved.pinError));
+        if (!m_strCardNumber.empty())
+            text += QStringLiteral(
+                " Without a stored PIN it will be asked for when the monitor "
+                "opens.");
+        QMessageBox::warning(this, title, text);
+    }
 
     CTemplateDialog::OnOK();
 }

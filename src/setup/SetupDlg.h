@@ -1,12 +1,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "res/TemplateDialog.h"
 
+class CPageEngine;
+class QLabel;
+struct PinAnswer;
+
 // The setup dialog: shows every setting but the page message and saves them
-// all when the user confirms.
+// all when the user confirms. It opens at once: the PIN follows when the
+// keyring answers, and a keyring that cannot be read keeps its PIN unless the
+// user types a new one.
 class CSetupDlg : public CTemplateDialog {
     Q_OBJECT
   public:
@@ -30,4 +37,16 @@ class CSetupDlg : public CTemplateDialog {
     void DoDataExchange(CDataExchange& dx) override;
     bool OnInitDialog() override;
     void OnOK() override;
+
+  private:
+    struct PinMailbox;
+    // The keyring's answer, on the dialog's thread.
+    void TakePin(const PinAnswer& answer);
+
+    std::unique_ptr<CPageEngine> m_engine;
+    std::shared_ptr<PinMailbox> m_mailbox;
+    // What the PIN edit was given from the keyring: empty while it has not
+    // answered or could not be read.
+    std::string m_loadedPin;
+    QLabel* m_pinStatus = nullptr;
 };

@@ -11,8 +11,9 @@ class CPageEngine;
 // so that whoever runs them can ask for the PIN in its own way.
 
 // Marks the engine busy (comm events are ignored until the opening ends) and
-// attaches the comm control, which loads the settings again. True when a PIN
-// must be asked for: none is stored but a card number is set.
+// attaches the comm control, which loads the settings again, waiting here for
+// the PIN store. True when a PIN must be asked for: a card number is set but
+// no PIN is stored or the keyring could not be read.
 bool BeginOpening(CPageEngine& engine, CCommControl* comm);
 
 // Takes the PIN that was asked for (an empty text when the prompt was

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "FakeClock.h"
 #include "FakeComm.h"
@@ -227,7 +229,7 @@ TEST_F(PageEngineTest, ALegacyPinMovesToTheKeyringOnSave) {
         engine.SetSetting(key, engine.GetSetting("CreditCardPin"));
         EXPECT_TRUE(engine.LastWriteResult().ok) << engine.LastWriteResult().error;
         EXPECT_EQ(ReadIni(), "[Tarvox]\nNumber=1\nWait3=,\n");
-        EXPECT_EQ(DefaultPinStore().Load(), "4321");
+        EXPECT_EQ(StoredPin(), "4321");
         EXPECT_EQ(CPageEngine().GetSetting("CreditCardPin"), "4321");
     }
 }
@@ -369,6 +371,64 @@ TEST_F(PageEngineTest, ASaveKeepsOtherSectionsAndCommentsByteForByte) {
               "Number=keep me ; not a comment\r\n");
 }
 
+// What Setup's OK does in one save ends as the same SetSetting calls in
+// turn: the same file (an older setup's PIN entry gone), keyring and fields.
+TEST_F(PageEngineTest, OneSaveEndsAsTheSameSetSettingCalls) {
+    const std::vector<std::pair<std::string, std::string>> saved = {
+        {"DialString", "ATDT"},
+        {"CommPort", "2"},
+        {"AccessDigit", "9"},
+        {"Wait0", ","},
+        {"AccessNumber", "18005"},
+        {"Wait1", ",,"},
+        {"CreditCardNumber", "4111222233334123"},
+        {"CreditCardPin", "8642"},
+        {"Wait2", ""},
+        {"Number", "5559999"},
+        {"Wait3", ",,,,,"},
+        {"CallMinderOnly", "1"}};
+    const std::string start =
+        "; mine\r\n[Tarvox]\r\nCreditCardPin=4321\r\nNumber = 1\r\n\r\n[Other]\r\nA=1\r\n";
+
+    WriteIni(start);
+    CPageEngine oneByOne;
+    for (const auto& [key, value] : saved) {
+        oneByOne.SetSetting(key, value);
+        ASSERT_TRUE(oneByOne.LastWriteResult().ok) << key << oneByOne.LastWriteResult().error;
+    }
+    const std::string expected = ReadIni();
+    EXPECT_EQ(expected.find("4321"), std::string::npos);
+    EXPECT_EQ(StoredPin(), "8642");
+
+    ASSERT_TRUE(DefaultPinStore().Store(""));
+    WriteIni(start);
+    CPageEngine together;
+    const CPageEngine::SaveResult result = together.SetSettings(saved);
+    EXPECT_TRUE(result.fileSaved) << result.fileError;
+    EXPECT_TRUE(result.pinSaved) << result.pinError;
+    EXPECT_EQ(ReadIni(), expected);
+    EXPECT_EQ(StoredPin(), "8642");
+    EXPECT_EQ(AllSettings(together), AllSettings(oneByOne));
+}
+
+// A save whose file cannot be written saves nothing: the keyring keeps its
+// PIN, so that "could not be saved" is the whole truth.
+TEST_F(PageEngineTest, AFileThatCannotBeWrittenSavesNotEvenThePin) {
+    ASSERT_TRUE(DefaultPinStore().Store("2468"));
+    std::ofstream(m_root / "lumido") << "a file where the folder belongs";
+    for (const std::vector<std::pair<std::string, std::string>>& settings :
+         {std::vector<std::pair<std::string, std::string>>{{"Number", "1"},
+                                                           {"CreditCardPin", "1357"}},
+          {{"CreditCardPin", ""}}}) {
+        CPageEngine engine;
+        const CPageEngine::SaveResult result = engine.SetSettings(settings);
+        EXPECT_FALSE(result.fileSaved);
+        EXPECT_FALSE(result.fileError.empty());
+        EXPECT_FALSE(result.pinSaved);
+        EXPECT_EQ(StoredPin(), "2468");
+    }
+}
+
 TEST_F(PageEngineTest, AttachCommStoresTheControlAndLoadsAgain) {
     CPageEngine engine;
     engine.Activate();
@@ -394,7 +454,7 @@ TEST_F(PageEngineTest, SetCardPinChangesMemoryOnly) {
     engine.SetCardPin(k40);
     EXPECT_EQ(engine.GetSetting("CreditCardPin"), k40.substr(0, 32));
     EXPECT_FALSE(std::filesystem::exists(IniPath()));
-    EXPECT_EQ(DefaultPinStore().Load(), std::nullopt);
+    EXPECT_EQ(StoredPin(), std::nullopt);
 }
 
 }  // namespace

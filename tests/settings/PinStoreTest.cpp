@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -25,11 +27,11 @@ class PinStoreTest : public TempConfigEmptyKeyringTest {
 
 TEST_F(PinStoreTest, StoresAndLoadsThePinAsItsBytes) {
     CPinStore& pins = DefaultPinStore();
-    EXPECT_EQ(pins.Load(), std::nullopt);
+    EXPECT_EQ(StoredPin(), std::nullopt);
     for (const std::string pin :
          {"1234", "0", "98765432109876543210987654321098765", "\xe9\x80 7"}) {
         ASSERT_TRUE(pins.Store(pin));
-        EXPECT_EQ(pins.Load(), pin);
+        EXPECT_EQ(StoredPin(), pin);
     }
 }
 
@@ -37,7 +39,7 @@ TEST_F(PinStoreTest, AnEmptyPinRemovesTheEntry) {
     CPinStore& pins = DefaultPinStore();
     ASSERT_TRUE(pins.Store("1234"));
     EXPECT_TRUE(pins.Store(""));
-    EXPECT_EQ(pins.Load(), std::nullopt);
+    EXPECT_EQ(StoredPin(), std::nullopt);
     EXPECT_TRUE(pins.Store(""));  // nothing to remove is no failure
 }
 
@@ -57,11 +59,11 @@ TEST_F(PinStoreTest, ACredentialFileServesWhenTheKeyringHoldsNone) {
         SCOPED_TRACE(c.what);
         WriteCredential(c.credential);
         ASSERT_TRUE(DefaultPinStore().Store(c.keyring.value_or("")));
-        EXPECT_EQ(DefaultPinStore().Load(), c.expected);
+        EXPECT_EQ(StoredPin(), c.expected);
     }
     setenv("CREDENTIALS_DIRECTORY", (m_root / "nowhere").c_str(), 1);
     ASSERT_TRUE(DefaultPinStore().Store(""));
-    EXPECT_EQ(DefaultPinStore().Load(), std::nullopt);
+    EXPECT_EQ(StoredPin(), std::nullopt);
 }
 
 // The line runs on a thread of its own and the window on the main thread;
@@ -71,20 +73,20 @@ TEST_F(PinStoreTest, WorksFromAnyThreadInTurns) {
     auto onThread = [](auto f) { std::thread(f).join(); };
 
     bool stored = false;
-    onThread([&] { stored = pins.Store("2468"); });
+    onThread([&] { stored = pins.Store("2468").ok; });
     EXPECT_TRUE(stored);
-    EXPECT_EQ(pins.Load(), "2468");
+    EXPECT_EQ(StoredPin(), "2468");
 
     std::optional<std::string> loaded;
     onThread([&] {
-        loaded = pins.Load();
-        stored = pins.Store("1357");
+        loaded = StoredPin();
+        stored = pins.Store("1357").ok;
     });
     EXPECT_EQ(loaded, "2468");
     EXPECT_TRUE(stored);
-    EXPECT_EQ(pins.Load(), "1357");
+    EXPECT_EQ(StoredPin(), "1357");
     ASSERT_TRUE(pins.Store("9999"));
-    onThread([&] { loaded = pins.Load(); });
+    onThread([&] { loaded = StoredPin(); });
     EXPECT_EQ(loaded, "9999");
 }
 

@@ -3,14 +3,21 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "TempConfig.h"
 
@@ -31,6 +38,7 @@ class ProfileStoreTest : public TempConfigTest {
         for (const auto& e : fs::directory_iterator(IniPath().parent_path())) {
             names.push_back(e.path().filename());
         }
+        std::sort(names.begin(), names.end());
         return names;
     }
     // What is at a path, to see that a failed write left it as it was.
@@ -49,6 +57,15 @@ class ProfileStoreTest : public TempConfigTest {
             default:
                 return "other";
         }
+    }
+
+    // Temporary files of ours: "lumido.ini.new-" and six letters or digits.
+    std::size_t OurTemps() const {
+        return std::count_if(fs::directory_iterator(IniPath().parent_path()),
+                             fs::directory_iterator(), [](const fs::directory_entry& e) {
+                                 const std::string name = e.path().filename();
+                                 return name.size() == 21 && name.rfind("lumido.ini.new-", 0) == 0;
+                             });
     }
 };
 
@@ -243,6 +260,159 @@ TEST_F(ProfileStoreTest, AFailedDeleteIsReported) {
     EXPECT_FALSE(store.DeleteKey("TARVOX", "CreditCardPin"));
     EXPECT_FALSE(store.LastError().empty());
     EXPECT_TRUE(fs::is_directory(IniPath() / "inside"));
+}
+
+TEST_F(ProfileStoreTest, ABatchEndsAsTheSameWritesInTurn) {
+    const std::vector<CProfileStore::Change> changes = {
+        {"TARVOX", "Number", "5559999"}, {"TARVOX", "CreditCardPin", std::nullopt},
+        {"TARVOX", "Wait3", ",,"},       {"Ports", "COM2", "/dev/ttyUSB0"},
+        {"TARVOX", "Wait3", ",,,"},
+    };
+    const std::string starts[] = {
+        "",
+        "; mine\r\n[Tarvox]\r\nCreditCardPin=4321\r\nNumber = 1\r\n\r\n[Other]\r\nNumber=2\r\n",
+        "[tarvox]\nwait3=;\ncreditcardpin=9\n[Ports]\nCOM1=/dev/ttyACM0\n",
+    };
+    for (const std::string& start : starts) {
+        SCOPED_TRACE(start);
+        WriteIni(start);
+        CProfileStore store(IniPath());
+        for (const auto& c : changes) {
+            ASSERT_TRUE(c.value ? store.WriteString(c.section, c.key, *c.value)
+                                : store.DeleteKey(c.section, c.key));
+        }
+        const std::string oneByOne = ReadIni();
+        WriteIni(start);
+        ASSERT_TRUE(store.WriteBatch(changes)) << store.LastError();
+        EXPECT_EQ(ReadIni(), oneByOne);
+    }
+    // One change that cannot be written stops them all.
+    const std::string before = ReadIni();
+    CProfileStore store(IniPath());
+    EXPECT_FALSE(store.WriteBatch({{"TARVOX", "Number", "7"}, {"TARVOX", "Wait0", "1\n[Other]"}}));
+    EXPECT_FALSE(store.LastError().empty());
+    EXPECT_EQ(ReadIni(), before);
+}
+
+// A writer killed between naming its temporary file and the rename leaves it
+// behind; the next write removes such files of ours and nothing else.
+TEST_F(ProfileStoreTest, AWriteRemovesTemporaryFilesThatKilledWritersLeft) {
+    WriteIni("[Tarvox]\nNumber=1\n");
+    const fs::path dir = IniPath().parent_path();
+    for (const char* name : {"lumido.ini.new-Ab12Cd", "lumido.ini.new-000000"})
+        std::ofstream(dir / name) << "[Tarvox]\nCreditCardNumber=4111222233334123\n";
+    const std::vector<std::string> kept = {"lumido.ini.backup", "lumido.ini.new-1",
+                                           "lumido.ini.new"
+                                           "-Ab12Cd7",
+                                           "other.ini.new-Ab12Cd"};
+    for (const std::string& name : kept)
+        std::ofstream(dir / name) << "mine";
+    fs::create_directory(dir / "lumido.ini.new-folder");
+
+    CProfileStore store(IniPath());
+    ASSERT_TRUE(store.WriteString("TARVOX", "Number", "2")) << store.LastError();
+    std::vector<std::string> expected = kept;
+    expected.push_back("lumido.ini");
+    expected.push_back("lumido.ini.new-folder");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FolderEntries(), expected);
+}
+
+// Two writers at once (two Setup windows, a script beside the window): each
+// write succeeds, and neither loses the other's keys nor its temporary file
+// to the other's clean-up.
+TEST_F(ProfileStoreTest, TwoWritersAtOnceKeepEachOthersKeys) {
+    constexpr int kWrites = 300;
+    std::vector<pid_t> children;
+    for (const char* key : {"First", "Second"}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            CProfileStore writer(IniPath());
+            bool ok = true;
+            for (int i = 1; i <= kWrites; ++i) {
+                // The other writer's change must not undo this one's last.
+                if (i > 1 && writer.ReadInt("Tarvox", key, 0) != i - 1)
+                    ok = false;
+                ok = writer.WriteString("TARVOX", key, std::to_string(i)) && ok;
+            }
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "a write failed or was undone";
+    }
+    CProfileStore store(IniPath());
+    EXPECT_EQ(store.ReadInt("Tarvox", "First", 0), kWrites);
+    EXPECT_EQ(store.ReadInt("Tarvox", "Second", 0), kWrites);
+    EXPECT_EQ(OurTemps(), 0u);
+}
+
+// A writer killed at random moments, many times: the file is always wholly
+// the old or the new text, and the next write leaves no temporary file of
+// ours. (bench/save_kill_loop prints the figures of a longer run.)
+TEST_F(ProfileStoreTest, AWriterKilledAtAnyMomentLeavesAWholeFile) {
+    const std::vector<CProfileStore::Change> a = {
+        {"TARVOX", "Number", "5550100"},
+        {"TARVOX", "CreditCardNumber", "4111222233334123"},
+        {"TARVOX", "Wait3", ",,,,,"},
+        {"TARVOX", "CreditCardPin", std::nullopt}};
+    const std::vector<CProfileStore::Change> b = {
+        {"TARVOX", "Number", "5550199"},
+        {"TARVOX", "CreditCardNumber", "4999888877776666"},
+        {"TARVOX", "Wait3", ","},
+        {"TARVOX", "CreditCardPin", std::nullopt}};
+    CProfileStore store(IniPath());
+    ASSERT_TRUE(store.WriteBatch(b));
+    const std::string textB = ReadIni();
+    ASSERT_TRUE(store.WriteBatch(a));
+    const std::string textA = ReadIni();
+
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> delayUs(0, 3000);
+    int kills = 0, mixed = 0, leftBefore = 0, leftAfter = 0;
+    for (int round = 0; round < 150; ++round) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            CProfileStore writer(IniPath());
+            for (bool first = true;; first = false) {
+                writer.WriteBatch(b);
+                writer.WriteBatch(a);
+                if (first)
+                    (void)!::write(ready[1], "r", 1);
+            }
+        }
+        ::close(ready[1]);
+        char byte;
+        const bool started = ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        if (started)
+            std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(started);
+        ++kills;
+
+        const std::string text = ReadIni();
+        mixed += text != textA && text != textB;
+        leftBefore += static_cast<int>(OurTemps());
+        ASSERT_TRUE(store.WriteBatch(text == textA ? b : a)) << store.LastError();
+        leftAfter += static_cast<int>(OurTemps());
+    }
+    std::cout << "kills " << kills << ", mixed files " << mixed
+              << ", temporary files left by the kills " << leftBefore
+              << ", left after the next write " << leftAfter << "\n";
+    EXPECT_EQ(mixed, 0);
+    EXPECT_EQ(leftAfter, 0);
 }
 
 TEST_F(ProfileStoreTest, ReadLimitsApplyToValuesAndDefaults) {

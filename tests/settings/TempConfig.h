@@ -6,9 +6,26 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <ostream>
 #include <string>
 
 #include "settings/PinStore.h"
+
+// What the real keyring holds: its PIN, or nothing when it holds none; a
+// keyring that cannot be read fails the test.
+inline std::optional<std::string> StoredPin() {
+    const PinAnswer answer = DefaultPinStore().Load();
+    EXPECT_NE(answer.kind, PinAnswer::Kind::kUnavailable) << answer.reason;
+    if (answer.kind == PinAnswer::Kind::kPin)
+        return answer.pin;
+    return std::nullopt;
+}
+
+inline void PrintTo(const PinAnswer& answer, std::ostream* out) {
+    static const char* const kKinds[] = {"PIN", "none", "unavailable"};
+    *out << kKinds[static_cast<int>(answer.kind)] << " \"" << answer.pin << answer.reason << '"';
+}
 
 // A fresh XDG_CONFIG_HOME for each test, removed afterwards.
 class TempConfigTest : public ::testing::Test {

@@ -3,6 +3,9 @@
 // Helpers the dialog tests share: the user's INI file, answering message
 // boxes that a modal step raises, and checking a dialog's picture.
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -49,6 +52,40 @@ inline std::optional<QByteArray> ReadIni() {
 inline std::string IniValue(const std::string& key) {
     return CProfileStore(IniPath().toStdString()).ReadString("Tarvox", key, "<missing>", 256);
 }
+
+// Counts the times the INI file was replaced (a file renamed onto its name)
+// or written in place, from construction on.
+class IniWrites {
+  public:
+    IniWrites() {
+        const QString folder = QFileInfo(IniPath()).path();
+        QDir().mkpath(folder);
+        m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        inotify_add_watch(m_fd, folder.toLocal8Bit().constData(), IN_MOVED_TO | IN_CLOSE_WRITE);
+    }
+    IniWrites(const IniWrites&) = delete;
+    IniWrites& operator=(const IniWrites&) = delete;
+    ~IniWrites() { ::close(m_fd); }
+
+    int Count() {
+        const QByteArray name = QFileInfo(IniPath()).fileName().toLocal8Bit();
+        alignas(inotify_event) char buf[4096];
+        ssize_t n;
+        while ((n = ::read(m_fd, buf, sizeof buf)) > 0) {
+            for (char* p = buf; p < buf + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                if (event->len > 0 && name == event->name)
+                    ++m_count;
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        return m_count;
+    }
+
+  private:
+    int m_fd = -1;
+    int m_count = 0;
+};
 
 inline QRect FirstLabelRect(const QWidget& dialog) {
     for (const QLabel* label : dialog.findChildren<QLabel*>()) {

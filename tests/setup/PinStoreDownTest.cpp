@@ -42,7 +42,9 @@ class PinStoreDownTest : public QObject {
         const SeenMessageBox box = AnswerMessageBox(
             [&] { QTest::mouseClick(FindControl<QPushButton>(dialog, IDOK), Qt::LeftButton); });
         QVERIFY(box.seen);
-        QVERIFY2(box.text.contains(QStringLiteral("PIN")) && box.text.contains("not saved"),
+        QVERIFY2(box.text.contains(QStringLiteral("PIN")) &&
+                     box.text.contains("settings were saved") &&
+                     box.text.contains("may not have been stored"),
                  qPrintable(box.text));
         QCOMPARE(box.text.contains(QStringLiteral("asked for when the monitor opens")),
                  toldItWillBeAsked);

@@ -2,6 +2,7 @@
 // real keyring of the test session.
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -54,6 +55,15 @@ void Click(const QWidget& dialog, int id) {
     QTest::mouseClick(FindControl<QPushButton>(dialog, id), Qt::LeftButton);
 }
 
+// The line under the edits that tells how the keyring answered; hidden once
+// the PIN came.
+QLabel* PinStatus(const QWidget& dialog) {
+    return dialog.findChild<QLabel*>(QStringLiteral("pinStatus"));
+}
+bool PinArrived(const QWidget& dialog) {
+    return PinStatus(dialog) != nullptr && !PinStatus(dialog)->isVisible();
+}
+
 void Retype(QLineEdit* edit, const QString& text) {
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_Delete);
@@ -61,7 +71,12 @@ void Retype(QLineEdit* edit, const QString& text) {
 }
 
 std::optional<std::string> KeyringPin() {
-    return DefaultPinStore().Load();
+    const PinAnswer answer = DefaultPinStore().Load();
+    if (answer.kind == PinAnswer::Kind::kUnavailable)
+        qFatal("the keyring cannot be read: %s", answer.reason.c_str());
+    if (answer.kind == PinAnswer::Kind::kPin)
+        return answer.pin;
+    return std::nullopt;
 }
 
 // The ids of the controls that Tab visits, from the focus at opening.
@@ -137,11 +152,15 @@ class SetupDialogTest : public QObject {
             }
             for (const EditKey& e : kEdits)
                 values[e.id] = Edit(dialog, e.id)->text();
+            // One OK, one replacement of the file: killed at any moment, it
+            // holds all the old keys or all the new ones.
+            IniWrites writes;
             if (typeValues) {
                 QTest::keyClick(Edit(dialog, 111), Qt::Key_Return);
             } else {
                 Click(dialog, IDOK);
             }
+            QCOMPARE(writes.Count(), 1);
             QCOMPARE(dialog.result(), int(QDialog::Accepted));
             QVERIFY(!dialog.isVisible());
         }
@@ -160,6 +179,7 @@ class SetupDialogTest : public QObject {
 
         CSetupDlg again;
         again.show();
+        QTRY_VERIFY(PinArrived(again));
         for (const EditKey& e : kEdits)
             QCOMPARE(Edit(again, e.id)->text(), values[e.id]);
         QCOMPARE(Box(again)->isChecked(), typeValues);
@@ -192,7 +212,7 @@ class SetupDialogTest : public QObject {
 
         CSetupDlg dialog;
         dialog.show();
-        QCOMPARE(Edit(dialog, kPinEdit)->text(), QStringLiteral("2468"));
+        QTRY_COMPARE(Edit(dialog, kPinEdit)->text(), QStringLiteral("2468"));
         Retype(Edit(dialog, 112), QStringLiteral("changed"));
         Retype(Edit(dialog, kPinEdit), QStringLiteral("1111"));
         QTest::mouseClick(Box(dialog), Qt::LeftButton);
@@ -347,6 +367,7 @@ class SetupDialogTest : public QObject {
         QVERIFY(DefaultPinStore().Store("4711"));
         CSetupDlg setup;
         setup.show();
+        QTRY_VERIFY(PinArrived(setup));
         CheckDialogPicture(setup.grab().toImage(), FirstLabelRect(setup), QStringLiteral("setup"));
         CPinDlg prompt;
         prompt.show();

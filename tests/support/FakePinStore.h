@@ -8,13 +8,18 @@
 // A PIN store in memory, for tests that are not about the keyring.
 class FakePinStore : public CPinStore {
   public:
-    std::optional<std::string> Load() override { return m_pin; }
-    bool Store(const std::string& pin) override {
+    PinAnswer Load() override {
+        if (!unavailable.empty())
+            return PinAnswer::Unavailable(unavailable);
+        return m_pin ? PinAnswer::Pin(*m_pin) : PinAnswer::None();
+    }
+    PinStoreResult Store(const std::string& pin) override {
         if (failStores)
-            return false;
+            return {false, "refused by the test"};
         m_pin = pin;
-        return true;
+        return {true, {}};
     }
     std::optional<std::string> m_pin;
     bool failStores = false;
+    std::string unavailable;  // when set, Load answers "unavailable" with it
 };

@@ -1,0 +1,95 @@
+// The PIN store and its users when the real keyring of the test session stops
+// answering (its daemon stopped with SIGSTOP): each such test waits for the
+// bus to give up on the call (about 25 s), so each runs as a test of its own.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "FakeClock.h"
+#include "FakeComm.h"
+#include "StoppedKeyring.h"
+#include "TempConfig.h"
+#include "settings/PageEngine.h"
+#include "settings/PinStore.h"
+#include "settings/ProfileStore.h"
+#include "watch/Opening.h"
+
+namespace {
+
+class KeyringStoppedTest : public TempConfigEmptyKeyringTest {
+  protected:
+    void SetUp() override {
+        TempConfigEmptyKeyringTest::SetUp();
+        ASSERT_TRUE(DefaultPinStore().Store("2468"));
+    }
+};
+
+// Three answers, and "unavailable" is neither "none" nor the credential file
+// (which might hold an older PIN than the keyring).
+TEST_F(KeyringStoppedTest, AStoppedKeyringIsUnavailableNotNone) {
+    const std::filesystem::path dir = m_root / "credentials";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "lumido-pin") << "1357\n";
+    setenv("CREDENTIALS_DIRECTORY", dir.c_str(), 1);
+
+    EXPECT_EQ(DefaultPinStore().Load(), PinAnswer::Pin("2468"));
+    {
+        StoppedKeyring stopped;
+        ASSERT_TRUE(stopped.Stopped());
+        const PinAnswer answer = DefaultPinStore().Load();
+        EXPECT_EQ(answer.kind, PinAnswer::Kind::kUnavailable) << answer.pin;
+        EXPECT_FALSE(answer.reason.empty());
+    }
+    EXPECT_EQ(DefaultPinStore().Load(), PinAnswer::Pin("2468"));
+    ASSERT_TRUE(DefaultPinStore().Store(""));
+    unsetenv("CREDENTIALS_DIRECTORY");
+    EXPECT_EQ(DefaultPinStore().Load(), PinAnswer::None());
+}
+
+// The monitor's opening treats a keyring that cannot be read as a missing
+// PIN: it asks for one, and nothing is written.
+TEST_F(KeyringStoppedTest, TheOpeningAsksForThePin) {
+    WriteIni("[Tarvox]\nCreditCardNumber=123456789\n");
+    CProfileStore profile(IniPath());
+    FakeClock clock;
+    FakeComm comm(clock);
+    CPageEngine engine(profile, DefaultPinStore(), clock);
+    ASSERT_EQ(engine.GetSetting("CreditCardPin"), "2468");
+    {
+        StoppedKeyring stopped;
+        ASSERT_TRUE(stopped.Stopped());
+        EXPECT_TRUE(BeginOpening(engine, &comm));
+        EXPECT_EQ(engine.GetSetting("CreditCardPin"), "");
+        EXPECT_EQ(engine.LoadedPin().kind, PinAnswer::Kind::kUnavailable);
+    }
+    EXPECT_EQ(StoredPin(), "2468");
+    EXPECT_FALSE(BeginOpening(engine, &comm));
+    EXPECT_EQ(engine.GetSetting("CreditCardPin"), "2468");
+    EXPECT_EQ(ReadIni(), "[Tarvox]\nCreditCardNumber=123456789\n");
+}
+
+// A save whose PIN the keyring does not confirm: the file's keys, written
+// first, stay written, and the failure names the PIN alone with the
+// keyring's reason. (The stopped daemon may still take the PIN when it runs
+// again: the bus gave up on the call, not the daemon.)
+TEST_F(KeyringStoppedTest, AnUnconfirmedPinLeavesTheFileSaved) {
+    CProfileStore profile(IniPath());
+    FakeClock clock;
+    CPageEngine engine(profile, DefaultPinStore(), clock);
+    CPageEngine::SaveResult saved;
+    {
+        StoppedKeyring stopped;
+        ASSERT_TRUE(stopped.Stopped());
+        saved = engine.SetSettings({{"Number", "5550100"}, {"CreditCardPin", "1357"}});
+    }
+    EXPECT_TRUE(saved.fileSaved) << saved.fileError;
+    EXPECT_FALSE(saved.pinSaved);
+    EXPECT_FALSE(saved.pinError.empty());
+    EXPECT_EQ(saved.pinError.find("1357"), std::string::npos);
+    EXPECT_EQ(ReadIni(), "[TARVOX]\nNumber=5550100\n");
+}
+
+}  // namespace
