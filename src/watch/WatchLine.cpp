@@ -9,6 +9,7 @@
 #include "modem/InitString.h"
 #include "modem/SerialCommControl.h"
 #include "settings/PageEngine.h"
+#include "settings/PinStore.h"
 #include "settings/ProfileStore.h"
 #include "watch/CallerIdTap.h"
 #include "watch/ExchangeLog.h"
@@ -164,6 +165,10 @@ void CLineWorker::Open() {
     // Said once for the opening that loaded them; the retries do not load.
     if (!m_engine->LoadError().empty())
         Notice(m_engine->LoadError());
+    // A keyring that does not answer is not one without a PIN: say so, since
+    // the prompt (or a page without the PIN) follows from it.
+    if (m_engine->LoadedPin().kind == PinAnswer::Kind::kUnavailable)
+        Notice("The PIN could not be read from the keyring: " + m_engine->LoadedPin().reason);
     if (askPin) {
         m_state = State::AwaitingPin;
         ToOwner([owner = m_owner] { Q_EMIT owner->pinRequested(); });

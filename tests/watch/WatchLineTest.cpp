@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "StoppedKeyring.h"
 #include "modem/SerialCommControl.h"
+#include "settings/PinStore.h"
 #include "settings/ProfileStore.h"
 #include "sim/ModemSimulator.h"
 #include "watch/WatchLine.h"
@@ -422,6 +424,34 @@ class OpenCounter {
     int m_watch;
     int m_opens = 0;
 };
+
+using WatchLineKeyringTest = WatchLineTest;
+
+// A keyring that does not answer at the opening is said so, and the PIN is
+// asked for as when none is stored; the stored PIN is not touched.
+TEST_F(WatchLineKeyringTest, AKeyringThatDoesNotAnswerIsSaidAndThePinAskedFor) {
+    ASSERT_TRUE(DefaultPinStore().Store("2468"));
+    WriteSettings("[Tarvox]\nNumber=5550100\nCreditCardNumber=123456789\n");
+    WatchLineOptions options;
+    options.devicePath = m_modem.SlavePath();
+    CWatchLine line(options);
+    LineRecorder seen(line);
+    {
+        StoppedKeyring stopped;
+        ASSERT_TRUE(stopped.Stopped());
+        line.Start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return seen.pinRequests == 1; }, kPatienceMs));
+    }
+    ASSERT_FALSE(seen.notices.empty());
+    EXPECT_EQ(seen.notices[0].rfind("The PIN could not be read from the keyring: ", 0), 0u)
+        << seen.notices[0];
+    line.answerPin(QString());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.ports.empty(); }, kPatienceMs));
+    line.exit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+    EXPECT_EQ(DefaultPinStore().Load(), PinAnswer::Pin("2468"));
+    DefaultPinStore().Store("");
+}
 
 using WatchLineFaultTest = WatchLineTest;
 
