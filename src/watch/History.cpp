@@ -209,16 +209,23 @@ std::string Why(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
 }
 
-// Makes the folder and every missing one above it, 0700; the history's own
-// folder is made 0700 also when it was there with more.
+// Makes the folder and every missing one above it, 0700. A folder that was
+// there already is tightened only when it is the history's own, "lumido"
+// (one an older version or a loose umask left open): any other one, such as
+// the temporary folder that a history path was given in, belongs to others
+// as well and keeps its mode.
 bool MakeFolder(const std::string& folder, std::string* error) {
     std::size_t from = 1;
+    bool made = false;
     for (;;) {
         const std::size_t slash = folder.find('/', from);
         const std::string part = folder.substr(0, slash);
-        if (!part.empty() && ::mkdir(part.c_str(), kFolderMode) != 0 && errno != EEXIST) {
-            *error = Why("Cannot make the folder", part);
-            return false;
+        if (!part.empty()) {
+            made = ::mkdir(part.c_str(), kFolderMode) == 0;
+            if (!made && errno != EEXIST) {
+                *error = Why("Cannot make the folder", part);
+                return false;
+            }
         }
         if (slash == std::string::npos)
             break;
@@ -229,7 +236,9 @@ bool MakeFolder(const std::string& folder, std::string* error) {
         *error = Why("Cannot use the folder", folder);
         return false;
     }
-    if ((st.st_mode & 0777) != kFolderMode && st.st_uid == ::getuid())
+    const std::size_t slash = folder.find_last_of('/');
+    const bool ours = made || folder.substr(slash == std::string::npos ? 0 : slash + 1) == "lumido";
+    if (ours && (st.st_mode & 0777) != kFolderMode && st.st_uid == ::getuid())
         ::chmod(folder.c_str(), kFolderMode);
     return true;
 }

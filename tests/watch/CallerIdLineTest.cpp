@@ -3,6 +3,7 @@
 // the page and the history.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -81,19 +82,16 @@ struct PageCase {
 class CallerInPage : public testing::Test {
   protected:
     void SetUp() override {
-        m_history = testing::TempDir() + "callerid_line_history_" +
-                    testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::filesystem::remove(m_history);
-        std::filesystem::remove(m_history + ".1");
+        m_dir = testing::TempDir() + "callerid_line_XXXXXX";
+        ASSERT_NE(::mkdtemp(m_dir.data()), nullptr);
+        m_history = m_dir + "/history";
     }
-    void TearDown() override {
-        std::filesystem::remove(m_history);
-        std::filesystem::remove(m_history + ".1");
-    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
     std::string History() const {
         std::ifstream in(m_history);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
+    std::string m_dir;
     std::string m_history;
 };
 

@@ -113,6 +113,22 @@ TEST_F(HistoryFileTest, TheFolderIsPrivateTheFileTooAndATornLineGetsItsEnd) {
     EXPECT_EQ(events[1].Field("number"), "2");
 }
 
+// A history kept in a folder that is not its own (given as a path into a
+// shared folder) leaves that folder's mode alone: tightening it would lock
+// everybody else out of it.
+TEST_F(HistoryFileTest, AFolderThatIsNotItsOwnKeepsItsMode) {
+    const fs::path shared = m_root / "shared";
+    fs::create_directories(shared);
+    ::chmod(shared.c_str(), 01777);
+    CHistoryFile file((shared / "history").string());
+    std::string error;
+    ASSERT_TRUE(file.Append(Call("1"), &error)) << error;
+    struct stat st {};
+    ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 01777u);
+    EXPECT_EQ(Mode(shared / "history"), 0600u);
+}
+
 TEST_F(HistoryFileTest, PastItsLimitTheFileMovesAsideAndANewOneStarts) {
     const std::size_t lineSize = history::FormatLine(Call("5551234")).size();
     CHistoryFile file(m_path.string(), 10 * lineSize);
