@@ -102,6 +102,11 @@ void CLineWorker::Open() {
             m_cycle->OnCommEvent();
     });
     QObject::connect(m_serial.get(), &CSerialCommControl::portLost, this, [this] { PortLost(); });
+    QObject::connect(m_serial.get(), &CSerialCommControl::inputDiscarded, this, [this] {
+        Notice("Discarding unexpected input from " + PortName() + ": only its newest " +
+               std::to_string(CSerialCommControl::kHeldInputBytes) +
+               " characters are kept between exchanges");
+    });
     CCommControl* comm = m_serial.get();
     if (m_options.logExchanges) {
         m_logging = std::make_unique<CLoggingComm>(*m_serial, [this](const std::string& line) {

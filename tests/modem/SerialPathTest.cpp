@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "PtyFlood.h"
 #include "modem/Modem.h"
 #include "modem/SerialCommControl.h"
 #include "sim/ModemSimulator.h"
@@ -41,6 +42,19 @@ void Spin(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// Runs the event loop until `done` holds or the time is up.
+template <typename F>
+bool SpinUntil(F done, std::chrono::milliseconds timeout) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() >= timeout.count())
+            return false;
+        Spin(20);
+    }
+    return true;
 }
 
 struct Line {
@@ -110,6 +124,76 @@ TEST(SerialPath, CharactersOutsideAnExchangeRaiseTheCommEvent) {
     EXPECT_EQ(modem.ReadReply(0), "\r\nRING\r\n");
     Spin(300);
     EXPECT_EQ(events, 1);
+}
+
+TEST(SerialPath, AFloodBetweenExchangesIsBoundedAndReportedOncePerBurst) {
+    Line line;
+    ASSERT_TRUE(line.comm->PortOpen()) << line.comm->FaultText();
+    CSerialCommControl& comm = *line.comm;
+    constexpr int32_t kBound = static_cast<int32_t>(CSerialCommControl::kHeldInputBytes);
+    int events = 0;
+    comm.SetCommEventHandler([&] { ++events; });
+    QSignalSpy discarded(&comm, &CSerialCommControl::inputDiscarded);
+    CPtyFlood flood(line.path);
+    ASSERT_TRUE(flood.Ok());
+
+    // While no exchange runs, the held input never passes the bound, for
+    // longer than a quiet spell: one report for the whole burst.
+    flood.Start();
+    int32_t most = 0;
+    QElapsedTimer flooding;
+    flooding.start();
+    while (flooding.elapsed() < 7000) {
+        Spin(20);
+        most = std::max(most, comm.InBufferCount());
+    }
+    EXPECT_GT(flood.Written(), uint64_t(100) * kBound);  // it did flood
+    EXPECT_LE(most, kBound);
+    EXPECT_GT(comm.DiscardedInput(), 99 * kBound);
+    EXPECT_GT(events, 0);                     // the characters still raise the comm event...
+    EXPECT_EQ(comm.InBufferCount(), kBound);  // ...and are not consumed by it
+    EXPECT_EQ(discarded.count(), 1);
+    EXPECT_TRUE(comm.DiscardingInput());
+
+    // During an exchange the flood belongs to the exchange: it reads past
+    // the held input, drops nothing and raises no event.
+    std::size_t taken = 0;
+    {
+        const int64_t before = comm.DiscardedInput();
+        const int eventsBefore = events;
+        CModem modem(line.comm.get());
+        taken = modem.ReadReply(0).size();
+        EXPECT_GT(taken, std::size_t(kBound));
+        EXPECT_EQ(comm.DiscardedInput(), before);
+        EXPECT_EQ(events, eventsBefore);
+    }
+    // The burst goes on after the exchange: still one report.
+    Spin(300);
+    EXPECT_EQ(discarded.count(), 1);
+
+    // The newest characters are kept: a RING that follows the noise is
+    // there, and every character that arrived was either kept or dropped.
+    flood.Stop();
+    const int64_t total = int64_t(flood.Written() - taken) + 8;
+    line.sim.Ring(1);
+    ASSERT_TRUE(
+        SpinUntil([&] { return comm.DiscardedInput() + comm.InBufferCount() == total; }, 5s))
+        << comm.DiscardedInput() << " dropped + " << comm.InBufferCount() << " held of " << total;
+    const std::string held = comm.Input();
+    EXPECT_EQ(held.size(), std::size_t(kBound));
+    EXPECT_EQ(held.substr(held.size() - 8), "\r\nRING\r\n");
+
+    // An exchange after the flood gets the modem's real reply.
+    CModem modem(line.comm.get());
+    EXPECT_EQ(modem.QueryRegister(11), 95);
+
+    // Once the port has been quiet, a new burst is reported again.
+    ASSERT_TRUE(SpinUntil([&] { return !comm.DiscardingInput(); }, 15s));
+    EXPECT_EQ(discarded.count(), 1);
+    flood.Start();
+    ASSERT_TRUE(SpinUntil([&] { return discarded.count() == 2; }, 5s));
+    flood.Stop();
+    EXPECT_GT(discarded.at(1).at(0).toLongLong(), 0);
 }
 
 TEST(SerialPath, APortThatGoesAwayIsClosedAndReportedWithoutSpinning) {
