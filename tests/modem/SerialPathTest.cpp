@@ -268,36 +268,25 @@ TEST(SerialPath, ASecondOpenerFailsCleanlyAlsoThroughASymlink) {
     EXPECT_TRUE(second->PortOpen()) << second->FaultText();
 }
 
-TEST(SerialPath, OpenErrorsGiveTheirReason) {
-    QTemporaryDir dir;
-    const std::string missing = dir.filePath("ttyNone").toStdString();
-    CSerialCommControl comm([&](int32_t) { return missing; });
-    comm.SetPortOpen(true);
-    EXPECT_FALSE(comm.PortOpen());
-    EXPECT_EQ(comm.LastFault(), Fault::NoSuchDevice);
-    EXPECT_NE(comm.FaultText().find(missing), std::string::npos);
-
-    CSerialCommControl none([](int32_t) { return std::string(); });
-    none.SetPortOpen(true);
-    EXPECT_EQ(none.LastFault(), Fault::NoSuchDevice);
-
-    // Permission: opened by a user who may not use the device. The check
-    // runs in a child that gives up root.
-    CModemSimulator sim;
-    ASSERT_TRUE(sim.Start());
-    const std::string device = sim.SlavePath();
-    ASSERT_EQ(::chmod(device.c_str(), 0600), 0);
+// Opens the device in a child process, which first becomes a user who may
+// not use it or leaves its terminal; the fault and its text come back.
+enum class Opener { Us, Nobody, NoTerminal };
+std::pair<Fault, std::string> OpenInChild(const std::string& device, Opener opener) {
     int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
+    if (::pipe(pipeFds) != 0)
+        return {Fault::None, "pipe failed"};
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipeFds[0]);
-        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+        if (opener == Opener::Nobody && ::getuid() == 0 &&
+            (::setgid(65534) != 0 || ::setuid(65534) != 0))
             ::_exit(3);
-        CSerialCommControl user([&](int32_t) { return device; });
-        user.SetPortOpen(true);
-        const std::string report =
-            std::to_string(static_cast<int>(user.LastFault())) + " " + user.FaultText();
+        if (opener == Opener::NoTerminal && ::setsid() < 0)
+            ::_exit(3);
+        CSerialCommControl comm([&](int32_t) { return device; });
+        comm.SetPortOpen(true);
+        const std::string report = std::string(1, char('0' + static_cast<int>(comm.LastFault()))) +
+                                   (comm.PortOpen() ? "open" : comm.FaultText());
         [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], report.data(), report.size());
         ::_exit(0);
     }
@@ -310,9 +299,51 @@ TEST(SerialPath, OpenErrorsGiveTheirReason) {
     ::close(pipeFds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
-    EXPECT_EQ(report.substr(0, 2), std::to_string(static_cast<int>(Fault::PermissionDenied)) + " ");
-    EXPECT_NE(report.find("dialout"), std::string::npos) << report;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || report.empty())
+        return {Fault::None, "the child failed: " + report};
+    return {static_cast<Fault>(report[0] - '0'), report.substr(1)};
+}
+
+TEST(SerialPath, OpenErrorsGiveTheirReason) {
+    QTemporaryDir dir;
+    const std::string file = dir.filePath("modem.txt").toStdString();
+    const std::string folder = dir.filePath("modems").toStdString();
+    {
+        QFile f(QString::fromStdString(file));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QDir().mkdir(QString::fromStdString(folder)));
+    // A device that this user may not open.
+    CModemSimulator sim;
+    ASSERT_TRUE(sim.Start());
+    const std::string locked = sim.SlavePath();
+    ASSERT_EQ(::chmod(locked.c_str(), 0600), 0);
+
+    struct Case {
+        std::string path;
+        Opener opener;
+        Fault fault;
+        std::string reason;  // in the text, right after the path
+    };
+    const Case cases[] = {
+        {dir.filePath("ttyNone").toStdString(), Opener::Us, Fault::NoSuchDevice, ""},
+        {"", Opener::Us, Fault::NoSuchDevice, "No device is configured"},
+        {file, Opener::Us, Fault::NotSerial, ": not a serial device (a regular file)"},
+        {folder, Opener::Us, Fault::NotSerial, ": not a serial device (a folder)"},
+        {"/dev/null", Opener::Us, Fault::NotSerial, ": not a serial device"},
+        // The terminal of a process that has none: the system's own reason.
+        {"/dev/tty", Opener::NoTerminal, Fault::OpenFailed, ": No such device or address"},
+        {locked, Opener::Nobody, Fault::PermissionDenied,
+         " (serial ports usually belong to the "
+         "group dialout"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto [fault, text] = OpenInChild(c.path, c.opener);
+        EXPECT_EQ(fault, c.fault) << text;
+        EXPECT_NE(text.find(c.path + c.reason), std::string::npos) << text;
+        EXPECT_EQ(text.find("No error"), std::string::npos) << text;
+    }
 }
 
 TEST(SerialPath, SimulatorProgramLogsEachCommandLineWithATimeStamp) {
