@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -155,10 +156,17 @@ void CChild::ReadAvailable() {
         }
         const SteadyTime now = std::chrono::steady_clock::now();
         m_partial.append(buffer, static_cast<std::size_t>(n));
-        std::size_t end;
-        while ((end = m_partial.find_first_of(m_terminal ? "\r\n" : "\n")) != std::string::npos) {
+        // On a terminal a line is also complete where a carriage return goes
+        // back over it, or where the output stops: a line redrawn in place is
+        // written at once and the cursor stays on it.
+        for (;;) {
+            std::size_t end = m_partial.find_first_of(m_terminal ? "\r\n" : "\n");
+            if (end == std::string::npos && m_terminal && !m_partial.empty())
+                end = m_partial.size();
+            if (end == std::string::npos)
+                break;
             std::string text = m_partial.substr(0, end);
-            m_partial.erase(0, end + 1);
+            m_partial.erase(0, std::min(end + 1, m_partial.size()));
             if (m_terminal) {
                 for (std::size_t erase; (erase = text.find("\033[K")) != std::string::npos;)
                     text.erase(erase, 3);

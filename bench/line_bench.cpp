@@ -5,7 +5,6 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <poll.h>
@@ -385,9 +384,9 @@ class CBench {
         WindowProgram(line);
         ProbeCpu();
         TickFidelity();
-        Flood(line, FloodFrom::Idle);
-        Flood(line, FloodFrom::Countdown);
-        Flood(line, FloodFrom::DialStep);
+        Flood(FloodFrom::Idle);
+        Flood(FloodFrom::Countdown);
+        Flood(FloodFrom::DialStep);
         Mgetty(line);
         PrintTable();
         return 0;
@@ -712,21 +711,11 @@ class CBench {
         return t;
     }
 
-    // Throws away what the line holds for the port, so the next program on it
-    // starts on a quiet line.
-    static void FlushLine(const CLine& line) {
-        const int fd = ::open(line.Slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            ::tcflush(fd, TCIFLUSH);
-            ::close(fd);
-        }
-    }
-
     // The modem side writes noise as fast as the pseudo-terminal takes it,
     // starting while the monitor waits for calls, 5 s into the countdown, or
     // 9 s before the dial step, and for --flood-seconds; the monitor's peak
     // memory against its idle figure, its notices, and its ticks meanwhile.
-    void Flood(CLine& mainLine, FloodFrom from) {
+    void Flood(FloodFrom from) {
         const bool dial = from == FloodFrom::DialStep;
         const double scale = dial && !m_o.realTicks ? 10.0 : 1.0;
         const char* what = from == FloodFrom::Idle        ? "from idle"
@@ -750,17 +739,14 @@ class CBench {
             env["LD_PRELOAD"] = m_o.faketimeLib;
             env["FAKETIME"] = "+0 x10";
         }
-        // The dial step has a modem of its own that answers a numberless dial at once.
-        std::optional<CLine> own;
-        if (dial) {
-            own.emplace(m_configHome);
-            std::string error;
-            if (!own->Start(20ms, &error)) {
-                AddRow(memoryFigure, error, memoryGoal, "n/a");
-                return;
-            }
+        // A modem of its own, on a fresh pseudo-terminal; for the dial step one
+        // that answers a dial without a number at once.
+        CLine line(m_configHome);
+        std::string error;
+        if (!line.Start(dial ? 20ms : 300ms, &error)) {
+            AddRow(memoryFigure, error, memoryGoal, "n/a");
+            return;
         }
-        CLine& line = dial ? *own : mainLine;
         const std::string log = dial                      ? "flood-dial"
                                 : from == FloodFrom::Idle ? "flood-idle"
                                                           : "flood-countdown";
@@ -817,7 +803,6 @@ class CBench {
         noise.Stop();
         const std::size_t commands = line.CommandCount() - commandsBefore;
         child.Stop(20s);
-        FlushLine(line);
 
         if (!hwm) {
             AddRow(memoryFigure, "the monitor ended during the flood", memoryGoal, "n/a");
