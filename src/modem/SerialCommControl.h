@@ -68,10 +68,10 @@ class CSerialCommControl : public QObject, public CCommControl {
     // The open port went away (device unplugged, other end closed); it has
     // been closed. Open it again with SetPortOpen(true).
     void portLost();
-    // Characters arrived between exchanges beyond what the port keeps, and
-    // the oldest were dropped (`bytes` of them by this first drop). Sent once per burst:
-    // at its first drop, and again only after the port has been quiet for a
-    // few seconds. Delivered from the event loop.
+    // More characters arrived between exchanges than the port keeps, and the
+    // oldest were dropped (`bytes` of them at this first drop). Sent once per
+    // burst: at its first drop, and again only after the port has been quiet
+    // for a few seconds. Delivered from the event loop.
     void inputDiscarded(qint64 bytes);
 
   private:
