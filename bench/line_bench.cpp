@@ -1,7 +1,6 @@
 // line_bench: runs the monitor against the simulated modem and prints what
 // watching a line costs, each figure beside its goal. Every figure is
 // measured in this run, on this machine; nothing is asserted.
-#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
