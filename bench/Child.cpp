@@ -6,8 +6,10 @@
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -22,6 +24,34 @@ int MillisecondsUntil(SteadyTime deadline) {
     if (left.count() <= 0)
         return 0;
     return left.count() > 60000 ? 60000 : static_cast<int>(left.count());
+}
+
+// A pseudo-terminal in place of a pipe: [0] the master, read here; [1] the
+// terminal, the child's standard output. No line discipline in between.
+bool OpenTerminal(int fds[2], std::string* error) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+        ::ptsname_r(master, name, sizeof name) != 0) {
+        *error = std::string("pseudo-terminal: ") + std::strerror(errno);
+        if (master >= 0)
+            ::close(master);
+        return false;
+    }
+    const int terminal = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0) {
+        *error = std::string("pseudo-terminal: ") + std::strerror(errno);
+        ::close(master);
+        return false;
+    }
+    termios raw{};
+    if (::tcgetattr(terminal, &raw) == 0) {
+        ::cfmakeraw(&raw);
+        ::tcsetattr(terminal, TCSANOW, &raw);
+    }
+    fds[0] = master;
+    fds[1] = terminal;
+    return true;
 }
 
 }  // namespace
@@ -43,8 +73,9 @@ bool CChild::Start(const std::vector<std::string>& argv,
                    const std::map<std::string, std::string>& environment,
                    const std::string& errorLog, std::string* error) {
     int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        *error = std::string("pipe: ") + std::strerror(errno);
+    if (m_terminal ? !OpenTerminal(pipeFds, error) : ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        if (!m_terminal)
+            *error = std::string("pipe: ") + std::strerror(errno);
         return false;
     }
 
@@ -116,7 +147,8 @@ void CChild::ReadAvailable() {
     for (;;) {
         const ssize_t n = ::read(m_out, buffer, sizeof buffer);
         if (n <= 0) {
-            if (n == 0) {
+            // A terminal whose other side has closed answers EIO, not 0.
+            if (n == 0 || (m_terminal && errno == EIO)) {
                 ::close(m_out);
                 m_out = -1;
             }
@@ -124,10 +156,24 @@ void CChild::ReadAvailable() {
         }
         const SteadyTime now = std::chrono::steady_clock::now();
         m_partial.append(buffer, static_cast<std::size_t>(n));
-        std::size_t end;
-        while ((end = m_partial.find('\n')) != std::string::npos) {
-            m_lines.push_back({now, m_partial.substr(0, end)});
-            m_partial.erase(0, end + 1);
+        // On a terminal a line is also complete where a carriage return goes
+        // back over it, or where the output stops: a line redrawn in place is
+        // written at once and the cursor stays on it.
+        for (;;) {
+            std::size_t end = m_partial.find_first_of(m_terminal ? "\r\n" : "\n");
+            if (end == std::string::npos && m_terminal && !m_partial.empty())
+                end = m_partial.size();
+            if (end == std::string::npos)
+                break;
+            std::string text = m_partial.substr(0, end);
+            m_partial.erase(0, std::min(end + 1, m_partial.size()));
+            if (m_terminal) {
+                for (std::size_t erase; (erase = text.find("\033[K")) != std::string::npos;)
+                    text.erase(erase, 3);
+                if (text.empty())
+                    continue;
+            }
+            m_lines.push_back({now, std::move(text)});
         }
     }
 }

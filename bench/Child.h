@@ -22,6 +22,11 @@ class CChild {
 
     CChild() = default;
     ~CChild();
+
+    // Before Start(): standard output goes to a pseudo-terminal instead of a
+    // pipe, so the program draws what it draws only on a terminal; a carriage
+    // return then ends a line too, and the erase-line sequence is taken out.
+    void UseTerminal() { m_terminal = true; }
     CChild(const CChild&) = delete;
     CChild& operator=(const CChild&) = delete;
 
@@ -60,6 +65,7 @@ class CChild {
     int m_exitFd = -1;
     int m_status = 0;
     bool m_reaped = false;
+    bool m_terminal = false;
     SteadyTime m_started{};
     std::string m_partial;
     std::vector<Line> m_lines;

@@ -24,6 +24,7 @@
 
 #include "Child.h"
 #include "ProcStats.h"
+#include "PtyFlood.h"
 #include "sim/ModemSimulator.h"
 
 namespace {
@@ -33,6 +34,9 @@ using std::chrono::steady_clock;
 
 const char* const kRingStatus = "Ringing Detected, Waiting to Dial";
 const char* const kDialedStatus = "Number Dialed !";
+const char* const kDiscardNotice = "Discarding unexpected input";
+// The line that the headless monitor redraws on a terminal at every tick.
+const char* const kTickLine = "Till Dialing ";
 // The name under /dev that the comparison daemon is given: it only opens
 // devices there, by name.
 const char* const kDevLink = "/dev/ttyLumidoBench";
@@ -44,6 +48,7 @@ struct Options {
     std::string mgetty;
     std::string portFloor;
     int idleSeconds = 60;
+    int floodSeconds = 60;
     int runs = 5;
     bool realTicks = false;
 };
@@ -378,6 +383,9 @@ class CBench {
         WindowProgram(line);
         ProbeCpu();
         TickFidelity();
+        Flood(FloodFrom::Idle);
+        Flood(FloodFrom::Countdown);
+        Flood(FloodFrom::DialStep);
         Mgetty(line);
         StopDuringStep(line);
         PrintTable();
@@ -538,6 +546,7 @@ class CBench {
             return;
         }
         m_lumidoIdle = idle;
+        m_idleHwmKb = hwm;
         ReportIdle("headless monitor", *idle, true);
         if (line.CommandCount() != commandsBefore)
             std::fprintf(stderr, "line_bench: the monitor sent commands while idle\n");
@@ -703,6 +712,177 @@ class CBench {
         child.Stop(20s);
     }
 
+    // ---- a port that never stops talking ----------------------------------
+
+    enum class FloodFrom { Idle, Countdown, DialStep };
+
+    struct Ticks {
+        int count = 0;
+        double largestGap = 0;  // seconds on the monitor's clock
+        double dialStep = 0;    // the gap across the dial step, which holds the ticks back
+    };
+
+    // The ticks seen on the live line between two moments: each redraw that
+    // shows new counts is a tick (a status line redraws the same counts).
+    static Ticks TicksBetween(const std::vector<CChild::Line>& lines, SteadyTime from,
+                              SteadyTime to, double scale) {
+        Ticks t;
+        std::optional<CChild::Line> last;
+        for (const CChild::Line& l : lines) {
+            if (l.time < from || l.time > to || l.text.rfind(kTickLine, 0) != 0)
+                continue;
+            if (last && last->text == l.text)
+                continue;
+            if (last) {
+                const double gap =
+                    std::chrono::duration<double>(l.time - last->time).count() * scale;
+                const int before = std::atoi(last->text.c_str() + std::strlen(kTickLine));
+                const int now = std::atoi(l.text.c_str() + std::strlen(kTickLine));
+                if (before == 1 && now == 0)
+                    t.dialStep = std::max(t.dialStep, gap);
+                else
+                    t.largestGap = std::max(t.largestGap, gap);
+                ++t.count;
+            }
+            last = l;
+        }
+        return t;
+    }
+
+    // The modem side writes noise as fast as the pseudo-terminal takes it,
+    // starting while the monitor waits for calls, 5 s into the countdown, or
+    // 9 s before the dial step, and for --flood-seconds; the monitor's peak
+    // memory against its idle figure, its notices, and its ticks meanwhile.
+    void Flood(FloodFrom from) {
+        const bool dial = from == FloodFrom::DialStep;
+        const double scale = dial && !m_o.realTicks ? 10.0 : 1.0;
+        const char* what = from == FloodFrom::Idle        ? "from idle"
+                           : from == FloodFrom::Countdown ? "during the countdown"
+                                                          : "across the dial step";
+        const std::string flood = Format("%.0f s flood ", double(m_o.floodSeconds)) + what +
+                                  (scale != 1.0 ? " (fast clock)" : "");
+        const std::string memoryFigure = "Peak memory (VmHWM), headless, " + flood;
+        const std::string tickFigure = "Largest gap between 1-s ticks, " + flood;
+        const std::string memoryGoal = "within 2 MB of idle";
+        const std::string tickGoal = "no gap over 2 s";
+        std::fprintf(stderr, "line_bench: %s\n", flood.c_str());
+
+        std::map<std::string, std::string> env;
+        if (scale != 1.0) {
+            if (m_o.faketimeLib.empty() || ::access(m_o.faketimeLib.c_str(), R_OK) != 0) {
+                AddRow(memoryFigure, "libfaketime not found; run with --real-ticks", memoryGoal,
+                       "n/a");
+                return;
+            }
+            env["LD_PRELOAD"] = m_o.faketimeLib;
+            env["FAKETIME"] = "+0 x10";
+        }
+        // A modem of its own, on a fresh pseudo-terminal; for the dial step one
+        // that answers a dial without a number at once.
+        CLine line(m_configHome);
+        std::string error;
+        if (!line.Start(dial ? 20ms : 300ms, &error)) {
+            AddRow(memoryFigure, error, memoryGoal, "n/a");
+            return;
+        }
+        const std::string log = dial                      ? "flood-dial"
+                                : from == FloodFrom::Idle ? "flood-idle"
+                                                          : "flood-countdown";
+        CChild child;
+        child.UseTerminal();
+        if (!StartHeadless(line, child, log, env)) {
+            AddRow(memoryFigure, "the monitor did not start", memoryGoal, "n/a");
+            return;
+        }
+        auto collect = [&](std::chrono::milliseconds length) {
+            child.WaitForLine(nullptr, steady_clock::now() + length);
+        };
+        collect(1s);
+        if (from != FloodFrom::Idle) {
+            line.Sim().Ring(1);
+            const auto rang = child.WaitForLine(
+                [](const std::string& text) { return text.find(kRingStatus) != std::string::npos; },
+                steady_clock::now() + 5s);
+            if (!rang) {
+                AddRow(memoryFigure, "no ring status line", memoryGoal, "n/a");
+                ShowLog(log);
+                return;
+            }
+            if (dial) {
+                // The live line counts down to the step: wait for 9 to go.
+                const auto nine = child.WaitForLine(
+                    [](const std::string& text) {
+                        return text.rfind(kTickLine, 0) == 0 &&
+                               std::atoi(text.c_str() + std::strlen(kTickLine)) == 9;
+                    },
+                    rang->time + std::chrono::milliseconds(long(320'000 / scale)));
+                if (!nine) {
+                    AddRow(memoryFigure, "the countdown did not reach 9", memoryGoal, "n/a");
+                    ShowLog(log);
+                    return;
+                }
+            } else {
+                collect(5s);
+            }
+        }
+
+        CPtyFlood noise(line.Slave());
+        if (!noise.Ok()) {
+            AddRow(memoryFigure, "cannot find the modem side of " + line.Slave(), memoryGoal,
+                   "n/a");
+            return;
+        }
+        const std::size_t commandsBefore = line.CommandCount();
+        const SteadyTime start = steady_clock::now();
+        noise.Start();
+        collect(std::chrono::seconds(m_o.floodSeconds));
+        const std::optional<long> hwm = procstats::StatusKb(child.Pid(), "VmHWM");
+        const SteadyTime end = steady_clock::now();
+        noise.Stop();
+        const std::size_t commands = line.CommandCount() - commandsBefore;
+        child.Stop(20s);
+
+        if (!hwm) {
+            AddRow(memoryFigure, "the monitor ended during the flood", memoryGoal, "n/a");
+            ShowLog(log);
+            return;
+        }
+        int notices = 0;
+        for (const CChild::Line& l : child.Lines()) {
+            if (l.time >= start && l.text.find(kDiscardNotice) != std::string::npos)
+                ++notices;
+        }
+        const double seconds = std::chrono::duration<double>(end - start).count();
+        const long idle = m_idleHwmKb.value_or(0);
+        std::string measured = MegaBytes(*hwm);
+        if (m_idleHwmKb)
+            measured += Format(" (%+.1f MB on idle", double(*hwm - idle) / 1024.0) + ", " +
+                        MegaBytes(idle) + "; ";
+        else
+            measured += " (no idle figure; ";
+        measured += Format("%.0f MB/s of noise, ", double(noise.Written()) / 1e6 / seconds) +
+                    Format("%.0f notice", double(notices)) + (notices == 1 ? "" : "s");
+        if (dial)
+            measured += Format(", %.0f commands to the modem", double(commands));
+        measured += ")";
+        AddRow(memoryFigure, measured, memoryGoal,
+               m_idleHwmKb ? Verdict(*hwm - idle <= 2 * 1024) : "n/a");
+
+        const Ticks ticks = TicksBetween(child.Lines(), start, end, scale);
+        if (ticks.count == 0) {
+            AddRow(tickFigure, "no tick seen", tickGoal, "n/a");
+            ShowLog(log);
+            return;
+        }
+        std::string tickText =
+            Format("%.2f s", ticks.largestGap) + Format(" (%.0f ticks", double(ticks.count));
+        if (dial)
+            tickText += ticks.dialStep > 0 ? Format("; the dial step itself %.1f s", ticks.dialStep)
+                                           : std::string("; no dial step seen");
+        tickText += ")";
+        AddRow(tickFigure, tickText, tickGoal, Verdict(ticks.largestGap <= 2.0));
+    }
+
     // The same port watched by a program that is nothing but Qt Core, Qt
     // Serial Port and an event loop: what the toolkit alone costs.
     void PortFloor(CLine& line) {
@@ -810,6 +990,7 @@ class CBench {
     std::string m_logs;
     std::vector<double> m_portOpenMs;
     std::optional<IdleFigures> m_lumidoIdle;
+    std::optional<long> m_idleHwmKb;
 };
 
 void Usage(FILE* out) {
@@ -823,7 +1004,9 @@ void Usage(FILE* out) {
         "  --port-floor PATH    port_floor, for the memory of the toolkit alone\n"
         "  --idle-seconds N     length of each idle measurement (default 60)\n"
         "  --runs N             starts of the monitor for start-up and latency (default 5)\n"
-        "  --real-ticks         count the 299 ticks at real time (about 5 minutes)\n",
+        "  --flood-seconds N    length of each flood of the port (default 60)\n"
+        "  --real-ticks         count the 299 ticks at real time (about 5 minutes), also\n"
+        "                       for the flood during the dial step\n",
         out);
 }
 
@@ -863,6 +1046,8 @@ int main(int argc, char** argv) {
             o.portFloor = value();
         else if (arg == "--idle-seconds")
             o.idleSeconds = number(3600);
+        else if (arg == "--flood-seconds")
+            o.floodSeconds = number(3600);
         else if (arg == "--runs")
             o.runs = number(100);
         else if (arg == "--real-ticks")

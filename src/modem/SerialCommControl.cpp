@@ -15,6 +15,10 @@ namespace {
 constexpr int kRingPollMs = 100;
 // A command line at 9600 baud takes a few tens of milliseconds to go out.
 constexpr int kWriteTimeoutMs = 2000;
+// A burst of dropped input is over once no character has arrived for this
+// long. It is checked from the event loop, so a step that blocks the loop
+// (and reads the flood in its exchanges) never ends a burst by itself.
+constexpr int kQuietSpellMs = 5000;
 
 // Marks a call into the serial port during which it may emit signals.
 class CQtCall {
@@ -28,6 +32,19 @@ class CQtCall {
     int& m_depth;
 };
 
+// What a path that is no device leads to, in the user's words.
+std::string KindOfFile(mode_t mode) {
+    if (S_ISREG(mode))
+        return "a regular file";
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "a block device";
+}
+
 }  // namespace
 
 CSerialCommControl::CSerialCommControl(PathResolver resolver, QObject* parent)
@@ -36,6 +53,9 @@ CSerialCommControl::CSerialCommControl(PathResolver resolver, QObject* parent)
     connect(&m_serial, &QSerialPort::readyRead, this, &CSerialCommControl::OnReadyRead);
     m_ringTimer.setInterval(kRingPollMs);
     connect(&m_ringTimer, &QTimer::timeout, this, &CSerialCommControl::PollRingLine);
+    m_quietTimer.setSingleShot(true);
+    m_quietTimer.setInterval(kQuietSpellMs);
+    connect(&m_quietTimer, &QTimer::timeout, this, &CSerialCommControl::CheckQuiet);
 }
 
 CSerialCommControl::~CSerialCommControl() {
@@ -68,6 +88,9 @@ void CSerialCommControl::Open() {
     if (m_serial.isOpen())
         return;
     m_lossPending = false;
+    m_quietTimer.stop();
+    m_discarding = false;
+    m_discarded = 0;
     m_path = m_resolver ? m_resolver(m_port) : std::string();
     SetFault(Fault::None, {});
     if (m_path.empty()) {
@@ -82,6 +105,13 @@ void CSerialCommControl::Open() {
     struct stat st {};
     if (canonical.isEmpty() || ::stat(canonical.toLocal8Bit().constData(), &st) != 0) {
         SetFault(Fault::NoSuchDevice, "No such device: " + m_path);
+        return;
+    }
+    // A serial port is a character device: a file or a folder would open, or
+    // fail, with a reason that tells the user nothing.
+    if (!S_ISCHR(st.st_mode)) {
+        SetFault(Fault::NotSerial, "Cannot open " + m_path + ": not a serial device (" +
+                                       KindOfFile(st.st_mode) + ")");
         return;
     }
     if (::access(canonical.toLocal8Bit().constData(), R_OK | W_OK) != 0 && errno == EACCES) {
@@ -100,6 +130,7 @@ void CSerialCommControl::Open() {
     }
     if (!opened) {
         const QSerialPort::SerialPortError error = m_serial.error();
+        const std::string why = m_serial.errorString().toStdString();
         m_serial.clearError();
         m_lossPending = false;
         switch (error) {
@@ -111,9 +142,12 @@ void CSerialCommControl::Open() {
                 SetFault(Fault::Busy,
                          "Port busy: " + m_path + " is in use by another program or locked by it");
                 break;
+            case QSerialPort::UnsupportedOperationError:
+                // A character device without terminal settings (/dev/null).
+                SetFault(Fault::NotSerial, "Cannot open " + m_path + ": not a serial device");
+                break;
             default:
-                SetFault(Fault::OpenFailed,
-                         "Cannot open " + m_path + ": " + m_serial.errorString().toStdString());
+                SetFault(Fault::OpenFailed, "Cannot open " + m_path + ": " + why);
                 break;
         }
         return;
@@ -144,6 +178,7 @@ void CSerialCommControl::Open() {
 
 void CSerialCommControl::Close() {
     m_ringTimer.stop();
+    m_quietTimer.stop();
     m_lossPending = false;
     if (m_serial.isOpen())
         m_serial.close();
@@ -177,6 +212,7 @@ void CSerialCommControl::FinishLoss() {
         return;
     m_lossPending = false;
     m_ringTimer.stop();
+    m_quietTimer.stop();
     if (m_serial.isOpen())
         m_serial.close();
     m_serial.clearError();
@@ -186,10 +222,45 @@ void CSerialCommControl::FinishLoss() {
 }
 
 void CSerialCommControl::OnReadyRead() {
-    if (m_exchangeDepth > 0 || m_qtCallDepth > 0)
+    m_heard = true;
+    if (m_exchangeDepth > 0)
+        return;
+    HoldInput();
+    if (m_qtCallDepth > 0)
         return;
     if (m_serial.bytesAvailable() > 0)
         RaiseCommEvent();
+}
+
+// Between exchanges nobody reads the port, so what arrives is kept here
+// until the next exchange or comm event handler takes it: only the newest
+// characters are kept, so a RING that follows noise is still there.
+void CSerialCommControl::HoldInput() {
+    if (m_exchangeDepth > 0 || !m_serial.isOpen())
+        return;
+    const qint64 excess = m_serial.bytesAvailable() - kHeldInputBytes;
+    if (excess <= 0)
+        return;
+    m_serial.skip(excess);
+    m_discarded += excess;
+    if (!m_quietTimer.isActive()) {
+        m_heard = false;
+        m_quietTimer.start();
+    }
+    if (m_discarding)
+        return;
+    m_discarding = true;
+    QMetaObject::invokeMethod(
+        this, [this, excess] { Q_EMIT inputDiscarded(excess); }, Qt::QueuedConnection);
+}
+
+void CSerialCommControl::CheckQuiet() {
+    if (m_heard) {
+        m_heard = false;
+        m_quietTimer.start();
+        return;
+    }
+    m_discarding = false;
 }
 
 void CSerialCommControl::PollRingLine() {
@@ -225,12 +296,14 @@ void CSerialCommControl::PullFromDriver() {
         return;
     int waiting = 0;
     if (::ioctl(static_cast<int>(m_serial.handle()), FIONREAD, &waiting) == 0 && waiting > 0) {
+        m_heard = true;
         CQtCall call(m_qtCallDepth);
         m_serial.waitForReadyRead(0);
     }
     if (m_serial.error() == QSerialPort::TimeoutError)
         m_serial.clearError();
     FinishLoss();
+    HoldInput();
 }
 
 void CSerialCommControl::SetOutput(const std::string& text) {
@@ -284,6 +357,7 @@ void CSerialCommControl::WaitForInput(int timeoutMs) {
         m_serial.clearError();
     const bool lost = m_lossPending;
     FinishLoss();
+    HoldInput();
     // A port that failed during the wait gives back the rest of the time.
     if (lost && !deadline.hasExpired())
         QThread::msleep(static_cast<unsigned long>(deadline.remainingTime()));

@@ -15,6 +15,12 @@
 class CSerialCommControl : public QObject, public CCommControl {
     Q_OBJECT
   public:
+    // Between exchanges the port keeps at most this many of the characters
+    // that arrived, the newest; older ones are dropped. A few KiB hold any
+    // reply or RING line many times over, and a port that never stops
+    // talking can no longer fill the memory.
+    static constexpr qint64 kHeldInputBytes = 4096;
+
     // Gives the device path for a port number (the owner reads the port map).
     using PathResolver = std::function<std::string(int32_t)>;
 
@@ -24,6 +30,7 @@ class CSerialCommControl : public QObject, public CCommControl {
         NoSuchDevice,
         PermissionDenied,
         Busy,
+        NotSerial,
         OpenFailed,
         Lost,
     };
@@ -52,11 +59,20 @@ class CSerialCommControl : public QObject, public CCommControl {
     const std::string& DevicePath() const { return m_path; }
     // Whether the driver reports the ring indicator (off on pseudo-terminals).
     bool WatchesRingLine() const { return m_ringTimer.isActive(); }
+    // Characters dropped since the port was opened, and whether a burst of
+    // dropped input is still going on (the port has not been quiet since).
+    int64_t DiscardedInput() const { return m_discarded; }
+    bool DiscardingInput() const { return m_discarding; }
 
   Q_SIGNALS:
     // The open port went away (device unplugged, other end closed); it has
     // been closed. Open it again with SetPortOpen(true).
     void portLost();
+    // More characters arrived between exchanges than the port keeps, and the
+    // oldest were dropped (`bytes` of them at this first drop). Sent once per
+    // burst: at its first drop, and again only after the port has been quiet
+    // for a few seconds. Delivered from the event loop.
+    void inputDiscarded(qint64 bytes);
 
   private:
     void Open();
@@ -65,18 +81,24 @@ class CSerialCommControl : public QObject, public CCommControl {
     void OnReadyRead();
     void PollRingLine();
     void PullFromDriver();
+    void HoldInput();
+    void CheckQuiet();
     void FinishLoss();
     void SetFault(Fault fault, const std::string& text);
 
     PathResolver m_resolver;
     QSerialPort m_serial;
     QTimer m_ringTimer;
+    QTimer m_quietTimer;
     int32_t m_port = 1;
     int32_t m_inputLen = 0;
     int m_exchangeDepth = 0;
     int m_qtCallDepth = 0;  // inside a call into the serial port that may emit signals
     bool m_lossPending = false;
     bool m_ringActive = false;
+    bool m_discarding = false;  // a burst of dropped input is going on
+    bool m_heard = false;       // characters arrived since the quiet timer started
+    int64_t m_discarded = 0;
     Fault m_fault = Fault::None;
     std::string m_faultText;
     std::string m_path;

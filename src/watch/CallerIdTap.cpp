@@ -4,9 +4,12 @@
 
 namespace {
 
-// The port itself would keep this much and more; the oldest text goes first,
-// and it would only have been cleared away by the next exchange.
-constexpr std::size_t kBufferLimit = 64 * 1024;
+// As much as the port itself keeps between exchanges. A caller-ID report is
+// a few lines; what is held beyond that is noise that the next exchange
+// would only clear away. Once this much is held nothing more is taken, so a
+// port that never stops talking meets the port's own bound (which drops the
+// overflow and says so) rather than a silent one here.
+constexpr std::size_t kBufferLimit = 4096;
 
 }  // namespace
 
@@ -22,14 +25,13 @@ std::string CCallerIdTap::ReadInner() {
 }
 
 void CCallerIdTap::ReadPending() {
-    if (m_depth > 0 || !m_inner.PortOpen())
+    if (m_depth > 0 || !m_inner.PortOpen() || m_buffer.size() >= kBufferLimit)
         return;
-    while (m_inner.InBufferCount() != 0) {
-        const std::string text = ReadInner();
-        if (text.empty())
-            break;
-        m_buffer += text;
-    }
+    // One read of what waits now: a port that keeps talking would keep a
+    // loop here, and the line's thread with it, busy for as long as it talks.
+    if (m_inner.InBufferCount() == 0)
+        return;
+    m_buffer += ReadInner();
     if (m_buffer.size() > kBufferLimit)
         m_buffer.erase(0, m_buffer.size() - kBufferLimit);
 }

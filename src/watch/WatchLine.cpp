@@ -134,6 +134,11 @@ void CLineWorker::Open() {
             m_callerQuiet->start();
     });
     QObject::connect(m_serial.get(), &CSerialCommControl::portLost, this, [this] { PortLost(); });
+    QObject::connect(m_serial.get(), &CSerialCommControl::inputDiscarded, this, [this] {
+        Notice("Discarding unexpected input from " + PortName() + ": only its newest " +
+               std::to_string(CSerialCommControl::kHeldInputBytes) +
+               " characters are kept between exchanges");
+    });
     MakeRecorder();
     CCommControl* comm = m_tap.get();
     if (m_options.logExchanges) {

@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "PtyFlood.h"
 #include "modem/Modem.h"
 #include "modem/SerialCommControl.h"
 #include "sim/ModemSimulator.h"
@@ -34,6 +35,19 @@ void Spin(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// Runs the event loop until `done` holds or the time is up.
+template <typename F>
+bool SpinUntil(F done, std::chrono::milliseconds timeout) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() >= timeout.count())
+            return false;
+        Spin(20);
+    }
+    return true;
 }
 
 struct Line {
@@ -105,6 +119,76 @@ TEST(SerialPath, CharactersOutsideAnExchangeRaiseTheCommEvent) {
     EXPECT_EQ(events, 1);
 }
 
+TEST(SerialPath, AFloodBetweenExchangesIsBoundedAndReportedOncePerBurst) {
+    Line line;
+    ASSERT_TRUE(line.comm->PortOpen()) << line.comm->FaultText();
+    CSerialCommControl& comm = *line.comm;
+    constexpr int32_t kBound = static_cast<int32_t>(CSerialCommControl::kHeldInputBytes);
+    int events = 0;
+    comm.SetCommEventHandler([&] { ++events; });
+    QSignalSpy discarded(&comm, &CSerialCommControl::inputDiscarded);
+    CPtyFlood flood(line.path);
+    ASSERT_TRUE(flood.Ok());
+
+    // While no exchange runs, the held input never passes the bound, for
+    // longer than a quiet spell: one report for the whole burst.
+    flood.Start();
+    int32_t most = 0;
+    QElapsedTimer flooding;
+    flooding.start();
+    while (flooding.elapsed() < 7000) {
+        Spin(20);
+        most = std::max(most, comm.InBufferCount());
+    }
+    EXPECT_GT(flood.Written(), uint64_t(100) * kBound);  // it did flood
+    EXPECT_LE(most, kBound);
+    EXPECT_GT(comm.DiscardedInput(), 99 * kBound);
+    EXPECT_GT(events, 0);                     // the characters still raise the comm event...
+    EXPECT_EQ(comm.InBufferCount(), kBound);  // ...and are not consumed by it
+    EXPECT_EQ(discarded.count(), 1);
+    EXPECT_TRUE(comm.DiscardingInput());
+
+    // During an exchange the flood belongs to the exchange: it reads past
+    // the held input, drops nothing and raises no event.
+    std::size_t taken = 0;
+    {
+        const int64_t before = comm.DiscardedInput();
+        const int eventsBefore = events;
+        CModem modem(line.comm.get());
+        taken = modem.ReadReply(0).size();
+        EXPECT_GT(taken, std::size_t(kBound));
+        EXPECT_EQ(comm.DiscardedInput(), before);
+        EXPECT_EQ(events, eventsBefore);
+    }
+    // The burst goes on after the exchange: still one report.
+    Spin(300);
+    EXPECT_EQ(discarded.count(), 1);
+
+    // The newest characters are kept: a RING that follows the noise is
+    // there, and every character that arrived was either kept or dropped.
+    flood.Stop();
+    const int64_t total = int64_t(flood.Written() - taken) + 8;
+    line.sim.Ring(1);
+    ASSERT_TRUE(
+        SpinUntil([&] { return comm.DiscardedInput() + comm.InBufferCount() == total; }, 5s))
+        << comm.DiscardedInput() << " dropped + " << comm.InBufferCount() << " held of " << total;
+    const std::string held = comm.Input();
+    EXPECT_EQ(held.size(), std::size_t(kBound));
+    EXPECT_EQ(held.substr(held.size() - 8), "\r\nRING\r\n");
+
+    // An exchange after the flood gets the modem's real reply.
+    CModem modem(line.comm.get());
+    EXPECT_EQ(modem.QueryRegister(11), 95);
+
+    // Once the port has been quiet, a new burst is reported again.
+    ASSERT_TRUE(SpinUntil([&] { return !comm.DiscardingInput(); }, 15s));
+    EXPECT_EQ(discarded.count(), 1);
+    flood.Start();
+    ASSERT_TRUE(SpinUntil([&] { return discarded.count() == 2; }, 5s));
+    flood.Stop();
+    EXPECT_GT(discarded.at(1).at(0).toLongLong(), 0);
+}
+
 TEST(SerialPath, APortThatGoesAwayIsClosedAndReportedWithoutSpinning) {
     Line line;
     ASSERT_TRUE(line.comm->PortOpen());
@@ -173,36 +257,25 @@ TEST(SerialPath, ASecondOpenerFailsCleanlyAlsoThroughASymlink) {
     EXPECT_TRUE(second->PortOpen()) << second->FaultText();
 }
 
-TEST(SerialPath, OpenErrorsGiveTheirReason) {
-    QTemporaryDir dir;
-    const std::string missing = dir.filePath("ttyNone").toStdString();
-    CSerialCommControl comm([&](int32_t) { return missing; });
-    comm.SetPortOpen(true);
-    EXPECT_FALSE(comm.PortOpen());
-    EXPECT_EQ(comm.LastFault(), Fault::NoSuchDevice);
-    EXPECT_NE(comm.FaultText().find(missing), std::string::npos);
-
-    CSerialCommControl none([](int32_t) { return std::string(); });
-    none.SetPortOpen(true);
-    EXPECT_EQ(none.LastFault(), Fault::NoSuchDevice);
-
-    // Permission: opened by a user who may not use the device. The check
-    // runs in a child that gives up root.
-    CModemSimulator sim;
-    ASSERT_TRUE(sim.Start());
-    const std::string device = sim.SlavePath();
-    ASSERT_EQ(::chmod(device.c_str(), 0600), 0);
+// Opens the device in a child process, which first becomes a user who may
+// not use it or leaves its terminal; the fault and its text come back.
+enum class Opener { Us, Nobody, NoTerminal };
+std::pair<Fault, std::string> OpenInChild(const std::string& device, Opener opener) {
     int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
+    if (::pipe(pipeFds) != 0)
+        return {Fault::None, "pipe failed"};
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipeFds[0]);
-        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+        if (opener == Opener::Nobody && ::getuid() == 0 &&
+            (::setgid(65534) != 0 || ::setuid(65534) != 0))
             ::_exit(3);
-        CSerialCommControl user([&](int32_t) { return device; });
-        user.SetPortOpen(true);
-        const std::string report =
-            std::to_string(static_cast<int>(user.LastFault())) + " " + user.FaultText();
+        if (opener == Opener::NoTerminal && ::setsid() < 0)
+            ::_exit(3);
+        CSerialCommControl comm([&](int32_t) { return device; });
+        comm.SetPortOpen(true);
+        const std::string report = std::string(1, char('0' + static_cast<int>(comm.LastFault()))) +
+                                   (comm.PortOpen() ? "open" : comm.FaultText());
         [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], report.data(), report.size());
         ::_exit(0);
     }
@@ -215,9 +288,51 @@ TEST(SerialPath, OpenErrorsGiveTheirReason) {
     ::close(pipeFds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
-    EXPECT_EQ(report.substr(0, 2), std::to_string(static_cast<int>(Fault::PermissionDenied)) + " ");
-    EXPECT_NE(report.find("dialout"), std::string::npos) << report;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || report.empty())
+        return {Fault::None, "the child failed: " + report};
+    return {static_cast<Fault>(report[0] - '0'), report.substr(1)};
+}
+
+TEST(SerialPath, OpenErrorsGiveTheirReason) {
+    QTemporaryDir dir;
+    const std::string file = dir.filePath("modem.txt").toStdString();
+    const std::string folder = dir.filePath("modems").toStdString();
+    {
+        QFile f(QString::fromStdString(file));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QDir().mkdir(QString::fromStdString(folder)));
+    // A device that this user may not open.
+    CModemSimulator sim;
+    ASSERT_TRUE(sim.Start());
+    const std::string locked = sim.SlavePath();
+    ASSERT_EQ(::chmod(locked.c_str(), 0600), 0);
+
+    struct Case {
+        std::string path;
+        Opener opener;
+        Fault fault;
+        std::string reason;  // in the text, right after the path
+    };
+    const Case cases[] = {
+        {dir.filePath("ttyNone").toStdString(), Opener::Us, Fault::NoSuchDevice, ""},
+        {"", Opener::Us, Fault::NoSuchDevice, "No device is configured"},
+        {file, Opener::Us, Fault::NotSerial, ": not a serial device (a regular file)"},
+        {folder, Opener::Us, Fault::NotSerial, ": not a serial device (a folder)"},
+        {"/dev/null", Opener::Us, Fault::NotSerial, ": not a serial device"},
+        // The terminal of a process that has none: the system's own reason.
+        {"/dev/tty", Opener::NoTerminal, Fault::OpenFailed, ": No such device or address"},
+        {locked, Opener::Nobody, Fault::PermissionDenied,
+         " (serial ports usually belong to the "
+         "group dialout"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto [fault, text] = OpenInChild(c.path, c.opener);
+        EXPECT_EQ(fault, c.fault) << text;
+        EXPECT_NE(text.find(c.path + c.reason), std::string::npos) << text;
+        EXPECT_EQ(text.find("No error"), std::string::npos) << text;
+    }
 }
 
 TEST(SerialPath, SimulatorProgramLogsEachCommandLineWithATimeStamp) {

@@ -51,6 +51,28 @@ TEST(CallerIdTap, AtTheCommEventTheReportIsReadAndTheNextExchangeStillReadsIt) {
     EXPECT_EQ(tap.InBufferCount(), 0);
 }
 
+// Noise that piles up while the line is idle: the tap holds at most a few
+// KiB of it and then takes no more, so what the port keeps beyond that meets
+// the port's own bound, which drops it and says so.
+TEST(CallerIdTap, ItHoldsAFewKiBAndLeavesTheRestToThePort) {
+    FakeClock clock;
+    FakeComm port(clock);
+    port.SetPortOpen(true);
+    CCallerIdTap tap(port, nullptr);
+    port.ArriveNow(std::string(3000, 'x'));
+    tap.ReadPending();
+    EXPECT_EQ(port.Pending(), "");
+    port.ArriveNow(std::string(3000, 'y'));
+    tap.ReadPending();
+    port.ArriveNow(std::string(3000, 'z'));
+    tap.ReadPending();
+    // Held: the newest 4096 of the first 6000; the last 3000 stay in the port.
+    EXPECT_EQ(port.Pending(), std::string(3000, 'z'));
+    EXPECT_EQ(tap.InBufferCount(), 4096 + 3000);
+    const std::string all = CModem(&tap, clock).ReadReply(0);
+    EXPECT_EQ(all, std::string(1096, 'x') + std::string(3000, 'y') + std::string(3000, 'z'));
+}
+
 TEST(CallerIdTap, AReportThatArrivesDuringAnExchangeIsRead) {
     FakeClock clock;
     FakeComm port(clock);

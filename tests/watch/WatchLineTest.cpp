@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "StoppedKeyring.h"
+#include "modem/PtyFlood.h"
 #include "modem/SerialCommControl.h"
 #include "settings/PinStore.h"
 #include "settings/ProfileStore.h"
@@ -155,6 +156,33 @@ TEST_F(WatchLineTest, ARingOnTheConfiguredPortAndTheCloseRequest) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
     EXPECT_EQ(ModemHeard(), std::vector<std::string>{"ATZ"});
     EXPECT_FALSE(line.Running());
+}
+
+// A port that never stops talking, while the line watches: the flood counts
+// as a ring, the countdown goes on tick by tick, and the input thrown away
+// is said once for the whole flood, not per read.
+TEST_F(WatchLineTest, AFloodIsSaidOnceAndTheCountdownGoesOn) {
+    WatchLineOptions options;
+    options.devicePath = m_modem.SlavePath();
+    CWatchLine line(options);
+    LineRecorder seen(line);
+    line.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.ports.empty(); }, kPatienceMs));
+
+    CPtyFlood flood(m_modem.SlavePath());
+    ASSERT_TRUE(flood.Ok());
+    flood.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.TillDial() != -1 && seen.TillDial() <= 280; },
+                                kPatienceMs))
+        << seen.Status();
+    flood.Stop();
+    EXPECT_EQ(seen.texts.back().status, "Ringing Detected, Waiting to Dial");
+    const auto discarded = std::count_if(seen.notices.begin(), seen.notices.end(), [](auto& n) {
+        return n.rfind("Discarding unexpected input from COM1 (", 0) == 0;
+    });
+    EXPECT_EQ(discarded, 1) << testing::PrintToString(seen.notices);
+    line.exit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
 }
 
 TEST_F(WatchLineTest, AnUnreadableSettingsFileIsSaidOncePerOpening) {
