@@ -29,23 +29,27 @@ bool IsFinalResult(std::string_view line) {
 
 }  // namespace
 
-std::vector<std::string> Lines(std::string_view reply) {
-    std::vector<std::string> lines;
+std::vector<std::string> SplitTrimmed(std::string_view text, std::string_view separators) {
+    std::vector<std::string> parts;
     std::size_t from = 0;
-    while (from <= reply.size()) {
-        std::size_t end = reply.find_first_of("\r\n", from);
+    while (from <= text.size()) {
+        std::size_t end = text.find_first_of(separators, from);
         if (end == std::string_view::npos)
-            end = reply.size();
-        std::string_view line = reply.substr(from, end - from);
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
-            line.remove_prefix(1);
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
-            line.remove_suffix(1);
-        if (!line.empty())
-            lines.emplace_back(line);
+            end = text.size();
+        std::string_view part = text.substr(from, end - from);
+        while (!part.empty() && (part.front() == ' ' || part.front() == '\t'))
+            part.remove_prefix(1);
+        while (!part.empty() && (part.back() == ' ' || part.back() == '\t'))
+            part.remove_suffix(1);
+        if (!part.empty())
+            parts.emplace_back(part);
         from = end + 1;
     }
-    return lines;
+    return parts;
+}
+
+std::vector<std::string> Lines(std::string_view reply) {
+    return SplitTrimmed(reply, "\r\n");
 }
 
 bool HasResult(std::string_view reply, std::string_view code) {

@@ -9,6 +9,10 @@
 // framing, information lines and the result code).
 namespace replies {
 
+// The text split at any of `separators`, blanks and tabs around each part
+// trimmed, empty parts left out.
+std::vector<std::string> SplitTrimmed(std::string_view text, std::string_view separators);
+
 // The reply split at CR and LF, without empty lines and without blanks
 // around each line.
 std::vector<std::string> Lines(std::string_view reply);
