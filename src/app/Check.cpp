@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDir>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "modem/Modem.h"
+#include "modem/PortLocks.h"
 #include "modem/Replies.h"
 #include "modem/SerialCommControl.h"
 #include "page/Composition.h"
@@ -28,14 +28,6 @@
 #include "watch/ExchangeLog.h"
 
 namespace {
-
-// The folders where serial-port lock files are kept, in the order that the
-// serial library looks for a usable one.
-std::vector<std::string> LockFolders() {
-    return {"/var/lock",         "/etc/locks", "/var/spool/locks",
-            "/var/spool/uucp",   "/tmp",       "/var/tmp",
-            "/var/lock/lockdev", "/run/lock",  QDir::tempPath().toStdString()};
-}
 
 std::string ProcessName(pid_t pid) {
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
@@ -60,10 +52,8 @@ struct LockHolder {
 
 // A lock file of a process that still runs, for the device at `canonical`.
 std::optional<LockHolder> FindLock(const std::string& canonical) {
-    std::string name = canonical.rfind("/dev/", 0) == 0 ? canonical.substr(5) : canonical;
-    std::replace(name.begin(), name.end(), '/', '_');
-    for (const std::string& folder : LockFolders()) {
-        const std::string file = folder + "/LCK.." + name;
+    for (const std::string& folder : PortLockFolders()) {
+        const std::string file = folder + "/" + PortLockName(canonical);
         std::ifstream in(file);
         if (!in)
             continue;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "modem/PortLocks.h"
 #include "sim/ModemSimulator.h"
 #include "watch/CommandSocket.h"
 #include "watch/WatchLine.h"
@@ -39,12 +40,10 @@ void OnSignal(int signo) {
 // Removes the serial port's lock files that name this process. Closing the
 // port removes its lock; a program that ends without waiting for the line
 // must do it itself, or the next user of the port finds it locked by a
-// process that is gone. The folders are those where the serial port
-// library keeps its locks; a lock holds the owner's process id on its first line.
+// process that is gone.
 void RemoveOwnPortLocks() {
     const std::string self = std::to_string(::getpid());
-    for (const char* folder : {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp",
-                               "/tmp", "/var/tmp", "/var/lock/lockdev", "/run/lock"}) {
+    for (const std::string& folder : PortLockFolders()) {
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
             if (entry.path().filename().string().rfind("LCK..", 0) != 0)
