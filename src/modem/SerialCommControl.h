@@ -8,6 +8,7 @@
 #include <string>
 
 #include "modem/CommControl.h"
+#include "modem/RingLineWaiter.h"
 
 // The comm control over a real serial port (9600 baud, 8N1, no flow control).
 // It lives on the thread that uses it; the comm event and the loss of the
@@ -50,20 +51,31 @@ class CSerialCommControl : public QObject, public CCommControl {
     const std::string& FaultText() const { return m_faultText; }
     // The device path of the last opening.
     const std::string& DevicePath() const { return m_path; }
-    // Whether the driver reports the ring indicator (off on pseudo-terminals).
-    bool WatchesRingLine() const { return m_ringTimer.isActive(); }
+    // Whether the ring indicator is watched: waited for in the kernel, or
+    // read every 100 ms where the driver cannot wait for it (off where the
+    // driver has no modem lines, as on pseudo-terminals).
+    bool WatchesRingLine() const { return m_ringWaiter.Started() || m_ringTimer.isActive(); }
 
   Q_SIGNALS:
     // The open port went away (device unplugged, other end closed); it has
     // been closed. Open it again with SetPortOpen(true).
     void portLost();
+    // One sentence for the user that is no fault of the port (the driver
+    // cannot wait for the ring line); sent once, from the event loop.
+    void noticed(const std::string& text);
 
   private:
     void Open();
     void Close();
     void OnError(QSerialPort::SerialPortError error);
     void OnReadyRead();
+    void StartRingWatch();
+    void StopRingWatch();
+    void OnRingLineEvent(unsigned generation, CRingLineWaiter::Event event);
     void PollRingLine();
+    void FallBackToRingPoll(bool refused);
+    bool SampleRingLine(bool* active, int* changes) const;
+    void ResyncRingLine();
     void PullFromDriver();
     void FinishLoss();
     void SetFault(Fault fault, const std::string& text);
@@ -71,6 +83,10 @@ class CSerialCommControl : public QObject, public CCommControl {
     PathResolver m_resolver;
     QSerialPort m_serial;
     QTimer m_ringTimer;
+    CRingLineWaiter m_ringWaiter;
+    unsigned m_ringGeneration = 0;  // events of an earlier opening are stale
+    int m_ringChanges = 0;          // the driver's count of ring-line changes
+    bool m_ringRefusalNoticed = false;
     int32_t m_port = 1;
     int32_t m_inputLen = 0;
     int m_exchangeDepth = 0;

@@ -102,6 +102,8 @@ void CLineWorker::Open() {
             m_cycle->OnCommEvent();
     });
     QObject::connect(m_serial.get(), &CSerialCommControl::portLost, this, [this] { PortLost(); });
+    QObject::connect(m_serial.get(), &CSerialCommControl::noticed, this,
+                     [this](const std::string& text) { Notice(text); });
     CCommControl* comm = m_serial.get();
     if (m_options.logExchanges) {
         m_logging = std::make_unique<CLoggingComm>(*m_serial, [this](const std::string& line) {

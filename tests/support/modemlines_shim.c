@@ -1,0 +1,165 @@
+/* Gives a pseudo-terminal the modem lines of a real serial port, for the
+ * tests and the bench (preloaded with LD_PRELOAD).
+ *
+ * Only the device named by LUMIDO_MODEMLINES_DEVICE is touched; every other
+ * ioctl goes to the C library as it is. On that device:
+ *   TIOCMGET     DSR, CTS and CD, and RI while the controller raises it;
+ *   TIOCMIWAIT   sleeps until the ring line changes, the device hangs up
+ *                (EIO) or a signal comes (EINTR);
+ *   TIOCGICOUNT  the number of ring-line changes so far;
+ *   TIOCMBIS, TIOCMBIC, TIOCMSET are taken and do nothing.
+ * The controller (tests/support/ModemLines.h) writes the state to the file
+ * named by LUMIDO_MODEMLINES_CONTROL, whole by a rename: "<ri> <changes>
+ * <refuse>". With refuse set, TIOCMIWAIT and TIOCGICOUNT fail with EINVAL as
+ * on a driver that cannot wait for modem lines. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <stdarg.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+struct lines_state {
+    int ri;
+    int changes;
+    int refuse;
+};
+
+static atomic_int g_waits;
+
+/* How many times TIOCMIWAIT was entered on the device; also tells a program
+ * that the shim is loaded. */
+int lumido_modemlines_waits(void) {
+    return atomic_load(&g_waits);
+}
+
+typedef int (*ioctl_fn)(int, unsigned long, ...);
+
+static ioctl_fn real_ioctl(void) {
+    static ioctl_fn fn;
+    if (!fn)
+        fn = (ioctl_fn)dlsym(RTLD_NEXT, "ioctl");
+    return fn;
+}
+
+static int is_device(int fd) {
+    const char* device = getenv("LUMIDO_MODEMLINES_DEVICE");
+    struct stat named, opened;
+    if (!device || !*device || stat(device, &named) != 0 || fstat(fd, &opened) != 0)
+        return 0;
+    return S_ISCHR(named.st_mode) && S_ISCHR(opened.st_mode) && named.st_rdev == opened.st_rdev;
+}
+
+static struct lines_state read_state(void) {
+    struct lines_state s = {0, 0, 0};
+    const char* control = getenv("LUMIDO_MODEMLINES_CONTROL");
+    char text[64] = {0};
+    if (!control)
+        return s;
+    const int fd = open(control, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return s;
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n > 0 && sscanf(text, "%d %d %d", &s.ri, &s.changes, &s.refuse) != 3)
+        memset(&s, 0, sizeof s);
+    return s;
+}
+
+/* Watches the folder of the control file, where each new state arrives by a
+ * rename. */
+static int watch_control(void) {
+    const char* control = getenv("LUMIDO_MODEMLINES_CONTROL");
+    if (!control)
+        return -1;
+    char folder[4096];
+    snprintf(folder, sizeof folder, "%s", control);
+    char* slash = strrchr(folder, '/');
+    if (slash)
+        *slash = '\0';
+    else
+        snprintf(folder, sizeof folder, ".");
+    const int fd = inotify_init1(IN_CLOEXEC);
+    if (fd >= 0 && inotify_add_watch(fd, folder, IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+static int wait_for_change(int tty) {
+    atomic_fetch_add(&g_waits, 1);
+    const int watch = watch_control();
+    if (watch < 0) {
+        errno = EIO;
+        return -1;
+    }
+    const struct lines_state start = read_state();
+    if (start.refuse) {
+        close(watch);
+        errno = EINVAL;
+        return -1;
+    }
+    for (;;) {
+        struct pollfd fds[2] = {{watch, POLLIN, 0}, {tty, 0, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            const int error = errno;
+            close(watch);
+            errno = error;
+            return -1;
+        }
+        if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            close(watch);
+            errno = EIO;
+            return -1;
+        }
+        if (fds[0].revents & POLLIN) {
+            char events[4096];
+            while (read(watch, events, sizeof events) < 0 && errno == EINTR) {
+            }
+        }
+        if (read_state().changes != start.changes) {
+            close(watch);
+            return 0;
+        }
+    }
+}
+
+int ioctl(int fd, unsigned long request, ...) {
+    va_list args;
+    va_start(args, request);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    if ((request == TIOCMGET || request == TIOCMIWAIT || request == TIOCGICOUNT ||
+         request == TIOCMBIS || request == TIOCMBIC || request == TIOCMSET) &&
+        is_device(fd)) {
+        if (request == TIOCMIWAIT)
+            return wait_for_change(fd);
+        const struct lines_state s = read_state();
+        if (request == TIOCMGET) {
+            *(int*)arg = TIOCM_DSR | TIOCM_CTS | TIOCM_CD | (s.ri ? TIOCM_RNG : 0);
+            return 0;
+        }
+        if (request == TIOCGICOUNT) {
+            if (s.refuse) {
+                errno = EINVAL;
+                return -1;
+            }
+            struct serial_icounter_struct* counts = arg;
+            memset(counts, 0, sizeof *counts);
+            counts->rng = s.changes;
+            return 0;
+        }
+        return 0;
+    }
+    return real_ioctl()(fd, request, arg);
+}
