@@ -10,11 +10,14 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -83,6 +86,35 @@ std::map<pid_t, long> Switches() {
     }
     return switches;
 }
+
+// A close that hangs would hang the test program: it ends with a message.
+class CHangWatch {
+  public:
+    explicit CHangWatch(std::string what)
+        : m_thread([this, what = std::move(what)] {
+              std::unique_lock lock(m_mutex);
+              if (!m_done.wait_for(lock, std::chrono::milliseconds(kHangMs),
+                                   [this] { return m_disarmed; })) {
+                  std::fprintf(stderr, "%s did not return within %lld ms\n", what.c_str(),
+                               static_cast<long long>(kHangMs));
+                  std::_Exit(1);
+              }
+          }) {}
+    ~CHangWatch() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_disarmed = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_disarmed = false;
+    std::thread m_thread;
+};
 
 class RingLine : public testing::Test {
   protected:
@@ -176,20 +208,28 @@ TEST_F(RingLine, ARiseDuringAnExchangeRaisesNoEvent) {
 }
 
 TEST_F(RingLine, TheWaiterEndsWhenThePortClosesOrIsLost) {
-    // Many openings and closes, so that a close also meets the thread on
-    // its way into the wait.
-    for (int i = 0; i < 200; ++i) {
+    // Closes that meet the thread at every moment of its way into the wait,
+    // and one that comes just before the wait begins (the driver is told to
+    // enter it late): the wake-up for that one is lost.
+    for (int i = 0; i < 101; ++i) {
+        const bool late = i == 100;
+        if (late)
+            ::setenv("LUMIDO_MODEMLINES_ENTRY_DELAY_US", "20000", 1);
+        const int before = ShimWaits();
         auto comm = Open();
         ASSERT_TRUE(comm->PortOpen()) << comm->FaultText();
-        if (i % 2)
+        if (late)
+            ASSERT_TRUE(WaiterWokeSince(before));
+        else
             std::this_thread::sleep_for(std::chrono::microseconds(i * 10));
-        QElapsedTimer closing;
-        closing.start();
-        comm->SetPortOpen(false);
-        ASSERT_LT(closing.elapsed(), kHangMs);
+        {
+            CHangWatch watch("closing the port");
+            comm->SetPortOpen(false);
+        }
         ASSERT_EQ(WaiterThreads(), 0) << "after close " << i;
         EXPECT_FALSE(comm->WatchesRingLine());
     }
+    ::unsetenv("LUMIDO_MODEMLINES_ENTRY_DELAY_US");
 
     auto comm = OpenWaiting();
     QSignalSpy lost(comm.get(), &CSerialCommControl::portLost);

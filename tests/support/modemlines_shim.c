@@ -4,8 +4,8 @@
  * Only the device named by LUMIDO_MODEMLINES_DEVICE is touched; every other
  * ioctl goes to the C library as it is. On that device:
  *   TIOCMGET     DSR, CTS and CD, and RI while the controller raises it;
- *   TIOCMIWAIT   sleeps until the ring line changes, the device hangs up
- *                (EIO) or a signal comes (EINTR);
+ *   TIOCMIWAIT   sleeps until the ring line changes or a signal comes
+ *                (EINTR);
  *   TIOCGICOUNT  the number of ring-line changes so far;
  *   TIOCMBIS, TIOCMBIC, TIOCMSET are taken and do nothing.
  * The controller (tests/support/ModemLines.h) writes the state to the file
@@ -17,7 +17,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/serial.h>
-#include <poll.h>
 #include <stdarg.h>
 #include <stdatomic.h>
 #include <stdio.h>
@@ -26,6 +25,7 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 struct lines_state {
@@ -96,8 +96,32 @@ static int watch_control(void) {
     return fd;
 }
 
-static int wait_for_change(int tty) {
+/* With LUMIDO_MODEMLINES_ENTRY_DELAY_US, the wait begins that long after the
+ * call, and a signal that comes meanwhile is lost, as one that comes just
+ * before a real driver's wait is. */
+static void entry_delay(void) {
+    const char* text = getenv("LUMIDO_MODEMLINES_ENTRY_DELAY_US");
+    const long us = text ? atol(text) : 0;
+    if (us <= 0)
+        return;
+    struct timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += us / 1000000;
+    until.tv_nsec += (us % 1000000) * 1000;
+    if (until.tv_nsec >= 1000000000) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, NULL) == EINTR) {
+    }
+}
+
+/* Sleeps in a read, which a signal ends with EINTR, or which the kernel
+ * restarts when the signal's handler asks for it (SA_RESTART), as it does a
+ * driver's wait. A hang-up is left to the port's own error path. */
+static int wait_for_change(void) {
     atomic_fetch_add(&g_waits, 1);
+    entry_delay();
     const int watch = watch_control();
     if (watch < 0) {
         errno = EIO;
@@ -110,22 +134,12 @@ static int wait_for_change(int tty) {
         return -1;
     }
     for (;;) {
-        struct pollfd fds[2] = {{watch, POLLIN, 0}, {tty, 0, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        char events[4096];
+        if (read(watch, events, sizeof events) < 0) {
             const int error = errno;
             close(watch);
             errno = error;
             return -1;
-        }
-        if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-            close(watch);
-            errno = EIO;
-            return -1;
-        }
-        if (fds[0].revents & POLLIN) {
-            char events[4096];
-            while (read(watch, events, sizeof events) < 0 && errno == EINTR) {
-            }
         }
         if (read_state().changes != start.changes) {
             close(watch);
@@ -143,7 +157,7 @@ int ioctl(int fd, unsigned long request, ...) {
          request == TIOCMBIS || request == TIOCMBIC || request == TIOCMSET) &&
         is_device(fd)) {
         if (request == TIOCMIWAIT)
-            return wait_for_change(fd);
+            return wait_for_change();
         const struct lines_state s = read_state();
         if (request == TIOCMGET) {
             *(int*)arg = TIOCM_DSR | TIOCM_CTS | TIOCM_CD | (s.ri ? TIOCM_RNG : 0);
