@@ -381,7 +381,7 @@ class CBench {
         ProbeCpu();
         TickFidelity();
         Mgetty(line);
-        ModemLinesIdleAndRing(line);
+        ModemLinesIdleAndRing();
         PrintTable();
         return 0;
     }
@@ -780,11 +780,18 @@ class CBench {
     // The port of a real modem, its modem lines emulated on the pseudo-terminal
     // by the tests' preloaded shim: idle with the ring line waited for in the
     // kernel, a ring on the ring indicator alone, and mgetty on the same lines.
-    void ModemLinesIdleAndRing(CLine& line) {
+    void ModemLinesIdleAndRing() {
         const std::string idleFigure = "Idle wake-ups, headless monitor, emulated modem lines";
         const std::string ringFigure = "Ring latency on RI (ring line up to status line on stdout)";
         if (m_o.modemLines.empty() || ::access(m_o.modemLines.c_str(), R_OK) != 0) {
             AddRow(idleFigure, "not measured: no modem-line shim (--modem-lines)", "0 /s", "n/a");
+            return;
+        }
+        // A modem of its own: the settings name its port.
+        CLine line(m_configHome);
+        std::string error;
+        if (!line.Start(300ms, &error)) {
+            AddRow(idleFigure, error, "0 /s", "n/a");
             return;
         }
         CModemLines lines(line.Slave());
