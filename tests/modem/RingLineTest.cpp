@@ -189,10 +189,9 @@ TEST_F(RingLine, ARiseDuringAnExchangeRaisesNoEvent) {
             CExchangeScope exchange(comm.get());
             const int before = ShimWaits();
             m_lines->SetRing(true);
+            ASSERT_TRUE(WaiterWokeSince(before));
             if (loopRuns)
-                ASSERT_TRUE(QTest::qWaitFor([&] { return ShimWaits() > before; }, kPatienceMs));
-            else
-                ASSERT_TRUE(WaiterWokeSince(before));
+                QCoreApplication::processEvents();
         }
         QCoreApplication::processEvents();
         EXPECT_EQ(m_events, 0);
