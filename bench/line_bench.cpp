@@ -781,7 +781,7 @@ class CBench {
     // by the tests' preloaded shim: idle with the ring line waited for in the
     // kernel, a ring on the ring indicator alone, and mgetty on the same lines.
     void ModemLinesIdleAndRing() {
-        const std::string idleFigure = "Idle wake-ups, headless monitor, emulated modem lines";
+        const std::string idleFigure = "Wake-ups over the whole idle time, emulated modem lines";
         const std::string ringFigure = "Ring latency on RI (ring line up to status line on stdout)";
         if (m_o.modemLines.empty() || ::access(m_o.modemLines.c_str(), R_OK) != 0) {
             AddRow(idleFigure, "not measured: no modem-line shim (--modem-lines)", "0 /s", "n/a");
@@ -813,9 +813,8 @@ class CBench {
             ReportIdle("headless monitor, emulated modem lines", *idle, false);
             const double wakeups = idle->WakeupsPerSecond();
             AddRow(idleFigure,
-                   Format("%.3f /s", wakeups) +
-                       Format(" (%.0f in ", double(idle->voluntary + idle->threadsEnded.size())) +
-                       Format("%.0f s)", idle->seconds),
+                   Format("%.0f in ", double(idle->voluntary + idle->threadsEnded.size())) +
+                       Format("%.0f s", idle->seconds) + Format(" (%.3f /s)", wakeups),
                    "0 /s", Verdict(wakeups * idle->seconds <= 1));
         } else {
             AddRow(idleFigure, "the monitor did not start or ended", "0 /s", "n/a");
