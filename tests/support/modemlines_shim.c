@@ -17,6 +17,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdatomic.h>
 #include <stdio.h>
@@ -76,23 +77,36 @@ static struct lines_state read_state(void) {
 }
 
 /* Watches the folder of the control file, where each new state arrives by a
- * rename. */
+ * rename. One watch for the process, kept: closing an inotify instance
+ * waits for the kernel's grace period, which would add tens of milliseconds
+ * to every wait. One thread waits at a time. */
+static pthread_mutex_t g_watch_lock = PTHREAD_MUTEX_INITIALIZER;
+static int g_watch = -1;
+static int g_watched = -1;
+static char g_folder[4096];
+
 static int watch_control(void) {
     const char* control = getenv("LUMIDO_MODEMLINES_CONTROL");
     if (!control)
         return -1;
-    char folder[4096];
+    char folder[sizeof g_folder];
     snprintf(folder, sizeof folder, "%s", control);
     char* slash = strrchr(folder, '/');
     if (slash)
         *slash = '\0';
     else
         snprintf(folder, sizeof folder, ".");
-    const int fd = inotify_init1(IN_CLOEXEC);
-    if (fd >= 0 && inotify_add_watch(fd, folder, IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
-        close(fd);
-        return -1;
+    pthread_mutex_lock(&g_watch_lock);
+    if (g_watch < 0)
+        g_watch = inotify_init1(IN_CLOEXEC);
+    if (g_watch >= 0 && (g_watched < 0 || strcmp(folder, g_folder) != 0)) {
+        if (g_watched >= 0)
+            inotify_rm_watch(g_watch, g_watched);
+        g_watched = inotify_add_watch(g_watch, folder, IN_MOVED_TO | IN_CLOSE_WRITE);
+        snprintf(g_folder, sizeof g_folder, "%s", g_watched >= 0 ? folder : "");
     }
+    const int fd = g_watched >= 0 ? g_watch : -1;
+    pthread_mutex_unlock(&g_watch_lock);
     return fd;
 }
 
@@ -129,22 +143,16 @@ static int wait_for_change(void) {
     }
     const struct lines_state start = read_state();
     if (start.refuse) {
-        close(watch);
         errno = EINVAL;
         return -1;
     }
+    /* Events left from before this wait only make the loop look once more. */
     for (;;) {
         char events[4096];
-        if (read(watch, events, sizeof events) < 0) {
-            const int error = errno;
-            close(watch);
-            errno = error;
+        if (read(watch, events, sizeof events) < 0)
             return -1;
-        }
-        if (read_state().changes != start.changes) {
-            close(watch);
+        if (read_state().changes != start.changes)
             return 0;
-        }
     }
 }
 
