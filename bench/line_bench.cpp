@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Child.h"
+#include "ModemLines.h"
 #include "ProcStats.h"
 #include "PtyFlood.h"
 #include "sim/ModemSimulator.h"
@@ -47,6 +48,7 @@ struct Options {
     std::string faketimeLib;
     std::string mgetty;
     std::string portFloor;
+    std::string modemLines;
     int idleSeconds = 60;
     int floodSeconds = 60;
     int runs = 5;
@@ -388,6 +390,7 @@ class CBench {
         Flood(FloodFrom::DialStep);
         Mgetty(line);
         StopDuringStep(line);
+        ModemLinesIdleAndRing();
         PrintTable();
         return 0;
     }
@@ -910,17 +913,20 @@ class CBench {
         child.Stop(3s);
     }
 
-    void Mgetty(CLine& line) {
-        std::fprintf(stderr, "line_bench: mgetty idle for %d s on the same simulated modem\n",
-                     m_o.idleSeconds);
-        const std::string figure = "Idle watching, mgetty";
+    // With `lines`, the modem lines that the shim emulates are in its environment.
+    std::optional<IdleFigures> Mgetty(CLine& line,
+                                      const std::map<std::string, std::string>& lines = {}) {
+        const std::string who = lines.empty() ? "mgetty" : "mgetty, emulated modem lines";
+        std::fprintf(stderr, "line_bench: %s idle for %d s on the same simulated modem\n",
+                     who.c_str(), m_o.idleSeconds);
+        const std::string figure = "Idle watching, " + who;
         if (m_o.mgetty.empty() || ::access(m_o.mgetty.c_str(), X_OK) != 0) {
             AddRow(figure, "not measured: mgetty is not installed", "", "n/a");
-            return;
+            return std::nullopt;
         }
         if (::geteuid() != 0) {
             AddRow(figure, "not measured: mgetty needs root for its lock and log files", "", "n/a");
-            return;
+            return std::nullopt;
         }
         // It takes a device name under /dev; give it one for the pseudo-terminal.
         struct stat st {};
@@ -931,18 +937,20 @@ class CBench {
                 figure,
                 std::string("not measured: cannot link ") + kDevLink + ": " + std::strerror(errno),
                 "", "n/a");
-            return;
+            return std::nullopt;
         }
         const std::size_t from = line.CommandCount();
         CChild child;
         std::string error;
         // Data only (no fax probing), no log, 9600 baud like Lumido.
         const std::string device = std::string(kDevLink).substr(5);
-        if (!child.Start({m_o.mgetty, "-D", "-x", "0", "-s", "9600", device}, Environment(),
-                         Log("mgetty"), &error)) {
+        std::map<std::string, std::string> env = Environment();
+        env.insert(lines.begin(), lines.end());
+        if (!child.Start({m_o.mgetty, "-D", "-x", "0", "-s", "9600", device}, env, Log("mgetty"),
+                         &error)) {
             AddRow(figure, "not measured: " + error, "", "n/a");
             ::unlink(kDevLink);
-            return;
+            return std::nullopt;
         }
         // It is waiting for calls once it has set the modem up and let the
         // line fall quiet.
@@ -954,7 +962,7 @@ class CBench {
             ShowLog("mgetty");
             child.Stop(5s);
             ::unlink(kDevLink);
-            return;
+            return std::nullopt;
         }
         const std::optional<IdleFigures> idle = MeasureIdle(child.Pid(), m_o.idleSeconds);
         const std::optional<long> hwm = procstats::StatusKb(child.Pid(), "VmHWM");
@@ -963,25 +971,108 @@ class CBench {
         if (!idle) {
             AddRow(figure, "not measured: mgetty ended during the measurement", "", "n/a");
             ShowLog("mgetty");
+            return std::nullopt;
+        }
+        ReportIdle(who, *idle, false);
+        if (hwm && lines.empty())
+            AddRow("Peak memory (VmHWM), mgetty, idle", MegaBytes(*hwm), "", "");
+        if (m_lumidoIdle && lines.empty())
+            AddComparison("Lumido vs mgetty, idle", *m_lumidoIdle, *idle);
+        return idle;
+    }
+
+    void AddComparison(const std::string& figure, const IdleFigures& ours,
+                       const IdleFigures& theirs) {
+        // A ratio where mgetty's figure is not 0; the two figures beside it.
+        auto compare = [](double a, double b, const char* format) {
+            std::string text = Format(format, a) + " vs " + Format(format, b);
+            if (b > 0)
+                text += Format(" (x%.2f)", a / b);
+            return text;
+        };
+        AddRow(figure,
+               "CPU " + compare(ours.cpuMs, theirs.cpuMs, "%.2f") + " ms; wake-ups " +
+                   compare(ours.WakeupsPerSecond(), theirs.WakeupsPerSecond(), "%.3f") + " /s",
+               "", "");
+    }
+
+    // The port of a real modem, its modem lines emulated on the pseudo-terminal
+    // by the tests' preloaded shim: idle with the ring line waited for in the
+    // kernel, a ring on the ring indicator alone, and mgetty on the same lines.
+    void ModemLinesIdleAndRing() {
+        const std::string idleFigure = "Wake-ups over the whole idle time, emulated modem lines";
+        const std::string ringFigure = "Ring latency on RI (ring line up to status line on stdout)";
+        if (m_o.modemLines.empty() || ::access(m_o.modemLines.c_str(), R_OK) != 0) {
+            AddRow(idleFigure, "not measured: no modem-line shim (--modem-lines)", "0 /s", "n/a");
             return;
         }
-        ReportIdle("mgetty", *idle, false);
-        if (hwm)
-            AddRow("Peak memory (VmHWM), mgetty, idle", MegaBytes(*hwm), "", "");
-        if (m_lumidoIdle) {
-            // A ratio where mgetty's figure is not 0; the two figures beside it.
-            auto compare = [](double ours, double theirs, const char* format) {
-                std::string text = Format(format, ours) + " vs " + Format(format, theirs);
-                if (theirs > 0)
-                    text += Format(" (x%.2f)", ours / theirs);
-                return text;
-            };
-            AddRow("Lumido vs mgetty, idle",
-                   "CPU " + compare(m_lumidoIdle->cpuMs, idle->cpuMs, "%.2f") + " ms; wake-ups " +
-                       compare(m_lumidoIdle->WakeupsPerSecond(), idle->WakeupsPerSecond(), "%.3f") +
-                       " /s",
-                   "", "");
+        // A modem of its own: the settings name its port.
+        CLine line(m_configHome);
+        std::string error;
+        if (!line.Start(300ms, &error)) {
+            AddRow(idleFigure, error, "0 /s", "n/a");
+            return;
         }
+        CModemLines lines(line.Slave());
+        std::map<std::string, std::string> env = lines.Environment();
+        env["LD_PRELOAD"] = m_o.modemLines;
+
+        std::fprintf(stderr, "line_bench: headless monitor idle for %d s, emulated modem lines\n",
+                     m_o.idleSeconds);
+        std::optional<IdleFigures> idle;
+        {
+            CChild child;
+            if (StartHeadless(line, child, "lines-idle", env)) {
+                SleepUntil(steady_clock::now() + 1s);
+                idle = MeasureIdle(child.Pid(), m_o.idleSeconds);
+                child.Stop(20s);
+            }
+        }
+        if (idle) {
+            ReportIdle("headless monitor, emulated modem lines", *idle, false);
+            const double wakeups = idle->WakeupsPerSecond();
+            AddRow(idleFigure,
+                   Format("%.0f in ", double(idle->voluntary + idle->threadsEnded.size())) +
+                       Format("%.0f s", idle->seconds) + Format(" (%.3f /s)", wakeups),
+                   "0 /s", Verdict(wakeups * idle->seconds <= 1));
+        } else {
+            AddRow(idleFigure, "the monitor did not start or ended", "0 /s", "n/a");
+            ShowLog("lines-idle");
+        }
+
+        std::fprintf(stderr, "line_bench: ring latency on RI, %d runs\n", m_o.runs);
+        std::vector<double> latencies;
+        for (int run = 0; run < m_o.runs; ++run) {
+            CChild child;
+            if (!StartHeadless(line, child, "lines-ring", env))
+                break;
+            SleepUntil(steady_clock::now() + 500ms);
+            const SteadyTime rang = steady_clock::now();
+            lines.SetRing(true);
+            const auto status = child.WaitForLine(
+                [](const std::string& text) { return text.find(kRingStatus) != std::string::npos; },
+                rang + 5s);
+            lines.SetRing(false);
+            child.Stop(20s);
+            if (!status) {
+                ShowLog("lines-ring");
+                break;
+            }
+            latencies.push_back(Ms(status->time - rang));
+        }
+        if (latencies.size() == std::size_t(m_o.runs)) {
+            const double worst = *std::max_element(latencies.begin(), latencies.end());
+            AddRow(ringFigure,
+                   Format("%.2f ms", Median(latencies)) +
+                       Format(" (median of %.0f, ", double(m_o.runs)) +
+                       Format("worst %.2f ms)", worst),
+                   "< 20 ms", Verdict(worst < 20));
+        } else {
+            AddRow(ringFigure, "no status line within 5 s of a ring on RI", "< 20 ms", "n/a");
+        }
+
+        if (const std::optional<IdleFigures> theirs = Mgetty(line, env); theirs && idle)
+            AddComparison("Lumido vs mgetty, idle, emulated modem lines", *idle, *theirs);
     }
 
     Options m_o;
@@ -1002,6 +1093,7 @@ void Usage(FILE* out) {
         "  --faketime-lib PATH  libfaketime, for the countdown on a clock 10x fast\n"
         "  --mgetty PATH        mgetty, for the side-by-side idle figures\n"
         "  --port-floor PATH    port_floor, for the memory of the toolkit alone\n"
+        "  --modem-lines PATH   the tests' modem-line shim, for a port with modem lines\n"
         "  --idle-seconds N     length of each idle measurement (default 60)\n"
         "  --runs N             starts of the monitor for start-up and latency (default 5)\n"
         "  --flood-seconds N    length of each flood of the port (default 60)\n"
@@ -1044,6 +1136,8 @@ int main(int argc, char** argv) {
             o.mgetty = value();
         else if (arg == "--port-floor")
             o.portFloor = value();
+        else if (arg == "--modem-lines")
+            o.modemLines = value();
         else if (arg == "--idle-seconds")
             o.idleSeconds = number(3600);
         else if (arg == "--flood-seconds")

@@ -1,6 +1,7 @@
 #include "modem/SerialCommControl.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,14 @@ constexpr int kWriteTimeoutMs = 2000;
 // long. It is checked from the event loop, so a step that blocks the loop
 // (and reads the flood in its exchanges) never ends a burst by itself.
 constexpr int kQuietSpellMs = 5000;
+
+// Whether the ring line went up between two readings of its level and of
+// the driver's count of its changes. Drivers count both edges, or only the
+// end of a ring (the 8250's trailing-edge indicator): a ring that began and
+// ended unseen shows as a count that moved while the level stayed low.
+bool RingRises(bool wasActive, bool active, int changes) {
+    return (!wasActive && (active || changes > 0)) || changes >= 2;
+}
 
 // Marks a call into the serial port during which it may emit signals.
 class CQtCall {
@@ -59,7 +68,7 @@ CSerialCommControl::CSerialCommControl(PathResolver resolver, QObject* parent)
 }
 
 CSerialCommControl::~CSerialCommControl() {
-    m_ringTimer.stop();
+    StopRingWatch();
     if (m_serial.isOpen())
         m_serial.close();
 }
@@ -169,7 +178,7 @@ void CSerialCommControl::Open() {
         const QSerialPort::PinoutSignals pins = m_serial.pinoutSignals();
         if (m_serial.error() == QSerialPort::NoError) {
             m_ringActive = (pins & QSerialPort::RingIndicatorSignal) != 0;
-            m_ringTimer.start();
+            StartRingWatch();
         }
     }
     m_serial.clearError();
@@ -177,7 +186,7 @@ void CSerialCommControl::Open() {
 }
 
 void CSerialCommControl::Close() {
-    m_ringTimer.stop();
+    StopRingWatch();
     m_quietTimer.stop();
     m_lossPending = false;
     if (m_serial.isOpen())
@@ -211,7 +220,7 @@ void CSerialCommControl::FinishLoss() {
     if (!m_lossPending)
         return;
     m_lossPending = false;
-    m_ringTimer.stop();
+    StopRingWatch();
     m_quietTimer.stop();
     if (m_serial.isOpen())
         m_serial.close();
@@ -263,6 +272,90 @@ void CSerialCommControl::CheckQuiet() {
     m_discarding = false;
 }
 
+// Waits for the ring line in the kernel where the driver can; reads it every
+// 100 ms where it cannot.
+void CSerialCommControl::StartRingWatch() {
+    ++m_ringGeneration;
+    const int fd = static_cast<int>(m_serial.handle());
+    serial_icounter_struct counts{};
+    if (::ioctl(fd, TIOCGICOUNT, &counts) != 0) {
+        FallBackToRingPoll(CRingLineWaiter::IsRefusal(errno));
+        return;
+    }
+    m_ringChanges = counts.rng;
+    m_ringWaiter.Start(fd, [this, generation = m_ringGeneration](CRingLineWaiter::Event event) {
+        // Handled on the line's event loop, so never inside an exchange.
+        QMetaObject::invokeMethod(
+            this, [this, generation, event] { OnRingLineEvent(generation, event); },
+            Qt::QueuedConnection);
+    });
+}
+
+// Before the port closes: the waiter sleeps on its handle.
+void CSerialCommControl::StopRingWatch() {
+    m_ringTimer.stop();
+    m_ringWaiter.Stop();
+    ++m_ringGeneration;
+}
+
+void CSerialCommControl::FallBackToRingPoll(bool refused) {
+    if (refused && !m_ringRefusalNoticed) {
+        m_ringRefusalNoticed = true;
+        const std::string text = "The driver of " + m_path +
+                                 " cannot wait for the ring line, so it is read every " +
+                                 std::to_string(kRingPollMs) + " ms instead";
+        QMetaObject::invokeMethod(
+            this, [this, text] { Q_EMIT noticed(text); }, Qt::QueuedConnection);
+    }
+    m_ringTimer.start();
+}
+
+void CSerialCommControl::OnRingLineEvent(unsigned generation, CRingLineWaiter::Event event) {
+    if (generation != m_ringGeneration || !m_serial.isOpen())
+        return;
+    if (event != CRingLineWaiter::Event::Changed) {
+        // The thread has ended; a port that hung up is reported by the port.
+        m_ringWaiter.Stop();
+        FallBackToRingPoll(event == CRingLineWaiter::Event::Refused);
+        return;
+    }
+    bool active = false;
+    int changes = 0;
+    if (!SampleRingLine(&active, &changes))
+        return;
+    const bool rising = RingRises(m_ringActive, active, changes - m_ringChanges);
+    m_ringActive = active;
+    m_ringChanges = changes;
+    if (rising && m_exchangeDepth == 0 && m_qtCallDepth == 0)
+        RaiseCommEvent();
+}
+
+// The count first: a rise between the two readings then shows in the level
+// now and is not counted again at the next change.
+bool CSerialCommControl::SampleRingLine(bool* active, int* changes) const {
+    const int fd = static_cast<int>(m_serial.handle());
+    serial_icounter_struct counts{};
+    *changes = ::ioctl(fd, TIOCGICOUNT, &counts) == 0 ? counts.rng : m_ringChanges;
+    int lines = 0;
+    if (::ioctl(fd, TIOCMGET, &lines) != 0)
+        return false;
+    *active = (lines & TIOCM_RNG) != 0;
+    return true;
+}
+
+// A ring that began during an exchange belongs to it: take the line as it
+// is now, so that neither a queued change nor the next poll raises it.
+void CSerialCommControl::ResyncRingLine() {
+    if (!m_serial.isOpen() || !WatchesRingLine())
+        return;
+    bool active = false;
+    int changes = 0;
+    if (SampleRingLine(&active, &changes)) {
+        m_ringActive = active;
+        m_ringChanges = changes;
+    }
+}
+
 void CSerialCommControl::PollRingLine() {
     if (!m_serial.isOpen() || m_qtCallDepth > 0)
         return;
@@ -278,15 +371,15 @@ void CSerialCommControl::PollRingLine() {
     }
     FinishLoss();
     const bool active = (pins & QSerialPort::RingIndicatorSignal) != 0;
-    const bool rising = active && !m_ringActive;
+    const bool rising = RingRises(m_ringActive, active, 0);
     m_ringActive = active;
     if (rising && m_exchangeDepth == 0)
         RaiseCommEvent();
 }
 
 void CSerialCommControl::EndExchange() {
-    if (m_exchangeDepth > 0)
-        --m_exchangeDepth;
+    if (m_exchangeDepth > 0 && --m_exchangeDepth == 0)
+        ResyncRingLine();
 }
 
 // Moves characters that wait in the driver into the port's buffer, without

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "modem/CommControl.h"
+#include "modem/RingLineWaiter.h"
 
 // The comm control over a real serial port (9600 baud, 8N1, no flow control).
 // It lives on the thread that uses it; the comm event and the loss of the
@@ -57,8 +58,10 @@ class CSerialCommControl : public QObject, public CCommControl {
     const std::string& FaultText() const { return m_faultText; }
     // The device path of the last opening.
     const std::string& DevicePath() const { return m_path; }
-    // Whether the driver reports the ring indicator (off on pseudo-terminals).
-    bool WatchesRingLine() const { return m_ringTimer.isActive(); }
+    // Whether the ring indicator is watched: waited for in the kernel, or
+    // read every 100 ms where the driver cannot wait for it (off where the
+    // driver has no modem lines, as on pseudo-terminals).
+    bool WatchesRingLine() const { return m_ringWaiter.Started() || m_ringTimer.isActive(); }
     // Characters dropped since the port was opened, and whether a burst of
     // dropped input is still going on (the port has not been quiet since).
     int64_t DiscardedInput() const { return m_discarded; }
@@ -74,12 +77,22 @@ class CSerialCommControl : public QObject, public CCommControl {
     // for a few seconds. Delivered from the event loop.
     void inputDiscarded(qint64 bytes);
 
+    // One sentence for the user that is no fault of the port (the driver
+    // cannot wait for the ring line); sent once, from the event loop.
+    void noticed(const std::string& text);
+
   private:
     void Open();
     void Close();
     void OnError(QSerialPort::SerialPortError error);
     void OnReadyRead();
+    void StartRingWatch();
+    void StopRingWatch();
+    void OnRingLineEvent(unsigned generation, CRingLineWaiter::Event event);
     void PollRingLine();
+    void FallBackToRingPoll(bool refused);
+    bool SampleRingLine(bool* active, int* changes) const;
+    void ResyncRingLine();
     void PullFromDriver();
     void HoldInput();
     void CheckQuiet();
@@ -90,6 +103,10 @@ class CSerialCommControl : public QObject, public CCommControl {
     QSerialPort m_serial;
     QTimer m_ringTimer;
     QTimer m_quietTimer;
+    CRingLineWaiter m_ringWaiter;
+    unsigned m_ringGeneration = 0;  // events of an earlier opening are stale
+    int m_ringChanges = 0;          // the driver's count of ring-line changes
+    bool m_ringRefusalNoticed = false;
     int32_t m_port = 1;
     int32_t m_inputLen = 0;
     int m_exchangeDepth = 0;

@@ -134,6 +134,8 @@ void CLineWorker::Open() {
             m_callerQuiet->start();
     });
     QObject::connect(m_serial.get(), &CSerialCommControl::portLost, this, [this] { PortLost(); });
+    QObject::connect(m_serial.get(), &CSerialCommControl::noticed, this,
+                     [this](const std::string& text) { Notice(text); });
     QObject::connect(m_serial.get(), &CSerialCommControl::inputDiscarded, this, [this] {
         Notice("Discarding unexpected input from " + PortName() + ": only its newest " +
                std::to_string(CSerialCommControl::kHeldInputBytes) +
