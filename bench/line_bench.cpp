@@ -150,6 +150,22 @@ class CLine {
         return WriteSettings(error);
     }
 
+    // Points the settings at this line's modem again (another line of the
+    // bench may have written them since).
+    bool WriteSettings(std::string* error) {
+        const std::filesystem::path dir = std::filesystem::path(m_configHome) / "lumido";
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        std::ofstream ini(dir / "lumido.ini", std::ios::trunc);
+        ini << "[Tarvox]\nCommPort=1\nNumber=5550100\n\n[Ports]\nCOM1=" << m_slave << "\n";
+        ini.close();
+        if (!ini) {
+            *error = "cannot write the settings in " + dir.string();
+            return false;
+        }
+        return true;
+    }
+
     CModemSimulator& Sim() { return m_sim; }
     const std::string& Slave() const { return m_slave; }
     int WakeFd() const { return m_wake; }
@@ -209,20 +225,6 @@ class CLine {
         uint64_t value;
         [[maybe_unused]] const ssize_t n = ::read(m_wake, &value, sizeof value);
     }
-    bool WriteSettings(std::string* error) {
-        const std::filesystem::path dir = std::filesystem::path(m_configHome) / "lumido";
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        std::ofstream ini(dir / "lumido.ini", std::ios::trunc);
-        ini << "[Tarvox]\nCommPort=1\nNumber=5550100\n\n[Ports]\nCOM1=" << m_slave << "\n";
-        ini.close();
-        if (!ini) {
-            *error = "cannot write the settings in " + dir.string();
-            return false;
-        }
-        return true;
-    }
-
     std::string m_configHome;
     CModemSimulator m_sim;
     std::string m_slave;
@@ -447,6 +449,10 @@ class CBench {
     // program, which includes the close request's "ATZ".
     void StopDuringStep(CLine& line) {
         std::fprintf(stderr, "line_bench: stop during a step\n");
+        if (std::string error; !line.WriteSettings(&error)) {
+            AddRow("Stop during a dial step", error, "< 30 s (TimeoutStopSec)", "n/a");
+            return;
+        }
         for (const bool silent : {false, true}) {
             const std::string figure = std::string("Stop during a dial step (SIGTERM to exit, ") +
                                        (silent ? "silent modem)" : "answering modem)");
