@@ -29,6 +29,7 @@ inline constexpr const char* kCall = "call";
 inline constexpr const char* kProbe = "probe";
 inline constexpr const char* kPage = "page";
 inline constexpr const char* kTestDial = "test-dial";
+inline constexpr const char* kResult = "result";
 inline constexpr const char* kPortLost = "port-lost";
 inline constexpr const char* kPortReopened = "port-reopened";
 
