@@ -94,12 +94,9 @@ struct Kind {
 
 // One row per kind; a kind not in the table is shown by its name and fields.
 constexpr std::array kKinds{
-    Kind{kCall, "Call", CallDetails},
-    Kind{kProbe, "Probe", ProbeDetails},
-    Kind{kPage, "Page", PageDetails},
-    Kind{kTestDial, "Test Dial", PageDetails},
-    Kind{kPortLost, "Port lost", DetailText},
-    Kind{kPortReopened, "Port reopened", DetailText},
+    Kind{kCall, "Call", CallDetails},         Kind{kProbe, "Probe", ProbeDetails},
+    Kind{kPage, "Page", PageDetails},         Kind{kTestDial, "Test Dial", PageDetails},
+    Kind{kPortLost, "Port lost", DetailText}, Kind{kPortReopened, "Port reopened", DetailText},
     Kind{kResult, "Result", ResultDetails},
 };
 
