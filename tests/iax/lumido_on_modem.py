@@ -17,11 +17,14 @@ Each case is one run of one ring:
     callerid    a dial tone at the probe, with InitString=AT+VCID=1 and
                 CallerIdInPage=1: B's number reaches the page
     retry       Retries=1; a dial tone at the probe, then B off the hook
-                when the page is dialled: the software modem answers that
-                dial with NO DIALTONE at once (not BUSY: a line that is off
-                the hook takes the dial tone away, there is no busy signal),
-                the page is not delivered; B back on the hook, and the
-                retry at the end of the wait reaches B with the same page
+                from the register queries on: the software modem answers the
+                page's dial with BUSY about 10 seconds after it (had B been
+                off the hook for longer, before A took its line, A would
+                find no dial tone and answer NO DIALTONE at once, as at the
+                probe of the voicemail case; either is "not delivered");
+                B back on the hook, and the retry at the end of the wait
+                reaches B with the same page (its result: CONNECT, B's
+                answer, which comes before the hang-up)
 
 After AT+VCID=1 the software modem sends its caller-ID report before the
 first RING, without blanks around "=" and with the name first:
@@ -433,12 +436,16 @@ class Run:
             self.b.on_hook()
             return
         dial_string = dial[0][1]
-        deadline = time.monotonic() + 10
-        while b"NO DIALTONE" not in self.tap.answered(dial[0][0]) and time.monotonic() < deadline:
+        refusals = (b"BUSY", b"NO DIALTONE")
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and \
+                not any(r in self.tap.answered(dial[0][0]) for r in refusals):
             time.sleep(0.1)
         self.b.on_hook()
-        self.check(b"NO DIALTONE" in self.tap.answered(dial[0][0]),
-                   "with B off the hook A answers the page's dial with NO DIALTONE")
+        answered = self.tap.answered(dial[0][0])
+        refusal = next((r.decode() for r in refusals if r in answered), "nothing")
+        self.check(refusal == "BUSY",
+                   f"with B off the hook A answers the page's dial with BUSY (got {refusal})")
         e = estimate(dial_string)
         hang = self.wait_sent(lambda line: line == "ATH0", dialed[0], e + 20)
         self.check(hang is not None, "ATH0 goes out in the first attempt's wait")
@@ -449,9 +456,9 @@ class Run:
         clock.set(1)
         if not self.check(late is not None, "the first wait reaches its last seconds"):
             return
-        result = m.status("Page result: NO DIALTONE (not delivered)", REAL_FROM + 10,
+        result = m.status(f"Page result: {refusal} (not delivered)", REAL_FROM + 10,
                           after=dialed[0])
-        self.check(result is not None, "the first attempt's result is NO DIALTONE, not delivered")
+        self.check(result is not None, f"the first attempt's result is {refusal}, not delivered")
         again = m.status("Dialling the page again: attempt 2 of 2", REAL_FROM + 10,
                          after=dialed[0])
         if not self.check(again is not None, "the page is dialled again at the end of the wait"):
