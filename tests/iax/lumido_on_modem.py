@@ -18,7 +18,7 @@ Each case is one run of one ring:
                 CallerIdInPage=1: B's number reaches the page
     retry       Retries=1; a dial tone at the probe, then B off the hook
                 from the register queries on: the software modem answers the
-                page's dial with BUSY about 10 seconds after it (had B been
+                page's dial with BUSY 10 to 20 seconds after it (had B been
                 off the hook for longer, before A took its line, A would
                 find no dial tone and answer NO DIALTONE at once, as at the
                 probe of the voicemail case; either is "not delivered");
@@ -437,7 +437,9 @@ class Run:
             return
         dial_string = dial[0][1]
         refusals = (b"BUSY", b"NO DIALTONE")
-        deadline = time.monotonic() + 20
+        # BUSY came 10 to 20 seconds after the dial; the hang-up comes after 30.
+        e = estimate(dial_string)
+        deadline = time.monotonic() + e - 2
         while time.monotonic() < deadline and \
                 not any(r in self.tap.answered(dial[0][0]) for r in refusals):
             time.sleep(0.1)
@@ -446,7 +448,6 @@ class Run:
         refusal = next((r.decode() for r in refusals if r in answered), "nothing")
         self.check(refusal == "BUSY",
                    f"with B off the hook A answers the page's dial with BUSY (got {refusal})")
-        e = estimate(dial_string)
         hang = self.wait_sent(lambda line: line == "ATH0", dialed[0], e + 20)
         self.check(hang is not None, "ATH0 goes out in the first attempt's wait")
         # The rest of the wait fast, its last seconds at real speed again.
