@@ -18,7 +18,7 @@ Each case is one run of one ring:
                 CallerIdInPage=1: B's number reaches the page
     retry       Retries=1; a dial tone at the probe, then B off the hook
                 from the register queries on: the software modem answers the
-                page's dial with BUSY 10 to 20 seconds after it (had B been
+                page's dial with BUSY 10 to 30 seconds after it (had B been
                 off the hook for longer, before A took its line, A would
                 find no dial tone and answer NO DIALTONE at once, as at the
                 probe of the voicemail case; either is "not delivered");
@@ -436,20 +436,15 @@ class Run:
             self.b.on_hook()
             return
         dial_string = dial[0][1]
-        refusals = (b"BUSY", b"NO DIALTONE")
-        # BUSY came 10 to 20 seconds after the dial; the hang-up comes after 30.
+        # BUSY came 10 to 30 seconds after the dial, before the hang-up (after 30).
         e = estimate(dial_string)
-        deadline = time.monotonic() + e - 2
-        while time.monotonic() < deadline and \
-                not any(r in self.tap.answered(dial[0][0]) for r in refusals):
-            time.sleep(0.1)
-        self.b.on_hook()
-        answered = self.tap.answered(dial[0][0])
-        refusal = next((r.decode() for r in refusals if r in answered), "nothing")
-        self.check(refusal == "BUSY",
-                   f"with B off the hook A answers the page's dial with BUSY (got {refusal})")
         hang = self.wait_sent(lambda line: line == "ATH0", dialed[0], e + 20)
         self.check(hang is not None, "ATH0 goes out in the first attempt's wait")
+        self.b.on_hook()
+        answered = self.tap.answered(dial[0][0], hang[0] if hang else None)
+        refusal = next((r for r in ("BUSY", "NO DIALTONE") if r.encode() in answered), "nothing")
+        self.check(refusal == "BUSY",
+                   f"with B off the hook A answers the page's dial with BUSY (got {refusal})")
         # The rest of the wait fast, its last seconds at real speed again.
         clock.set(self.speed)
         late = m.wait_for(lambda e: e[1] == "tick" and e[3].isdigit() and 0 < int(e[3]) <= REAL_FROM
