@@ -18,7 +18,9 @@ Each case is one run of one ring:
                 CallerIdInPage=1: B's number reaches the page
     retry       Retries=1; a dial tone at the probe, then B off the hook
                 from the register queries on: the software modem answers the
-                page's dial with BUSY 10 to 30 seconds after it (had B been
+                page's dial with BUSY 10 to 30 seconds after it, or with
+                NO ANSWER about a minute after it (seen in one run of five;
+                once neither came within 35 seconds) (had B been
                 off the hook for longer, before A took its line, A would
                 find no dial tone and answer NO DIALTONE at once, as at the
                 probe of the voicemail case; either is "not delivered");
@@ -270,7 +272,7 @@ class Run:
             if self.case == "callerid":
                 f.write("\n[Lumido]\nInitString=AT+VCID=1\nCallerIdInPage=1\n")
             if self.case == "retry":
-                f.write("\n[Lumido]\nRetries=1\n")
+                f.write(f"Wait3={WAIT3}\n\n[Lumido]\nRetries=1\n")
 
     def frames_since(self, since, predicate, timeout):
         def recent(frames):
@@ -436,15 +438,16 @@ class Run:
             self.b.on_hook()
             return
         dial_string = dial[0][1]
-        # BUSY came 10 to 30 seconds after the dial, before the hang-up (after 30).
+        # BUSY comes before the hang-up (see main).
         e = estimate(dial_string)
         hang = self.wait_sent(lambda line: line == "ATH0", dialed[0], e + 20)
         self.check(hang is not None, "ATH0 goes out in the first attempt's wait")
         self.b.on_hook()
         answered = self.tap.answered(dial[0][0], hang[0] if hang else None)
-        refusal = next((r for r in ("BUSY", "NO DIALTONE") if r.encode() in answered), "nothing")
-        self.check(refusal == "BUSY",
-                   f"with B off the hook A answers the page's dial with BUSY (got {refusal})")
+        refusals = ("BUSY", "NO ANSWER", "NO DIALTONE")
+        refusal = next((r for r in refusals if r.encode() in answered), "nothing")
+        self.check(refusal in ("BUSY", "NO ANSWER"), "with B off the hook A answers the page's "
+                   f"dial with BUSY or NO ANSWER (got {refusal})")
         # The rest of the wait fast, its last seconds at real speed again.
         clock.set(self.speed)
         late = m.wait_for(lambda e: e[1] == "tick" and e[3].isdigit() and 0 < int(e[3]) <= REAL_FROM
@@ -609,6 +612,11 @@ def main():
     parser.add_argument("--lumido", required=True)
     parser.add_argument("--speed", type=int, default=10)
     args = parser.parse_args()
+    if args.case == "retry":
+        # BUSY or NO ANSWER has come from 10 to 66 seconds after the dial: a
+        # longer pause before the page keeps the line until it comes.
+        global WAIT3
+        WAIT3 = ",,,,,,,,,,,,"
     return Run(args.case, args.lumido, args.speed).run()
 
 
