@@ -19,7 +19,7 @@ Each case is one run of one ring:
     retry       Retries=1; a dial tone at the probe, then B off the hook
                 from the register queries on: the software modem answers the
                 page's dial with BUSY 10 to 30 seconds after it, or with
-                NO ANSWER about a minute after it (seen in one run of five;
+                NO ANSWER 45 seconds after it (seen in one run of five;
                 once neither came within 35 seconds) (had B been
                 off the hook for longer, before A took its line, A would
                 find no dial tone and answer NO DIALTONE at once, as at the
@@ -613,7 +613,7 @@ def main():
     parser.add_argument("--speed", type=int, default=10)
     args = parser.parse_args()
     if args.case == "retry":
-        # BUSY or NO ANSWER has come from 10 to 66 seconds after the dial: a
+        # BUSY or NO ANSWER has come from 10 to 45 seconds after the dial: a
         # longer pause before the page keeps the line until it comes.
         global WAIT3
         WAIT3 = ",,,,,,,,,,,,"
