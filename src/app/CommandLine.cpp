@@ -169,7 +169,12 @@ std::string UsageText() {
            "  InitString=AT+VCID=1   commands sent to the modem when the port opens,\n"
            "                         separated by '|' (default empty: none)\n"
            "  CallerIdInPage=1       the caller's number follows the time in the page,\n"
-           "                         \"[14 05] 5551234\" (default 0)\n";
+           "                         \"[14 05] 5551234\" (default 0)\n"
+           "  Retries=2              a page that the service did not take (BUSY, NO\n"
+           "                         ANSWER, NO DIALTONE, ERROR) is dialled again at the\n"
+           "                         end of its wait, up to this many times, 0 to 9\n"
+           "                         (default 0: never); each result is said as\n"
+           "                         \"Page result: BUSY (not delivered)\"\n";
 }
 
 std::string VersionText() {

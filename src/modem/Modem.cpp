@@ -102,9 +102,11 @@ std::string CModem::ReadReply(int16_t minimum) {
     return text;
 }
 
-std::string CModem::SendCommand(const std::string& command, int16_t delay) {
+std::string CModem::SendCommand(const std::string& command, int16_t delay, std::string* cleared) {
     CExchangeScope exchange(m_pComm);
-    ReadReply(0);
+    std::string pending = ReadReply(0);
+    if (cleared)
+        *cleared = std::move(pending);
     // The boundary of the step: once it is told to end, nothing more goes out.
     if (m_pComm->StepEnds())
         return {};
@@ -135,9 +137,11 @@ void CModem::ResetModem() {
     SendCommand("ATZ", 0);
 }
 
-void CModem::HangUp() {
+std::string CModem::HangUp() {
     CExchangeScope exchange(m_pComm);
-    SendCommand("ATH0", 0);
+    std::string cleared;
+    SendCommand("ATH0", 0, &cleared);
+    return cleared;
 }
 
 int16_t CModem::QueryRegister(int16_t number) {

@@ -19,7 +19,9 @@ class CModem {
 
     // Clears pending input, sends the command and CR, and reads the reply:
     // after WaitSeconds(delay) by draining, or with delay 0 by ReadReply(12).
-    std::string SendCommand(const std::string& command, int16_t delay);
+    // `cleared`, when given, gets the pending input that was cleared.
+    std::string SendCommand(const std::string& command, int16_t delay,
+                            std::string* cleared = nullptr);
 
     // minimum 0: drain; above 0: read until that many characters or the window ends.
     std::string ReadReply(int16_t minimum);
@@ -28,7 +30,8 @@ class CModem {
     int16_t ProbeDialTone();
 
     void ResetModem();  // "ATZ"
-    void HangUp();      // "ATH0"
+    // "ATH0"; returns what waited before it went out (the answer to a dial).
+    std::string HangUp();
 
     // The register's value; 0 when no number stands where the value is expected.
     int16_t QueryRegister(int16_t number);

@@ -27,7 +27,61 @@ bool IsFinalResult(std::string_view line) {
     return EqualsNoCase(line, "OK") || EqualsNoCase(line, "ERROR") || line == "0" || line == "4";
 }
 
+struct DialCode {
+    std::string_view verbose;
+    std::string_view name;  // as it is reported
+    std::string_view numeric;
+    bool delivered;
+};
+
+// A tone page is over once the tones are out: the modem then hangs up on the
+// silent line (NO CARRIER), returns to commands after a dial ending in ";"
+// (OK), or the service answered with a carrier (CONNECT). The others mean that
+// the service never heard the tones.
+constexpr DialCode kDialCodes[] = {
+    {"BUSY", "BUSY", "7", false},
+    {"NO ANSWER", "NO ANSWER", "8", false},
+    {"NO DIALTONE", "NO DIALTONE", "6", false},
+    {"NO DIAL TONE", "NO DIALTONE", "6", false},
+    {"ERROR", "ERROR", "4", false},
+    {"NO CARRIER", "NO CARRIER", "3", true},
+    {"OK", "OK", "0", true},
+    {"CONNECT", "CONNECT", "1", true},
+};
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+const DialCode* MatchDialCode(std::string_view line, bool ended) {
+    for (const DialCode& code : kDialCodes) {
+        if (EqualsNoCase(line, code.verbose) || (ended && line == code.numeric))
+            return &code;
+    }
+    // A speed or a protocol may follow CONNECT ("CONNECT 2400", "CONNECT 9600/ARQ").
+    if (StartsWithNoCase(line, "CONNECT "))
+        return &kDialCodes[std::size(kDialCodes) - 1];
+    return nullptr;
+}
+
 }  // namespace
+
+std::optional<DialResult> FindDialResult(std::string_view text) {
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", from);
+        const bool ended = end != std::string_view::npos;
+        if (!ended)
+            end = text.size();
+        const std::vector<std::string> line = SplitTrimmed(text.substr(from, end - from), "");
+        if (!line.empty()) {
+            if (const DialCode* code = MatchDialCode(line.front(), ended))
+                return DialResult{std::string(code->name), code->delivered};
+        }
+        from = end + 1;
+    }
+    return std::nullopt;
+}
 
 std::vector<std::string> SplitTrimmed(std::string_view text, std::string_view separators) {
     std::vector<std::string> parts;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,5 +25,20 @@ bool HasResult(std::string_view reply, std::string_view code);
 // The lines that carry information: neither the echo of `command` nor a
 // final result code.
 std::vector<std::string> InformationLines(std::string_view reply, std::string_view command);
+
+// What the modem answered to a dial string, read from everything that came
+// back after it went out (the echo included).
+struct DialResult {
+    std::string code;  // the verbose form: "BUSY", "NO CARRIER", "CONNECT", ...
+    // For a tone page: the service took the tones (the call ended, or the
+    // modem went back to commands), or the page never reached it.
+    bool delivered = false;
+};
+
+// The first result line of the text, verbose or numeric (ATV0), letter case
+// aside; nothing when the text holds none. A numeric code counts only as a
+// whole line ended by CR or LF, so the digits of a dial string's echo, or a
+// line still arriving, are never taken for one. "CONNECT 2400" is CONNECT.
+std::optional<DialResult> FindDialResult(std::string_view text);
 
 }  // namespace replies

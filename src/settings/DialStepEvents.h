@@ -17,4 +17,9 @@ class CDialStepEvents {
     virtual void DialStepDone(int16_t /*probe*/, const std::string& /*dial*/, bool /*sent*/) {}
     // A test dial sent this dial string.
     virtual void TestDialDone(const std::string& /*dial*/) {}
+    // The wait after attempt `attempt` (1 for the first dial) ended; `code` is
+    // the modem's answer to the dial ("BUSY", ...; empty: none before the
+    // hang-up). `retry`: a new attempt of the same page starts now.
+    virtual void DialResult(const std::string& /*code*/, bool /*delivered*/, int /*attempt*/,
+                            bool /*retry*/) {}
 };

@@ -1,5 +1,7 @@
 #include "settings/LumidoSettings.h"
 
+#include <algorithm>
+
 #include "settings/ProfileStore.h"
 
 namespace {
@@ -14,5 +16,7 @@ LumidoSettings LoadLumidoSettings(const CProfileStore& profile) {
     LumidoSettings settings;
     settings.initString = profile.ReadString(kSection, "InitString", "", kInitStringBuffer);
     settings.callerIdInPage = profile.ReadInt(kSection, "CallerIdInPage", 0) == 1;
+    settings.retries =
+        std::clamp<int>(profile.ReadInt(kSection, "Retries", 0), 0, LumidoSettings::kMaxRetries);
     return settings;
 }

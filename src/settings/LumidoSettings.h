@@ -13,6 +13,10 @@ struct LumidoSettings {
     std::string initString;
     // 1: the caller's number follows the time in the page.
     bool callerIdInPage = false;
+    // How many times a page that the service did not take (BUSY, NO ANSWER,
+    // NO DIALTONE, ERROR) is dialled again; 0 to kMaxRetries.
+    int retries = 0;
+    static constexpr int kMaxRetries = 9;
 };
 
 LumidoSettings LoadLumidoSettings(const CProfileStore& profile);

@@ -116,6 +116,11 @@ class CPageEngine {
 
     // Outside the record: who follows the dial steps (none by default).
     CDialStepEvents* m_pEvents = nullptr;
+    // Outside the record: the last dial string that went out (empty when the
+    // dial step sent none) and what the modem said after it, gathered from
+    // the wait's reads; its result is read from that at the wait's end.
+    std::string m_lastDial;
+    std::string m_afterDial;
 
   private:
     // The user's lumido.ini when built with no arguments, found from the

@@ -153,6 +153,9 @@ void CHayesModem::SendResult(Result code) {
         {kNoCarrier, "NO CARRIER"},
         {kError, "ERROR"},
         {kNoDialTone, "NO DIALTONE"},
+        {kConnect, "CONNECT"},
+        {kBusy, "BUSY"},
+        {kNoAnswer, "NO ANSWER"},
     };
     if (m_verbose)
         Send(std::string("\r\n") + words.at(code) + "\r\n");
@@ -343,8 +346,27 @@ bool CHayesModem::Dial(const std::string& dialString, TimePoint now) {
         else if (IsToneKey(c))
             cost += milliseconds(Register(11));
     }
+    if (m_dialResult != kNone && m_dialResult != kOk && m_dialResult != kNoCarrier &&
+        m_dialResult != kConnect) {
+        m_state = State::Refused;
+        m_stateEnds = now + m_dialResultAfter;
+        return true;
+    }
     m_state = State::Dialling;
-    m_stateEnds = now + cost;
+    m_stateEnds = now + std::max(cost, m_dialResult == kNone ? cost : m_dialResultAfter);
+    return true;
+}
+
+bool CHayesModem::SetDialResult(const std::string& result, milliseconds after) {
+    static const std::map<std::string, Result> results{
+        {"", kNone},       {"BUSY", kBusy}, {"NO ANSWER", kNoAnswer}, {"NO DIALTONE", kNoDialTone},
+        {"ERROR", kError}, {"OK", kOk},     {"CONNECT", kConnect},    {"NO CARRIER", kNoCarrier},
+    };
+    const auto found = results.find(result);
+    if (found == results.end())
+        return false;
+    m_dialResult = found->second;
+    m_dialResultAfter = after;
     return true;
 }
 
@@ -359,9 +381,20 @@ void CHayesModem::Advance(TimePoint now) {
                 SendResult(detects && !m_dialTone ? kNoDialTone : kNoCarrier);
                 break;
             }
+            case State::Refused:
+                m_state = State::Command;
+                m_stateEnds = TimePoint::max();
+                SendResult(m_dialResult);
+                break;
             case State::Dialling:
                 if (onPage)
                     onPage(DecodePage(m_dialString));
+                if (m_dialResult != kNone) {
+                    m_state = State::Command;
+                    m_stateEnds = TimePoint::max();
+                    SendResult(m_dialResult);
+                    break;
+                }
                 m_state = State::AwaitingCarrier;
                 m_stateEnds = at + seconds(Register(7));
                 break;

@@ -67,6 +67,15 @@ class CHayesModem {
     // "P" and "O" stand for a withheld and an out-of-area number.
     void SetCallerId(const std::string& number, const std::string& name);
 
+    // How the far end answers a dial with a number: "" as a pager does (the
+    // tones go out and the modem waits for a carrier that never comes, S7
+    // seconds), or with one result, `after` the dial began: "BUSY",
+    // "NO ANSWER", "NO DIALTONE", "ERROR" (the tones never reach the pager)
+    // or "NO CARRIER", "OK", "CONNECT" (after the tones; the modem is back at
+    // commands). False for another word.
+    bool SetDialResult(const std::string& result,
+                       std::chrono::milliseconds after = std::chrono::milliseconds(2000));
+
     // Fault switches.
     void SetSilent(bool on) { m_silent = on; }    // says nothing at all
     void SetNoEcho(bool on) { m_noEcho = on; }    // never echoes, whatever E says
@@ -87,8 +96,18 @@ class CHayesModem {
     static std::string DecodePage(const std::string& dialString);
 
   private:
-    enum class State { Command, Listening, Dialling, AwaitingCarrier };
-    enum Result { kOk = 0, kRing = 2, kNoCarrier = 3, kError = 4, kNoDialTone = 6 };
+    enum class State { Command, Listening, Dialling, AwaitingCarrier, Refused };
+    enum Result {
+        kNone = -1,
+        kOk = 0,
+        kConnect = 1,
+        kRing = 2,
+        kNoCarrier = 3,
+        kError = 4,
+        kNoDialTone = 6,
+        kBusy = 7,
+        kNoAnswer = 8
+    };
 
     void Reset();
     void ExecuteLine(const std::string& line, TimePoint now);
@@ -117,6 +136,8 @@ class CHayesModem {
     State m_state = State::Command;
     TimePoint m_stateEnds = TimePoint::max();
     std::string m_dialString;
+    Result m_dialResult = kNone;
+    std::chrono::milliseconds m_dialResultAfter{2000};
 
     std::string m_callerNumber;
     std::string m_callerName;

@@ -133,6 +133,12 @@ void CModemSimulator::Change(F&& change) {
     Wake();
 }
 
+bool CModemSimulator::SetDialResult(const std::string& result, std::chrono::milliseconds after) {
+    bool known = false;
+    Change([&] { known = m_modem.SetDialResult(result, after); });
+    return known;
+}
+
 void CModemSimulator::SetDialTone(bool present) {
     Change([&] { m_modem.SetDialTone(present); });
 }

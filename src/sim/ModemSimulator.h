@@ -51,6 +51,10 @@ class CModemSimulator : public QObject {
     // Rings `count` times, the firmware's ring interval apart, the first after `firstAfter`.
     void Ring(int count, std::chrono::milliseconds firstAfter = std::chrono::milliseconds(0));
 
+    // How the far end answers a dial (see CHayesModem::SetDialResult).
+    bool SetDialResult(const std::string& result,
+                       std::chrono::milliseconds after = std::chrono::milliseconds(2000));
+
     // Fault switches.
     void SetSilent(bool on);
     void SetChatter(bool on);

@@ -34,6 +34,11 @@ void Usage(FILE* out) {
         "                     P is a withheld number, O one from out of area)\n"
         "  --caller-name NAME the caller's name in that report (default none)\n"
         "  --listen-ms MS     how long a dial with no number listens (default 300)\n"
+        "  --dial-result R    answer a dial with a number with R, 2 seconds after it\n"
+        "                     began (after the tones for NO CARRIER, OK, CONNECT):\n"
+        "                     BUSY, NO ANSWER, NO DIALTONE, ERROR, NO CARRIER, OK or\n"
+        "                     CONNECT (default none: the tones go out and NO CARRIER\n"
+        "                     follows S7 seconds later, as on a pager's line)\n"
         "  --silent           answer nothing\n"
         "  --chatter          never fall silent\n"
         "  --garbage          send noise instead of every answer\n"
@@ -113,7 +118,7 @@ bool ParseNumber(const char* text, long max, long& value) {
 // The profile sets the base; the separate switches change it, wherever they
 // stand on the command line.
 int main(int argc, char** argv) {
-    std::string link, callerNumber, callerName;
+    std::string link, callerNumber, callerName, dialResult;
     bool voiceMail = false, silent = false, chatter = false, garbage = false, noEcho = false;
     long rings = 0, ringAfter = 0, listenMs = -1, hangUpAfter = -1, ringEvery = -1;
     bool numberlessDialCalls = false;
@@ -166,6 +171,14 @@ int main(int argc, char** argv) {
             link = argv[++i];
         } else if ((arg == "--caller-number" || arg == "--caller-name") && i + 1 < argc) {
             (arg == "--caller-number" ? callerNumber : callerName) = argv[++i];
+        } else if (arg == "--dial-result" && i + 1 < argc) {
+            dialResult = argv[++i];
+            if (dialResult.empty() || !CHayesModem().SetDialResult(dialResult)) {
+                std::fprintf(stderr,
+                             "lumido-modem-sim: --dial-result is BUSY, NO ANSWER, NO "
+                             "DIALTONE, ERROR, NO CARRIER, OK or CONNECT\n");
+                return 2;
+            }
         } else if (arg == "--voice-mail") {
             voiceMail = true;
         } else if (arg == "--ring") {
@@ -232,6 +245,7 @@ int main(int argc, char** argv) {
         firmware.listenTime = std::chrono::milliseconds(listenMs);
     sim.SetFirmware(firmware);
     sim.SetDialTone(!voiceMail);
+    sim.SetDialResult(dialResult);
     sim.SetCallerId(callerNumber, callerName);
     sim.SetSilent(silent);
     sim.SetChatter(chatter);

@@ -72,6 +72,16 @@ std::string PageDetails(const HistoryEvent& e) {
     return text + " dialled " + e.Field("dial");
 }
 
+std::string ResultDetails(const HistoryEvent& e) {
+    const std::string code = e.Field("code");
+    std::string text = code.empty() ? "no answer before the hang-up" : code;
+    text += e.Field("delivered") == "yes" ? ", delivered" : ", not delivered";
+    text += " (attempt " + e.Field("attempt") + ")";
+    if (e.Field("retry") == "yes")
+        text += ", dialled again";
+    return text;
+}
+
 std::string DetailText(const HistoryEvent& e) {
     return e.Field("detail");
 }
@@ -87,6 +97,7 @@ constexpr std::array kKinds{
     Kind{kCall, "Call", CallDetails},         Kind{kProbe, "Probe", ProbeDetails},
     Kind{kPage, "Page", PageDetails},         Kind{kTestDial, "Test Dial", PageDetails},
     Kind{kPortLost, "Port lost", DetailText}, Kind{kPortReopened, "Port reopened", DetailText},
+    Kind{kResult, "Result", ResultDetails},
 };
 
 const Kind* FindKind(std::string_view kind) {

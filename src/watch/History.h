@@ -8,7 +8,7 @@
 #include <vector>
 
 // The history of the line: one line of text per event (a call, a probe, a
-// page, a test dial, the port lost and back), appended to
+// page, a test dial, a dial's result, the port lost and back), appended to
 // $XDG_STATE_HOME/lumido/history. Each line is the time, the event's kind
 // and its fields as key=value, separated by tabs; the PIN is never among
 // them (the dial string is kept with its PIN field shown as "[PIN]").
@@ -29,6 +29,7 @@ inline constexpr const char* kCall = "call";
 inline constexpr const char* kProbe = "probe";
 inline constexpr const char* kPage = "page";
 inline constexpr const char* kTestDial = "test-dial";
+inline constexpr const char* kResult = "result";
 inline constexpr const char* kPortLost = "port-lost";
 inline constexpr const char* kPortReopened = "port-reopened";
 

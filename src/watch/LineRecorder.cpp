@@ -102,6 +102,21 @@ void CLineRecorder::TestDialDone(const std::string& dial) {
     Record(history::kTestDial, PageFields(dial));
 }
 
+void CLineRecorder::DialResult(const std::string& code, bool delivered, int attempt, bool retry) {
+    if (m_notice) {
+        m_notice(
+            "Page result: " + (code.empty() ? std::string("no answer before the hang-up") : code) +
+            (delivered ? " (delivered)" : " (not delivered)"));
+        if (retry)
+            m_notice("Dialling the page again: attempt " + std::to_string(attempt + 1) + " of " +
+                     std::to_string(m_settings.retries + 1));
+    }
+    Record(history::kResult, {{"code", code},
+                              {"delivered", delivered ? "yes" : "no"},
+                              {"attempt", std::to_string(attempt)},
+                              {"retry", retry ? "yes" : "no"}});
+}
+
 void CLineRecorder::PortLost(const std::string& detail) {
     Record(history::kPortLost, {{"detail", detail}});
 }

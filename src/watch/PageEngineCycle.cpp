@@ -32,8 +32,8 @@ int16_t CPageEngine::DialTick() {
     // Call Minder Only holds back the page only while the line has its dial
     // tone, and only when the setting is exactly 1.
     const bool send = m_bCallMinderOnly != 1 || probe == 0;
-    if (send)
-        modem.SendCommand(dial, 0);
+    m_lastDial = send ? dial : std::string();
+    m_afterDial = send ? modem.SendCommand(dial, 0) : std::string();
     if (m_pEvents)
         m_pEvents->DialStepDone(probe, dial, send);
     return 0;
@@ -46,6 +46,6 @@ int16_t CPageEngine::WaitTick() {
 
     m_nWaitTicks = 1;
     SetActive(0);
-    CModem(m_pComm, GetClock()).ReadReply(0);
+    m_afterDial += CModem(m_pComm, GetClock()).ReadReply(0);
     return 0;
 }

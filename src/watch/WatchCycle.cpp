@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "modem/Modem.h"
+#include "modem/Replies.h"
 #include "settings/DialStepEvents.h"
 #include "settings/PageEngine.h"
 
@@ -41,6 +42,8 @@ void CWatchCycle::OnDialTimer() {
     m_strTillDial = std::to_string(left);
     if (left == 0) {
         m_strStatus = kDialed;
+        m_attempt = 1;
+        m_testDialWait = false;
         m_timers.StopTimer(kDialTimer);
         m_timers.StartTimer(kWaitTimer);
     }
@@ -56,15 +59,41 @@ void CWatchCycle::OnWaitTimer() {
     const int32_t old = m_engine.m_lDialSecs;
     m_engine.m_lDialSecs = static_cast<int32_t>(static_cast<uint32_t>(old) - 1u);
     if (old == 0)
-        CModem(m_engine.m_pComm, m_engine.GetClock()).HangUp();
+        m_engine.m_afterDial += CModem(m_engine.m_pComm, m_engine.GetClock()).HangUp();
 
     m_strWaiting = std::to_string(left);
-    if (left == 0) {
+    if (left == 0 && !RetryStarted()) {
         m_strStatus = kWaitingForCalls;
         m_timers.StopTimer(kWaitTimer);
         m_engine.SetActive(0);
     }
     ShowTexts();
+}
+
+bool CWatchCycle::RetryStarted() {
+    if (m_engine.m_lastDial.empty())
+        return false;
+    const std::string dial = std::move(m_engine.m_lastDial);
+    m_engine.m_lastDial.clear();
+    // No answer before the hang-up is the normal end of a tone page.
+    const std::optional<replies::DialResult> result = replies::FindDialResult(m_engine.m_afterDial);
+    const bool delivered = !result || result->delivered;
+    const bool retry = !delivered && !m_testDialWait && m_attempt <= m_retries;
+    if (m_engine.m_pEvents)
+        m_engine.m_pEvents->DialResult(result ? result->code : "", delivered, m_attempt, retry);
+    if (!retry)
+        return false;
+    // The same dial string, with the header of the first attempt: no probe,
+    // only the estimate of its own hang-up and its own wait. The status line
+    // stays "Number Dialed !".
+    ++m_attempt;
+    m_engine.Activate();
+    m_engine.EstimateDialSeconds(dial);
+    m_engine.m_lastDial = dial;
+    m_engine.m_afterDial = CModem(m_engine.m_pComm, m_engine.GetClock()).SendCommand(dial, 0);
+    m_strStatus = kDialed;
+    m_timers.StartTimer(kWaitTimer);
+    return true;
 }
 
 void CWatchCycle::OnTestDial() {
@@ -78,7 +107,10 @@ void CWatchCycle::OnTestDial() {
     m_engine.m_szMessage = m_engine.m_szTestMessage;
     const std::string dial = m_engine.BuildDialString();
     m_engine.EstimateDialSeconds(dial);
-    modem.SendCommand(dial, 0);
+    m_engine.m_lastDial = dial;
+    m_engine.m_afterDial = modem.SendCommand(dial, 0);
+    m_attempt = 1;
+    m_testDialWait = true;
     if (m_engine.m_pEvents)
         m_engine.m_pEvents->TestDialDone(dial);
     m_timers.StartTimer(kWaitTimer);

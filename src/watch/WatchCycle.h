@@ -51,6 +51,10 @@ class CWatchCycle {
 
     CPageEngine& Engine() { return m_engine; }
 
+    // How many times a page that was not delivered is dialled again, each
+    // after the wait of the attempt before it ([Lumido] Retries; 0: never).
+    void SetRetries(int retries) { m_retries = retries; }
+
     std::string m_strStatus;
     std::string m_strTillDial;
     std::string m_strWaiting;
@@ -58,8 +62,15 @@ class CWatchCycle {
   private:
     void OnDialTimer();
     void OnWaitTimer();
+    // The wait of a dial is over: reports its result and, when the page was
+    // not delivered and a retry remains, dials it again. True when it did.
+    bool RetryStarted();
 
     CPageEngine& m_engine;
     CWatchDisplay& m_display;
     CWatchTimers& m_timers;
+    int m_retries = 0;
+    int m_attempt = 1;
+    // The running wait follows a Test Dial, which is never dialled again.
+    bool m_testDialWait = false;
 };

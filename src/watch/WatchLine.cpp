@@ -168,6 +168,7 @@ void CLineWorker::Open() {
     QObject::connect(m_retryTimer.get(), &QTimer::timeout, this, [this] { Retry(); });
 
     m_cycle = std::make_unique<CWatchCycle>(*m_engine, *this, *this);
+    m_cycle->SetRetries(m_recorder->Settings().retries);
     const bool askPin = BeginOpening(*m_engine, comm);
     // Said once for the opening that loaded them; the retries do not load.
     if (!m_engine->LoadError().empty())

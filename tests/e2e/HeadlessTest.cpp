@@ -219,6 +219,10 @@ TEST(Monitor, AWholeCycleFromTheRingToTheNextWatchAndATestDial) {
     EXPECT_LT(Between(dialled->second, hangUp->second), 299) << monitor.Stdout();
     EXPECT_GE(Between(dialled->second, watching->second), 298);
     EXPECT_LT(Between(dialled->second, watching->second), 2 * 299);
+    // The pager took the tones; the modem still waited for its carrier when
+    // the hang-up came.
+    EXPECT_TRUE(monitor.Find("Page result: no answer before the hang-up (delivered)"))
+        << monitor.Stdout();
 
     // A Test Dial from outside after the dial step pages the configured
     // Message (the default), not the header that the dial step left.
@@ -244,6 +248,44 @@ TEST(Monitor, AWholeCycleFromTheRingToTheNextWatchAndATestDial) {
     EXPECT_TRUE(reset == "ATZ" || reset == "TZ") << reset;
     EXPECT_TRUE(monitor.Find("Closing"));
     EXPECT_TRUE(monitor.Find(">> ATZ\\r")) << monitor.Stdout();
+}
+
+// A busy service: the wait ends with the result, and with Retries=1 the same
+// dial string goes out again, with no new probe, and reaches the pager.
+TEST(Monitor, ABusyServiceIsPagedOnTheSecondAttempt) {
+    CModemSimulator modem;
+    std::string error;
+    ASSERT_TRUE(modem.Start(&error)) << error;
+    ASSERT_TRUE(modem.SetDialResult("BUSY"));
+    WriteSettings(
+        "[Tarvox]\nNumber=5550100\n[Lumido]\nRetries=1\n[Ports]\nCOM1=" + modem.SlavePath() + "\n");
+
+    Lumido monitor({"--headless"});
+    ASSERT_TRUE(monitor.WaitFor("COM1 (" + modem.SlavePath() + ") is open")) << monitor.Stderr();
+    modem.Ring(1);
+    ASSERT_TRUE(monitor.WaitFor("Page result: BUSY (not delivered)")) << monitor.Stdout();
+    EXPECT_TRUE(modem.Pages().empty());
+    // The far end is free again before the retry dials.
+    modem.SetDialResult("");
+    ASSERT_TRUE(monitor.WaitFor("Dialling the page again: attempt 2 of 2")) << monitor.Stdout();
+    ASSERT_TRUE(monitor.WaitFor("Waiting for calls")) << monitor.Stdout();
+    EXPECT_TRUE(monitor.FindAfter("Dialling the page again: attempt 2 of 2",
+                                  "Page result: no answer before the hang-up (delivered)"))
+        << monitor.Stdout();
+    EXPECT_EQ(modem.Pages().size(), 1u);
+
+    const std::vector<std::string> dials = modem.DialStrings();
+    ASSERT_EQ(dials.size(), 3u) << testing::PrintToString(dials);  // the probe's and two pages
+    EXPECT_EQ(dials[1], dials[2]);
+    const std::vector<std::string> heard = modem.CommandTexts();
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), "ATX4DT"), 1);
+
+    Lumido history({"--history=all"});
+    EXPECT_EQ(history.WaitForExit(), 0) << history.Stderr();
+    for (const std::string row : {"  BUSY, not delivered (attempt 1), dialled again\n",
+                                  "  no answer before the hang-up, delivered (attempt 2)\n"})
+        EXPECT_NE(history.Stdout().find(row), std::string::npos) << row << history.Stdout();
+    EXPECT_EQ(monitor.Terminate(), 0) << monitor.Stderr();
 }
 
 TEST(Monitor, OnTheBuiltInModemATestDialSendsTheConfiguredMessage) {

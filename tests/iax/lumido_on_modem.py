@@ -16,6 +16,17 @@ Each case is one run of one ring:
     callminder  Call Minder Only with a dial tone: no page is sent
     callerid    a dial tone at the probe, with InitString=AT+VCID=1 and
                 CallerIdInPage=1: B's number reaches the page
+    retry       Retries=1; a dial tone at the probe, then B off the hook
+                from the register queries on: the software modem answers the
+                page's dial with BUSY 10 to 30 seconds after it, or with
+                NO ANSWER 45 seconds after it (seen in one run of five;
+                once neither came within 35 seconds) (had B been
+                off the hook for longer, before A took its line, A would
+                find no dial tone and answer NO DIALTONE at once, as at the
+                probe of the voicemail case; either is "not delivered");
+                B back on the hook, and the retry at the end of the wait
+                reaches B with the same page (its result: CONNECT, B's
+                answer, which comes before the hang-up)
 
 After AT+VCID=1 the software modem sends its caller-ID report before the
 first RING, without blanks around "=" and with the name first:
@@ -260,6 +271,8 @@ class Run:
                     f"CallMinderOnly={1 if self.case == 'callminder' else 0}\n")
             if self.case == "callerid":
                 f.write("\n[Lumido]\nInitString=AT+VCID=1\nCallerIdInPage=1\n")
+            if self.case == "retry":
+                f.write(f"Wait3={WAIT3}\n\n[Lumido]\nRetries=1\n")
 
     def frames_since(self, since, predicate, timeout):
         def recent(frames):
@@ -368,6 +381,11 @@ class Run:
                        "with B off the hook A answers the probe with NO DIALTONE")
             self.b.on_hook()
 
+        if self.case == "retry":
+            # B takes its line off the hook once the probe is over, before the dial.
+            if self.wait_sent(lambda line: line == "ATS8?", probe[0], 30):
+                self.b.off_hook()
+
         # 4. The register queries and the dial.
         dialed = m.status("Number Dialed !", 120, after=probe[0])
         if not self.check(dialed is not None, "the dial step ends with \"Number Dialed !\""):
@@ -383,6 +401,9 @@ class Run:
         pages = {encode(h) for h in headers}
         expected_dials = {PREFIX + PAGER + WAIT3 + p for p in pages}
 
+        if self.case == "retry":
+            self.retry(clock, probe, dialed, dial, expected_dials)
+            return
         if self.case == "callminder":
             self.check(dial == [], f"Call Minder Only with a dial tone sends no dial (sent {dial})")
             frames = self.frames_since(probe[0], lambda f: False, 3)
@@ -409,6 +430,58 @@ class Run:
             done = m.status("Waiting for calls", 300 / self.speed + 30, after=dialed[0])
             self.check(done is not None, "the wait ends with \"Waiting for calls\"")
             clock.set(1)
+
+    def retry(self, clock, probe, dialed, dial, expected_dials):
+        m = self.monitor
+        if not self.check(len(dial) == 1 and dial[0][1] in expected_dials,
+                          f"one dial of the page: {dial}, expected one of {sorted(expected_dials)}"):
+            self.b.on_hook()
+            return
+        dial_string = dial[0][1]
+        # BUSY comes before the hang-up (see main).
+        e = estimate(dial_string)
+        hang = self.wait_sent(lambda line: line == "ATH0", dialed[0], e + 20)
+        self.check(hang is not None, "ATH0 goes out in the first attempt's wait")
+        self.b.on_hook()
+        answered = self.tap.answered(dial[0][0], hang[0] if hang else None)
+        refusals = ("BUSY", "NO ANSWER", "NO DIALTONE")
+        refusal = next((r for r in refusals if r.encode() in answered), "nothing")
+        self.check(refusal in ("BUSY", "NO ANSWER"), "with B off the hook A answers the page's "
+                   f"dial with BUSY or NO ANSWER (got {refusal})")
+        # The rest of the wait fast, its last seconds at real speed again.
+        clock.set(self.speed)
+        late = m.wait_for(lambda e: e[1] == "tick" and e[3].isdigit() and 0 < int(e[3]) <= REAL_FROM
+                          and e[0] > dialed[0], 300 / self.speed + 30)
+        clock.set(1)
+        if not self.check(late is not None, "the first wait reaches its last seconds"):
+            return
+        result = m.status(f"Page result: {refusal} (not delivered)", REAL_FROM + 10,
+                          after=dialed[0])
+        self.check(result is not None, f"the first attempt's result is {refusal}, not delivered")
+        again = m.status("Dialling the page again: attempt 2 of 2", REAL_FROM + 10,
+                         after=dialed[0])
+        if not self.check(again is not None, "the page is dialled again at the end of the wait"):
+            return
+        # The retry: its own estimate and the same dial string, no probe.
+        redial = self.wait_sent(lambda line: line.startswith(PREFIX), again[0] - 30, 60)
+        if not self.check(redial is not None, "the retry sends a dial"):
+            return
+        sent = [line for t, line in self.sent_since(result[0] - 1 if result else again[0] - 30)
+                if t <= redial[0]]
+        self.check(sent == ["ATS8?", "ATS11?", "ATS6?", dial_string],
+                   f"the retry queries S8, S11, S6 and dials the same string, no probe ({sent})")
+        self.check_page(redial, dial_string)
+        hang = self.wait_sent(lambda line: line == "ATH0", redial[0], e + 20)
+        self.check(hang is not None, "ATH0 goes out in the retry's wait")
+        clock.set(self.speed)
+        delivered = m.wait_for(lambda ev: ev[1] == "status" and ev[0] > redial[0]
+                               and ev[2].startswith("Page result: ")
+                               and ev[2].endswith(" (delivered)"), 300 / self.speed + 30)
+        self.check(delivered is not None, "the retry's result says delivered "
+                   f"({delivered and delivered[2]})")
+        done = m.status("Waiting for calls", 300 / self.speed + 30, after=redial[0])
+        self.check(done is not None, "after the last attempt the monitor waits for calls")
+        clock.set(1)
 
     def check_queries(self, since, until):
         sent = [line for t, line in self.sent_since(since) if t < until and line.startswith("ATS")]
@@ -534,10 +607,16 @@ class Run:
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=["voicemail", "dialtone", "callminder", "callerid"])
+    parser.add_argument("case",
+                        choices=["voicemail", "dialtone", "callminder", "callerid", "retry"])
     parser.add_argument("--lumido", required=True)
     parser.add_argument("--speed", type=int, default=10)
     args = parser.parse_args()
+    if args.case == "retry":
+        # BUSY or NO ANSWER has come from 10 to 45 seconds after the dial: a
+        # longer pause before the page keeps the line until it comes.
+        global WAIT3
+        WAIT3 = ",,,,,,,,,,,,"
     return Run(args.case, args.lumido, args.speed).run()
 
 

@@ -304,4 +304,37 @@ TEST(HayesModem, DecodesThePageAfterTheLastComma) {
     }
 }
 
+// Each answer of the far end to a dial, verbose and after ATV0: the refusals
+// come after the set time and reach no pager; the others after the tones.
+TEST(HayesModem, AnswersADialWithTheResultItIsSetTo) {
+    struct Case {
+        const char* result;
+        const char* numeric;
+        bool paged;
+    };
+    const Case cases[] = {
+        {"BUSY", "7", false},   {"NO ANSWER", "8", false}, {"NO DIALTONE", "6", false},
+        {"ERROR", "4", false},  {"NO CARRIER", "3", true}, {"OK", "0", true},
+        {"CONNECT", "1", true},
+    };
+    for (const Case& c : cases) {
+        for (const bool verbose : {true, false}) {
+            SCOPED_TRACE(std::string(c.result) + (verbose ? " verbose" : " numeric"));
+            Sim sim;
+            ASSERT_TRUE(sim.modem.SetDialResult(c.result, 3000ms));
+            if (!verbose)
+                sim.Type("ATV0\r");
+            EXPECT_EQ(sim.Type("ATDT5551234,12#\r"), "ATDT5551234,12#\r");
+            EXPECT_EQ(sim.Wait(2900ms), "");
+            EXPECT_EQ(sim.Wait(200ms), verbose ? "\r\n" + std::string(c.result) + "\r\n"
+                                               : std::string(c.numeric) + "\r");
+            EXPECT_EQ(sim.pages.size(), c.paged ? 1u : 0u);
+            EXPECT_FALSE(sim.modem.OffHook());
+            EXPECT_EQ(sim.Type("AT\r"), verbose ? "AT\r\r\nOK\r\n" : "AT\r0\r");
+        }
+    }
+    CHayesModem modem;
+    EXPECT_FALSE(modem.SetDialResult("RING"));
+}
+
 }  // namespace

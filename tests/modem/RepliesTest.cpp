@@ -41,4 +41,65 @@ TEST(Replies, ResultCodesAndInformationLines) {
     }
 }
 
+// What came back after a dial string went out, as the wait's reads gather it:
+// each case's pieces are the reads, in order.
+TEST(Replies, DialResult) {
+    struct Case {
+        std::vector<std::string> reads;
+        std::string code;  // empty: no result
+        bool delivered;
+    };
+    const std::string echo = "ATDT5551234,,,,#4711*0930#\r";
+    const std::vector<Case> cases = {
+        // Verbose, after the echo; each result once.
+        {{echo + "\r\nBUSY\r\n"}, "BUSY", false},
+        {{echo + "\r\nNO ANSWER\r\n"}, "NO ANSWER", false},
+        {{echo + "\r\nNO DIALTONE\r\n"}, "NO DIALTONE", false},
+        {{echo + "\r\nNO DIAL TONE\r\n"}, "NO DIALTONE", false},
+        {{echo + "\r\nERROR\r\n"}, "ERROR", false},
+        {{echo + "\r\nNO CARRIER\r\n"}, "NO CARRIER", true},
+        {{echo + "\r\nOK\r\n"}, "OK", true},
+        {{echo + "\r\nconnect 2400\r\n"}, "CONNECT", true},
+        {{echo + "\r\nCONNECT\r\n"}, "CONNECT", true},
+        // Numeric after ATV0.
+        {{echo + "7\r"}, "BUSY", false},
+        {{echo + "8\r"}, "NO ANSWER", false},
+        {{echo + "6\r"}, "NO DIALTONE", false},
+        {{echo + "4\r"}, "ERROR", false},
+        {{echo + "3\r"}, "NO CARRIER", true},
+        {{echo + "0\r"}, "OK", true},
+        {{echo + "1\r"}, "CONNECT", true},
+        // Split across reads: the dial's own reply stops after a few
+        // characters of the echo, whose tail (ending in a digit) and the
+        // result come with the next reads.
+        {{"ATDT5551234,,,", ",#4711*0930#\r\r\nBU", "SY\r\n"}, "BUSY", false},
+        {{"ATDT5551234,,,,#4711*09", "30#\r", "3\r"}, "NO CARRIER", true},
+        {{"ATDT5551234,,,,#4711*0937", "\r"}, "", false},
+        // The echo's digits, a result word inside a line, and a numeric code
+        // whose line has not ended are no result; RING is none either.
+        {{echo}, "", false},
+        {{"ATDT7\r"}, "", false},
+        {{echo + "\r\nRING\r\n\r\nNO CARRIERS\r\n"}, "", false},
+        {{echo + "7"}, "", false},
+        // A verbose word is whole even before its line ends.
+        {{echo + "\r\nBUSY"}, "BUSY", false},
+        // The first result counts: the hang-up's OK after a BUSY does not
+        // turn it into a delivery.
+        {{echo + "\r\nBUSY\r\n", "\r\nOK\r\n"}, "BUSY", false},
+        {{}, "", false},
+    };
+    for (const Case& c : cases) {
+        std::string text;
+        for (const std::string& read : c.reads)
+            text += read;
+        SCOPED_TRACE(testing::PrintToString(text));
+        const std::optional<replies::DialResult> result = replies::FindDialResult(text);
+        ASSERT_EQ(result.has_value(), !c.code.empty());
+        if (result) {
+            EXPECT_EQ(result->code, c.code);
+            EXPECT_EQ(result->delivered, c.delivered);
+        }
+    }
+}
+
 }  // namespace

@@ -15,6 +15,8 @@
 #include "FakeComm.h"
 #include "FakePinStore.h"
 #include "TestIni.h"
+#include "settings/DialStepEvents.h"
+#include "settings/LumidoSettings.h"
 #include "settings/PageEngine.h"
 #include "settings/ProfileStore.h"
 #include "watch/Opening.h"
@@ -503,5 +505,138 @@ INSTANTIATE_TEST_SUITE_P(
                     CloseCase{"InTheRegisterQueries", 4, 0, Answers::Fully},
                     CloseCase{"InTheDial", 6, 0, Answers::Fully}),
     [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+
+// Follows what the cycle reports of each dial's result.
+class ResultLog : public CDialStepEvents {
+  public:
+    void DialResult(const std::string& code, bool delivered, int attempt, bool retry) override {
+        results.push_back(code + (delivered ? " delivered" : " not delivered") + " #" +
+                          std::to_string(attempt) + (retry ? " retry" : ""));
+    }
+    std::vector<std::string> results;
+};
+
+// The modem answers every dial string with the next of `answers` (an empty
+// one: no answer at all), three seconds after its echo, as a line does.
+void AnswerDials(FakeComm& comm, std::vector<std::string> answers) {
+    auto echo = comm.onOutput;
+    comm.onOutput = [&comm, echo, answers, next = std::size_t{0}](const std::string& line) mutable {
+        if (line.rfind("ATM1DT", 0) != 0) {
+            echo(line);
+            return;
+        }
+        comm.ArriveAfter(50, line);
+        const std::string answer = next < answers.size() ? answers[next] : answers.back();
+        ++next;
+        if (!answer.empty())
+            comm.ArriveAfter(3000, answer);
+    };
+}
+
+// A dial that the service did not take is dialled again at the end of its
+// wait while retries remain; a Test Dial never is.
+TEST_F(WatchCycleTest, APageThatWasNotDeliveredIsDialledAgain) {
+    struct Case {
+        const char* name;
+        int retries;
+        bool testDial;
+        std::vector<std::string> answers;
+        std::vector<std::string> results;
+    };
+    const std::string page = "ATM1DT,,,,,*412*205*5#\r";
+    const std::vector<Case> cases = {
+        {"busy, then delivered on the second attempt",
+         1,
+         false,
+         {"\r\nBUSY\r\n", "\r\nNO CARRIER\r\n"},
+         {"BUSY not delivered #1 retry", "NO CARRIER delivered #2"}},
+        {"busy without retries", 0, false, {"\r\nBUSY\r\n"}, {"BUSY not delivered #1"}},
+        {"busy on every attempt, numeric",
+         2,
+         false,
+         {"7\r"},
+         {"BUSY not delivered #1 retry", "BUSY not delivered #2 retry", "BUSY not delivered #3"}},
+        {"no answer before the hang-up", 2, false, {""}, {" delivered #1"}},
+        {"a test dial", 2, true, {"\r\nNO DIALTONE\r\n"}, {"NO DIALTONE not delivered #1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_clock.Set(12, 0, 0);
+        m_monitor = Monitor{};
+        Open();
+        ResultLog log;
+        Engine().m_pEvents = &log;
+        Cycle().SetRetries(c.retries);
+        EstimateWillBe(10);
+        AnswerDials(m_comm, c.answers);
+        const std::size_t before = Sent().size();
+        if (c.testDial)
+            Cycle().OnTestDial();
+        else
+            RingAndCountDown();
+        const std::string dial = Sent().back();
+        for (std::size_t attempt = 1; attempt < c.results.size(); ++attempt) {
+            const std::size_t start = Sent().size();
+            Ticks(kWait, 299);
+            // The retry: its own estimate and dial, no probe; the wait goes on
+            // with the same texts.
+            EXPECT_EQ(SentSince(start),
+                      (std::vector<std::string>{"ATH0\r", "ATS8?\r", "ATS11?\r", "ATS6?\r", dial}));
+            EXPECT_EQ(m_monitor.Last().status, "Number Dialed !");
+            EXPECT_EQ(m_monitor.running, std::set<int>{kWait});
+            EXPECT_TRUE(Engine().IsActive());
+            Cycle().OnCommEvent();
+            EXPECT_FALSE(m_monitor.Running(kDial)) << "a ring during a retry's wait is no call";
+        }
+        Ticks(kWait, 299);
+        EXPECT_EQ(log.results, c.results);
+        EXPECT_FALSE(Engine().IsActive());
+        EXPECT_TRUE(m_monitor.running.empty());
+        if (!c.testDial) {
+            EXPECT_EQ(m_monitor.Last().status, "Waiting for calls");
+            EXPECT_EQ(dial, page);
+        }
+        if (c.results.size() == 1) {
+            // Today's commands exactly: one dial step and its hang-up.
+            EXPECT_EQ(SentSince(before),
+                      (std::vector<std::string>{"ATX4DT\r", "ATH0\r", "ATS8?\r", "ATS11?\r",
+                                                "ATS6?\r", dial, "ATH0\r"}));
+        }
+        Engine().m_pEvents = nullptr;
+    }
+}
+
+// A close request that comes while a retry runs ends it like any step: its
+// dial does not go out, the reset follows and nothing is dialled again.
+TEST_F(WatchCycleTest, ACloseRequestDuringARetry) {
+    Open();
+    m_comm.SetPortOpen(true);
+    Cycle().SetRetries(3);
+    EstimateWillBe(10);
+    AnswerDials(m_comm, {"\r\nBUSY\r\n"});
+    RingAndCountDown();
+    Ticks(kWait, 298);
+    const std::size_t before = Sent().size();
+    CloseRequestAt request(m_comm, m_clock, before + 2, 0);
+    m_comm.SetStepBreak(&request);
+    Tick(kWait);
+    EXPECT_EQ(SentSince(before), (std::vector<std::string>{"ATS8?\r", "ATS11?\r"}));
+    request.inCloseSequence = true;
+    CloseLine(Engine());
+    EXPECT_EQ(SentSince(before).back(), "ATZ\r");
+    EXPECT_FALSE(m_comm.PortOpen());
+}
+
+TEST(LumidoSettingsTest, RetriesDefaultToNoneAndAreBounded) {
+    for (const auto& [ini, retries] : std::vector<std::pair<std::string, int>>{
+             {"", 0},
+             {"[Lumido]\nRetries=2\n", 2},
+             {"[Lumido]\nRetries=-1\n", 0},
+             {"[Lumido]\nRetries=1000\n", LumidoSettings::kMaxRetries}}) {
+        const std::string path = WriteTestIni("retries", ini);
+        EXPECT_EQ(LoadLumidoSettings(CProfileStore(path)).retries, retries) << ini;
+        std::filesystem::remove(path);
+    }
+}
 
 }  // namespace
