@@ -11,6 +11,7 @@
 #include "app/Desktop.h"
 #include "app/Headless.h"
 #include "app/HistoryCommand.h"
+#include "settings/KeyringPinStore.h"
 #include "watch/History.h"
 
 int main(int argc, char** argv) {
@@ -49,6 +50,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", message.c_str());
         return 1;
     }
+    // The window program asks the keyring itself: Setup loads the PIN while
+    // it shows and writes it back.
+    SetDefaultPinStore(KeyringPinStore());
     std::optional<DisplayGuard> display(std::in_place);
     QApplication app(argc, argv);
     display.reset();
