@@ -18,8 +18,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -453,6 +455,34 @@ TEST(CommandLine, WithoutADisplayTheWindowProgramSaysSoAndExits) {
     EXPECT_EQ(window->state(), QProcess::Running);
     window->kill();
     window->waitForFinished();
+}
+
+// lumido installed without its window program (a server's package): a
+// window cannot be had, and it says so in one line naming --headless; what
+// needs no window still works.
+TEST(CommandLine, WithoutTheWindowProgramLumidoSaysSoAndNamesHeadless) {
+    char folder[] = "/tmp/lumido-alone.XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::filesystem::path alone = std::filesystem::path(folder) / "lumido";
+    std::filesystem::copy_file(LUMIDO_BINARY, alone);
+    for (const QStringList& args : {QStringList{"--simulate"}, QStringList{}}) {
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        run.setProcessEnvironment(env);
+        run.start(QString::fromStdString(alone.string()), args);
+        ASSERT_TRUE(run.waitForFinished(60000));
+        const std::string err = run.readAllStandardError().toStdString();
+        EXPECT_EQ(run.exitCode(), 1) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find(std::string(folder) + "/lumido-desktop"), std::string::npos) << err;
+        EXPECT_NE(err.find("--headless"), std::string::npos) << err;
+    }
+    QProcess version;
+    version.start(QString::fromStdString(alone.string()), {"--version"});
+    ASSERT_TRUE(version.waitForFinished(60000));
+    EXPECT_EQ(version.exitCode(), 0);
+    std::filesystem::remove_all(folder);
 }
 
 // The command lines logged as sent after the first line that says `after`.
