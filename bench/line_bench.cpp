@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <QCoreApplication>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,6 +55,7 @@ struct Options {
     int floodSeconds = 60;
     int runs = 5;
     bool realTicks = false;
+    bool leanOnly = false;
 };
 
 // ---- the table -------------------------------------------------------------
@@ -328,10 +331,12 @@ std::string MegaBytes(long kb) {
     return Format("%.1f MB", double(kb) / 1024.0);
 }
 
-// Where a process's resident memory comes from: libraries that only windows
-// need, the keyring's libraries (the PIN store), and everything else (Qt
-// Core, Qt Serial Port, the C and C++ runtimes, the program and its data).
-std::string MemoryByOrigin(pid_t pid) {
+// Where a mapped library comes from: libraries that only windows need, the
+// keyring's libraries (the PIN store), and everything else (Qt Core, Qt
+// Serial Port, the C and C++ runtimes, the program and its data).
+enum class Origin { kWindows, kKeyring, kRest };
+
+Origin OriginOf(const std::string& path) {
     static const char* const kWindows[] = {
         "libQt6Widgets", "libQt6Gui",    "libGL",         "libEGL",      "libOpenGL",   "libX",
         "libxcb",        "libxkbcommon", "libfontconfig", "libfreetype", "libharfbuzz", "libpng",
@@ -347,18 +352,49 @@ std::string MemoryByOrigin(pid_t pid) {
         }
         return false;
     };
-    long windows = 0, keyring = 0, rest = 0;
-    for (const auto& [path, kb] : procstats::RssByFile(pid)) {
-        const std::string name = path.substr(path.rfind('/') + 1);
-        if (in(name, kWindows))
-            windows += kb;
-        else if (in(name, kKeyring))
-            keyring += kb;
-        else
-            rest += kb;
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (in(name, kWindows))
+        return Origin::kWindows;
+    if (in(name, kKeyring))
+        return Origin::kKeyring;
+    return Origin::kRest;
+}
+
+std::string MemoryByOrigin(pid_t pid) {
+    long kb[3] = {};
+    for (const auto& [path, rss] : procstats::RssByFile(pid))
+        kb[static_cast<int>(OriginOf(path))] += rss;
+    return "window libraries " + MegaBytes(kb[0]) + ", keyring libraries " + MegaBytes(kb[1]) +
+           ", the rest " + MegaBytes(kb[2]);
+}
+
+// How many shared libraries are mapped, by origin: {windows, keyring, rest}.
+std::array<int, 3> LibrariesByOrigin(pid_t pid) {
+    std::array<int, 3> count{};
+    for (const auto& [path, rss] : procstats::RssByFile(pid)) {
+        if (path.find(".so") != std::string::npos)
+            ++count[static_cast<int>(OriginOf(path))];
     }
-    return "window libraries " + MegaBytes(windows) + ", keyring libraries " + MegaBytes(keyring) +
-           ", the rest " + MegaBytes(rest);
+    return count;
+}
+
+// A field of /proc/<pid>/smaps_rollup in kB (Private_Dirty, Private_Clean).
+std::optional<long> RollupKb(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(field + ":", 0) == 0)
+            return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    }
+    return std::nullopt;
+}
+
+// Memory that is the process's alone: what another process does not share.
+std::optional<long> DistinctKb(pid_t pid) {
+    const auto clean = RollupKb(pid, "Private_Clean");
+    const auto dirty = RollupKb(pid, "Private_Dirty");
+    if (!clean || !dirty)
+        return std::nullopt;
+    return *clean + *dirty;
 }
 
 // ---- the bench -------------------------------------------------------------
@@ -381,6 +417,13 @@ class CBench {
         }
         std::fprintf(stderr, "line_bench: simulated modem on %s\n", line.Slave().c_str());
 
+        if (m_o.leanOnly) {
+            HeadlessIdle(line);
+            for (const int n : {1, 8, 32})
+                Fleet(n);
+            PrintTable();
+            return 0;
+        }
         StartupAndRing(line);
         HeadlessIdle(line);
         PortFloor(line);
@@ -393,6 +436,8 @@ class CBench {
         Mgetty(line);
         StopDuringStep(line);
         ModemLinesIdleAndRing();
+        for (const int n : {1, 8, 32})
+            Fleet(n);
         PrintTable();
         return 0;
     }
@@ -421,7 +466,8 @@ class CBench {
             return std::nullopt;
         }
         std::map<std::string, std::string> env = Environment();
-        env.insert(extraEnv.begin(), extraEnv.end());
+        for (const auto& [name, value] : extraEnv)
+            env.insert_or_assign(name, value);
         std::string error;
         if (!child.Start({m_o.lumido, "--headless"}, env, Log(log), &error)) {
             std::fprintf(stderr, "line_bench: %s\n", error.c_str());
@@ -544,6 +590,11 @@ class CBench {
         // Anything that start-up leaves behind (a keyring reply, a first
         // timer) is over after a second.
         SleepUntil(steady_clock::now() + 1s);
+        // The CPU the start took, on the scheduler's clock (the tick-counted
+        // utime is 10 ms coarse); the PIN helper's own process is not in it.
+        const std::optional<procstats::ProcessStats> started = procstats::Read(child.Pid());
+        const std::optional<long> dirty = RollupKb(child.Pid(), "Private_Dirty");
+        const std::array<int, 3> libraries = LibrariesByOrigin(child.Pid());
         const std::size_t commandsBefore = line.CommandCount();
         const std::optional<IdleFigures> idle = MeasureIdle(child.Pid(), m_o.idleSeconds);
         const std::optional<long> hwm = procstats::StatusKb(child.Pid(), "VmHWM");
@@ -560,11 +611,107 @@ class CBench {
         if (line.CommandCount() != commandsBefore)
             std::fprintf(stderr, "line_bench: the monitor sent commands while idle\n");
         if (hwm) {
-            AddRow("Peak memory (VmHWM), headless, idle", MegaBytes(*hwm), "< 12 MB",
-                   Verdict(*hwm < 12 * 1024));
+            AddRow("Peak memory (VmHWM), headless, idle", MegaBytes(*hwm), "<= 11 MB",
+                   Verdict(*hwm <= 11 * 1024));
             AddRow("Resident memory by origin, headless, idle", origin, "", "");
         }
+        if (dirty)
+            AddRow("Private dirty memory, headless, idle", MegaBytes(*dirty), "<= 1 MB",
+                   Verdict(*dirty <= 1024));
+        AddRow("Libraries mapped, headless, idle",
+               Format("%.0f (", double(libraries[0] + libraries[1] + libraries[2])) +
+                   Format("windows %.0f, ", double(libraries[0])) +
+                   Format("keyring %.0f, ", double(libraries[1])) +
+                   Format("the rest %.0f)", double(libraries[2])),
+               "no window or keyring library", Verdict(libraries[0] == 0 && libraries[1] == 0));
+        AddRow("Threads, headless, idle on a pseudo-terminal",
+               Format("%.0f", double(idle->threads)), "<= 2", Verdict(idle->threads <= 2));
+        if (started)
+            AddRow("Start-up CPU, headless (to the port open and idle)",
+                   Format("%.2f ms", double(started->RunNs()) / 1e6), "< 5 ms",
+                   Verdict(started->RunNs() < 5'000'000));
         child.Stop(20s);
+    }
+
+    // `n` monitors side by side, each on a simulated modem of its own, and
+    // as many mgetty: the memory that each process has alone, summed (what
+    // they share, the libraries' text, is paid once).
+    void Fleet(int n) {
+        std::fprintf(stderr, "line_bench: %d monitors side by side\n", n);
+        const std::string figure = Format("%.0f monitors side by side, distinct memory", double(n));
+        const std::string goal = n == 32 ? "< 40 MB" : "";
+        std::vector<std::unique_ptr<CLine>> lines;
+        std::vector<std::unique_ptr<CChild>> monitors;
+        long lumidoKb = 0;
+        std::string failure;
+        for (int i = 0; i < n && failure.empty(); ++i) {
+            const std::string home = m_work + Format("/fleet%.0f", double(i));
+            std::filesystem::create_directories(home + "/run");
+            ::chmod((home + "/run").c_str(), 0700);
+            lines.push_back(std::make_unique<CLine>(home));
+            std::string error;
+            if (!lines.back()->Start(300ms, &error)) {
+                failure = error;
+                break;
+            }
+            monitors.push_back(std::make_unique<CChild>());
+            if (!StartHeadless(*lines.back(), *monitors.back(), "fleet",
+                               {{"XDG_CONFIG_HOME", home}, {"XDG_RUNTIME_DIR", home + "/run"}}))
+                failure = "a monitor did not start";
+        }
+        SleepUntil(steady_clock::now() + 1s);
+        for (const auto& child : monitors) {
+            const std::optional<long> kb = DistinctKb(child->Pid());
+            if (!kb)
+                failure = "a monitor ended";
+            else
+                lumidoKb += *kb;
+        }
+        AddRow(figure + ", headless", failure.empty() ? MegaBytes(lumidoKb) : failure, goal,
+               goal.empty() || !failure.empty() ? "" : Verdict(lumidoKb < 40 * 1024));
+        for (const auto& child : monitors)
+            child->Stop(20s);
+        monitors.clear();
+
+        if (m_o.mgetty.empty() || ::access(m_o.mgetty.c_str(), X_OK) != 0 || ::geteuid() != 0) {
+            AddRow(figure + ", mgetty", "not measured: needs mgetty and root", "", "n/a");
+            return;
+        }
+        std::vector<std::unique_ptr<CChild>> gettys;
+        std::vector<std::string> links;
+        long mgettyKb = 0;
+        failure.clear();
+        for (int i = 0; i < n && i < int(lines.size()) && failure.empty(); ++i) {
+            const std::string link = std::string(kDevLink) + Format("%.0f", double(i));
+            ::unlink(link.c_str());
+            if (::symlink(lines[i]->Slave().c_str(), link.c_str()) != 0) {
+                failure = "cannot link " + link;
+                break;
+            }
+            links.push_back(link);
+            const std::size_t from = lines[i]->CommandCount();
+            gettys.push_back(std::make_unique<CChild>());
+            std::string error;
+            if (!gettys.back()->Start({m_o.mgetty, "-D", "-x", "0", "-s", "9600", link.substr(5)},
+                                      Environment(), Log("fleet-mgetty"), &error) ||
+                !lines[i]->WaitForCommand("AT", from, steady_clock::now() + 20s, *gettys.back()))
+                failure = "an mgetty did not set up its modem";
+        }
+        if (failure.empty() && int(gettys.size()) != n)
+            failure = "not as many modems";
+        SleepUntil(steady_clock::now() + 5s);
+        for (const auto& child : gettys) {
+            const std::optional<long> kb = DistinctKb(child->Pid());
+            if (!kb)
+                failure = "an mgetty ended";
+            else
+                mgettyKb += *kb;
+        }
+        AddRow(figure + ", mgetty", failure.empty() ? MegaBytes(mgettyKb) : failure, "", "");
+        for (const auto& child : gettys)
+            child->Stop(5s);
+        for (const std::string& link : links)
+            ::unlink(link.c_str());
     }
 
     void ReportIdle(const std::string& who, const IdleFigures& f, bool withGoal) {
@@ -1104,7 +1251,9 @@ void Usage(FILE* out) {
         "  --runs N             starts of the monitor for start-up and latency (default 5)\n"
         "  --flood-seconds N    length of each flood of the port (default 60)\n"
         "  --real-ticks         count the 299 ticks at real time (about 5 minutes), also\n"
-        "                       for the flood during the dial step\n",
+        "                       for the flood during the dial step\n"
+        "  --lean-only          only the headless monitor idle and 1, 8 and 32 of them\n"
+        "                       beside as many mgetty\n",
         out);
 }
 
@@ -1152,6 +1301,8 @@ int main(int argc, char** argv) {
             o.runs = number(100);
         else if (arg == "--real-ticks")
             o.realTicks = true;
+        else if (arg == "--lean-only")
+            o.leanOnly = true;
         else if (arg == "--help" || arg == "-h") {
             Usage(stdout);
             return 0;

@@ -1,17 +1,51 @@
-#include <QApplication>
+// lumido: the command line, the headless monitor and the command socket's
+// clients, on Qt Core alone. A window is the desktop program's
+// (lumido-desktop, beside this one), which this one becomes by exec.
+#include <unistd.h>
+
 #include <QCoreApplication>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/Check.h"
 #include "app/CommandLine.h"
-#include "app/Desktop.h"
 #include "app/Headless.h"
 #include "app/HistoryCommand.h"
+#include "settings/PinHelper.h"
 #include "watch/History.h"
+
+namespace {
+
+// Becomes the desktop program with the same arguments and environment, so
+// that the user's commands, the desktop entry and the units keep naming
+// lumido. Returns only when it cannot.
+int HandOverToTheDesktop(char** argv) {
+    const std::string desktop = ProgramFolder() + "/lumido-desktop";
+    std::vector<char*> args(argv, argv + 1);
+    while (*++argv != nullptr)
+        args.push_back(*argv);
+    args.push_back(nullptr);
+    args[0] = const_cast<char*>(desktop.c_str());
+    ::execv(desktop.c_str(), args.data());
+    const int error = errno;
+    if (error == ENOENT)
+        std::fprintf(stderr,
+                     "lumido: the window program %s is not installed; run 'lumido --headless' "
+                     "to watch the line without a window\n",
+                     desktop.c_str());
+    else
+        std::fprintf(stderr,
+                     "lumido: cannot start the window program %s: %s; run 'lumido --headless' "
+                     "to watch the line without a window\n",
+                     desktop.c_str(), std::strerror(error));
+    return 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const CommandLine commandLine =
@@ -45,12 +79,5 @@ int main(int argc, char** argv) {
         QCoreApplication app(argc, argv);
         return RunHeadless(app, options);
     }
-    if (const std::string message = NoDisplayMessage(argc, argv); !message.empty()) {
-        std::fprintf(stderr, "%s\n", message.c_str());
-        return 1;
-    }
-    std::optional<DisplayGuard> display(std::in_place);
-    QApplication app(argc, argv);
-    display.reset();
-    return RunDesktop(app, options);
+    return HandOverToTheDesktop(argv);
 }

@@ -1,6 +1,7 @@
 # Sources of the desktop shell. The classes live in lumido_windows so the
 # tests can drive them; the executable keeps only the glue.
-target_sources(lumido PRIVATE Desktop.cpp)
+target_sources(lumido-desktop PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Desktop.cpp)
+target_link_libraries(lumido-desktop PRIVATE lumido_command_line)
 target_sources(lumido_windows PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/AboutDlg.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CmdTarget.cpp

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -46,8 +47,19 @@ class CPinStore {
     virtual PinStoreResult Store(const std::string& pin) = 0;
 };
 
-// The production store: the desktop keyring (Secret Service), service
-// "lumido", key "CreditCardPin"; read-only fallback for services: the first
-// line of $CREDENTIALS_DIRECTORY/lumido-pin, read only when there is no
-// keyring or it holds no entry (a keyring that failed answers "unavailable").
+// The store the program uses: the one given to SetDefaultPinStore, else the
+// PIN helper's (settings/PinHelper.h), which asks the keyring in a process of
+// its own so that this one maps no keyring library. The keyring itself holds
+// the PIN as service "lumido", key "CreditCardPin"; read-only fallback for
+// services: the first line of $CREDENTIALS_DIRECTORY/lumido-pin, read only
+// when there is no keyring or it holds no entry (a keyring that failed
+// answers "unavailable").
 CPinStore& DefaultPinStore();
+
+// Makes `store` the one DefaultPinStore answers, before anything asks for it:
+// the window program gives the keyring's own store (settings/KeyringPinStore.h).
+void SetDefaultPinStore(CPinStore& store);
+
+// The first line of $CREDENTIALS_DIRECTORY/lumido-pin, for services that run
+// without a desktop session; none when there is no such file or line.
+std::optional<std::string> ReadPinCredential();

@@ -18,8 +18,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,7 @@ class Lumido {
 
     const std::string& Stdout() const { return m_stdout; }
     const std::string& Stderr() const { return m_stderr; }
+    qint64 Pid() const { return m_process.processId(); }
 
   private:
     QProcess m_process;
@@ -495,6 +498,92 @@ TEST(CommandLine, WithoutADisplayTheWindowProgramSaysSoAndExits) {
     EXPECT_EQ(window->state(), QProcess::Running);
     window->kill();
     window->waitForFinished();
+}
+
+// The libraries a process has mapped, by file name.
+std::set<std::string> MappedLibraries(qint64 pid) {
+    std::set<std::string> names;
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const std::size_t slash = line.rfind('/');
+        if (slash != std::string::npos && line.find(".so", slash) != std::string::npos)
+            names.insert(line.substr(slash + 1));
+    }
+    return names;
+}
+
+std::size_t Count(const std::filesystem::path& folder) {
+    std::error_code ec;
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder, ec),
+                                                  std::filesystem::directory_iterator()));
+}
+
+// The monitor that runs for months, one per line, carries nothing of the
+// desktop and nothing of the keyring: not at the start and not after it has
+// read the PIN (through the PIN helper, whose process has ended). Idle on a
+// port without modem lines it has its main thread and the line's.
+TEST(Lean, TheHeadlessMonitorMapsNoDesktopOrKeyringLibrary) {
+    ASSERT_TRUE(DefaultPinStore().Store("97531"));
+    CModemSimulator modem;
+    std::string error;
+    ASSERT_TRUE(modem.Start(&error)) << error;
+    WriteSettings("[Tarvox]\nNumber=5550100\n[Ports]\nCOM1=" + modem.SlavePath() + "\n");
+    Lumido monitor({"--headless"});
+    ASSERT_TRUE(monitor.WaitFor("COM1 (" + modem.SlavePath() + ") is open")) << monitor.Stderr();
+    const std::filesystem::path proc = "/proc/" + std::to_string(monitor.Pid());
+    // The PIN was read before the port opened; the helper has gone, or goes.
+    const auto children = [&] {
+        std::ifstream in(proc / "task" / std::to_string(monitor.Pid()) / "children");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return children().empty() && Count(proc / "task") <= 2; }, 60000))
+        << "threads: " << Count(proc / "task") << ", children: " << children();
+    EXPECT_EQ(monitor.Find("could not be read", true), std::nullopt) << monitor.Stdout();
+
+    static const char* const kForbidden[] = {
+        // the desktop
+        "libQt6Gui", "libQt6Widgets", "libX11", "libxcb", "libEGL", "libGL", "libOpenGL",
+        "libfontconfig", "libfreetype", "libharfbuzz",
+        // the keyring and the session bus it brings
+        "libqt6keychain", "libsecret", "libQt6DBus", "libgio", "libgcrypt"};
+    const std::set<std::string> mapped = MappedLibraries(monitor.Pid());
+    ASSERT_TRUE(std::any_of(mapped.begin(), mapped.end(), [](const std::string& name) {
+        return name.rfind("libQt6Core", 0) == 0;
+    })) << testing::PrintToString(mapped);
+    for (const std::string& name : mapped) {
+        for (const char* forbidden : kForbidden)
+            EXPECT_NE(name.rfind(forbidden, 0), 0u) << name;
+    }
+    EXPECT_LE(Count(proc / "task"), 2u);
+}
+
+// lumido installed without its window program (a server's package): a
+// window cannot be had, and it says so in one line naming --headless; what
+// needs no window still works.
+TEST(CommandLine, WithoutTheWindowProgramLumidoSaysSoAndNamesHeadless) {
+    char folder[] = "/tmp/lumido-alone.XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::filesystem::path alone = std::filesystem::path(folder) / "lumido";
+    std::filesystem::copy_file(LUMIDO_BINARY, alone);
+    for (const QStringList& args : {QStringList{"--simulate"}, QStringList{}}) {
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        run.setProcessEnvironment(env);
+        run.start(QString::fromStdString(alone.string()), args);
+        ASSERT_TRUE(run.waitForFinished(60000));
+        const std::string err = run.readAllStandardError().toStdString();
+        EXPECT_EQ(run.exitCode(), 1) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find(std::string(folder) + "/lumido-desktop"), std::string::npos) << err;
+        EXPECT_NE(err.find("--headless"), std::string::npos) << err;
+    }
+    QProcess version;
+    version.start(QString::fromStdString(alone.string()), {"--version"});
+    ASSERT_TRUE(version.waitForFinished(60000));
+    EXPECT_EQ(version.exitCode(), 0);
+    std::filesystem::remove_all(folder);
 }
 
 // The command lines logged as sent after the first line that says `after`.

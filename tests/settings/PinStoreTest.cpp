@@ -8,24 +8,41 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "TempConfig.h"
+#include "settings/KeyringPinStore.h"
+#include "settings/PinHelper.h"
 
 namespace {
 
-// On the real keyring of the test session; each test starts with no entry.
-class PinStoreTest : public TempConfigEmptyKeyringTest {
+// On the real keyring of the test session, asked in this process (as the
+// window program does) and through the PIN helper's process (as the monitor
+// does); each test starts with no entry.
+class PinStoreTest : public TempConfigEmptyKeyringTest,
+                     public ::testing::WithParamInterface<const char*> {
   protected:
+    void SetUp() override {
+        SetDefaultPinStore(std::string_view(GetParam()) == "helper" ? m_helper : KeyringPinStore());
+        TempConfigEmptyKeyringTest::SetUp();
+    }
+    void TearDown() override {
+        TempConfigEmptyKeyringTest::TearDown();
+        SetDefaultPinStore(KeyringPinStore());
+    }
+
     void WriteCredential(const std::string& text) {
         const std::filesystem::path dir = m_root / "credentials";
         std::filesystem::create_directories(dir);
         std::ofstream(dir / "lumido-pin", std::ios::binary) << text;
         setenv("CREDENTIALS_DIRECTORY", dir.c_str(), 1);
     }
+
+    CHelperPinStore m_helper{LUMIDO_PIN_HELPER};
 };
 
-TEST_F(PinStoreTest, StoresAndLoadsThePinAsItsBytes) {
+TEST_P(PinStoreTest, StoresAndLoadsThePinAsItsBytes) {
     CPinStore& pins = DefaultPinStore();
     EXPECT_EQ(StoredPin(), std::nullopt);
     for (const std::string pin :
@@ -35,7 +52,7 @@ TEST_F(PinStoreTest, StoresAndLoadsThePinAsItsBytes) {
     }
 }
 
-TEST_F(PinStoreTest, AnEmptyPinRemovesTheEntry) {
+TEST_P(PinStoreTest, AnEmptyPinRemovesTheEntry) {
     CPinStore& pins = DefaultPinStore();
     ASSERT_TRUE(pins.Store("1234"));
     EXPECT_TRUE(pins.Store(""));
@@ -43,7 +60,7 @@ TEST_F(PinStoreTest, AnEmptyPinRemovesTheEntry) {
     EXPECT_TRUE(pins.Store(""));  // nothing to remove is no failure
 }
 
-TEST_F(PinStoreTest, ACredentialFileServesWhenTheKeyringHoldsNone) {
+TEST_P(PinStoreTest, ACredentialFileServesWhenTheKeyringHoldsNone) {
     const struct {
         const char* what;
         std::string credential;
@@ -68,7 +85,7 @@ TEST_F(PinStoreTest, ACredentialFileServesWhenTheKeyringHoldsNone) {
 
 // The line runs on a thread of its own and the window on the main thread;
 // both use the keyring, in turns, without either running an event loop.
-TEST_F(PinStoreTest, WorksFromAnyThreadInTurns) {
+TEST_P(PinStoreTest, WorksFromAnyThreadInTurns) {
     CPinStore& pins = DefaultPinStore();
     auto onThread = [](auto f) { std::thread(f).join(); };
 
@@ -89,5 +106,8 @@ TEST_F(PinStoreTest, WorksFromAnyThreadInTurns) {
     onThread([&] { loaded = StoredPin(); });
     EXPECT_EQ(loaded, "9999");
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, PinStoreTest, ::testing::Values("keyring", "helper"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -1,0 +1,225 @@
+#include "settings/PinHelper.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+
+extern char** environ;
+
+namespace {
+
+// More than any PIN or reason; a helper that writes on is cut off there.
+constexpr std::size_t kMaxAnswer = 64 * 1024;
+
+std::string Errno(int error) {
+    return std::strerror(error);
+}
+
+// Closes a descriptor when it goes.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Sends all of `input`, then says there is no more; false when the helper
+// stopped reading (it has then answered or died).
+bool SendAll(int fd, std::string_view input) {
+    while (!input.empty()) {
+        const ssize_t n = ::send(fd, input.data(), input.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        input.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return ::shutdown(fd, SHUT_WR) == 0;
+}
+
+// Reads to the end or the deadline; false at the deadline.
+bool ReadUntil(int fd, std::chrono::steady_clock::time_point deadline, std::string& output) {
+    char buf[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+        if (ready < 0 && errno != EINTR)
+            return true;
+        if (ready <= 0)
+            continue;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return true;
+        output.append(buf, static_cast<std::size_t>(n));
+        if (output.size() > kMaxAnswer)
+            return true;
+    }
+}
+
+void Reap(pid_t pid) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+CHelperPinStore::CHelperPinStore(std::string helperPath, std::chrono::milliseconds patience)
+    : m_path(std::move(helperPath)), m_patience(patience) {}
+
+bool CHelperPinStore::Run(const char* mode, std::string_view input, std::string& output,
+                          std::string& failure) const {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        failure = "no socket for the PIN helper: " + Errno(errno);
+        return false;
+    }
+    Fd ours{pair[0]};
+    Fd theirs{pair[1]};
+
+    // The helper gets its end as standard input and output, keeps standard
+    // error (for the journal) and nothing else of ours: not the port, not
+    // the command socket.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, theirs.fd, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, theirs.fd, STDOUT_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    // Signals the program blocks or catches are the helper's defaults.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::string path = m_path;
+    std::string modeArg = mode;
+    char* argv[] = {path.data(), modeArg.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(theirs.fd);
+    theirs.fd = -1;
+    if (spawned != 0) {
+        failure = "the PIN helper " + m_path + " cannot be started: " + Errno(spawned);
+        return false;
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + m_patience;
+    SendAll(ours.fd, input);
+    if (!ReadUntil(ours.fd, deadline, output)) {
+        ::kill(pid, SIGKILL);
+        Reap(pid);
+        const auto ms = m_patience.count();
+        failure = "no answer within " +
+                  (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
+        return false;
+    }
+    // It has answered (or closed its end): it exits now, or is made to.
+    int status = 0;
+    pid_t done;
+    while ((done = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        Reap(pid);
+    }
+    if (output.empty()) {
+        failure = "the PIN helper ended without an answer";
+        return false;
+    }
+    return true;
+}
+
+PinAnswer CHelperPinStore::Load() {
+    std::string output;
+    std::string failure;
+    if (!Run("load", {}, output, failure)) {
+        if (::access(m_path.c_str(), X_OK) != 0) {
+            // No helper at all: a service may still have its credential.
+            if (std::optional<std::string> credential = ReadPinCredential())
+                return PinAnswer::Pin(std::move(*credential));
+        }
+        return PinAnswer::Unavailable(failure);
+    }
+    return DecodePinAnswer(output);
+}
+
+PinStoreResult CHelperPinStore::Store(const std::string& pin) {
+    std::string output;
+    std::string failure;
+    if (!Run("store", pin, output, failure))
+        return {false, failure};
+    return DecodeStoreResult(output);
+}
+
+std::string ProgramFolder() {
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe);
+    const std::string path = n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : ".";
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string PinHelperPath() {
+    const std::string dir = ProgramFolder();
+    const std::string beside = dir + "/lumido-pin-helper";
+    if (::access(beside.c_str(), X_OK) == 0)
+        return beside;
+    return dir + "/" LUMIDO_LIBEXEC_FROM_BIN "/lumido/lumido-pin-helper";
+}
+
+std::string EncodePinAnswer(const PinAnswer& answer) {
+    switch (answer.kind) {
+        case PinAnswer::Kind::kPin:
+            return "P" + answer.pin;
+        case PinAnswer::Kind::kNone:
+            return "N";
+        case PinAnswer::Kind::kUnavailable:
+            break;
+    }
+    return "U" + answer.reason;
+}
+
+PinAnswer DecodePinAnswer(std::string_view text) {
+    if (text.size() > 1 && text.front() == 'P')
+        return PinAnswer::Pin(std::string(text.substr(1)));
+    if (text == "N")
+        return PinAnswer::None();
+    if (!text.empty() && text.front() == 'U')
+        return PinAnswer::Unavailable(std::string(text.substr(1)));
+    // Never taken for "none": a garbled answer says nothing about the PIN.
+    return PinAnswer::Unavailable("the PIN helper gave an answer it should not");
+}
+
+std::string EncodeStoreResult(const PinStoreResult& result) {
+    return result.ok ? "O" : "F" + result.reason;
+}
+
+PinStoreResult DecodeStoreResult(std::string_view text) {
+    if (text == "O")
+        return {true, {}};
+    if (text.size() > 1 && text.front() == 'F')
+        return {false, std::string(text.substr(1))};
+    return {false, "the PIN helper gave an answer it should not"};
+}

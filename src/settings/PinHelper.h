@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "settings/PinStore.h"
+
+// The PIN store of the long-running programs: each Load or Store runs the PIN
+// helper (lumido-pin-helper, which links the keyring's library) as a process
+// of its own and takes its answer over a socket, so that the keyring's
+// threads and libraries come and go with it. The PIN passes only over that
+// socket: never a command line, the environment or a file.
+class CHelperPinStore : public CPinStore {
+  public:
+    // The keyring gives a locked keyring's user a minute to unlock it; the
+    // helper gets a little more before it is killed.
+    static constexpr std::chrono::seconds kPatience{65};
+
+    explicit CHelperPinStore(std::string helperPath,
+                             std::chrono::milliseconds patience = kPatience);
+
+    // A helper that cannot be started reads the credential file itself: a
+    // service needs no keyring for it.
+    PinAnswer Load() override;
+    PinStoreResult Store(const std::string& pin) override;
+
+  private:
+    // Runs the helper with `mode`, gives it `input` and returns what it wrote,
+    // or why it gave no answer (in `failure`).
+    bool Run(const char* mode, std::string_view input, std::string& output,
+             std::string& failure) const;
+
+    std::string m_path;
+    std::chrono::milliseconds m_patience;
+};
+
+// The folder the running program was started from (/proc/self/exe).
+std::string ProgramFolder();
+
+// Where the helper is: beside the running program (a build tree), else in the
+// libexec folder relative to it (an installed or unpacked tree).
+std::string PinHelperPath();
+
+// What passes over the helper's socket: one letter for the kind, then the
+// PIN or the reason to the end.
+std::string EncodePinAnswer(const PinAnswer& answer);
+PinAnswer DecodePinAnswer(std::string_view text);
+std::string EncodeStoreResult(const PinStoreResult& result);
+PinStoreResult DecodeStoreResult(std::string_view text);

@@ -1,0 +1,109 @@
+#include "settings/PinHelper.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "TempConfig.h"
+
+namespace {
+
+// The helper's process from the monitor's side, with helpers of the test's
+// own that misbehave as a broken or stuck keyring helper could.
+class PinHelperTest : public TempConfigTest {
+  protected:
+    std::string Helper(const std::string& body) {
+        const std::filesystem::path path = m_root / ("helper" + std::to_string(++m_helpers));
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        return path;
+    }
+    static void ExpectNoChildLeft() {
+        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+        EXPECT_EQ(errno, ECHILD);
+    }
+    int m_helpers = 0;
+};
+
+TEST_F(PinHelperTest, AHelperThatDoesNotAnswerInTimeIsKilledAndReaped) {
+    const std::filesystem::path pidFile = m_root / "pid";
+    CHelperPinStore store(Helper("echo $$ > " + pidFile.string() + "; exec sleep 600"),
+                          std::chrono::seconds(1));
+    EXPECT_EQ(store.Load(), PinAnswer::Unavailable("no answer within 1 s"));
+    pid_t pid = 0;
+    std::ifstream(pidFile) >> pid;
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(::kill(pid, 0), 0);
+    ExpectNoChildLeft();
+    EXPECT_EQ(store.Store("1234").reason, "no answer within 1 s");
+    ExpectNoChildLeft();
+}
+
+// The PIN goes over the socket only; nothing else of the program's reaches
+// the helper: its descriptors, even one opened without close-on-exec.
+TEST_F(PinHelperTest, ThePinReachesTheHelperOnlyOnItsInput) {
+    const int leaked = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC
+    ASSERT_GE(leaked, 0);
+    const std::filesystem::path seen = m_root / "seen";
+    CHelperPinStore store(Helper("{ echo \"$@\"; env; ls /proc/$$/fd; } > " + seen.string() +
+                                 "\n[ -e /proc/$$/fd/" + std::to_string(leaked) +
+                                 " ] && echo leaked >> " + seen.string() +
+                                 "\nprintf 'F%s' \"$(cat)\""));
+    // The helper said "failed" with the PIN it read as its reason.
+    EXPECT_EQ(store.Store("86421357").reason, "86421357");
+    ::close(leaked);
+    const std::string text = ReadFile(seen);
+    EXPECT_NE(text.find("store"), std::string::npos) << text;
+    EXPECT_EQ(text.find("86421357"), std::string::npos) << text;
+    EXPECT_EQ(text.find("leaked"), std::string::npos) << text;
+    ExpectNoChildLeft();
+}
+
+TEST_F(PinHelperTest, WhatIsNoAnswerIsUnavailableNeverNone) {
+    const struct {
+        const char* what;
+        const char* body;
+        PinAnswer expected;
+    } cases[] = {
+        {"said nothing", "exit 0",
+         PinAnswer::Unavailable("the PIN helper ended without an answer")},
+        {"crashed", "kill -SEGV $$",
+         PinAnswer::Unavailable("the PIN helper ended without an answer")},
+        {"garbled", "printf X",
+         PinAnswer::Unavailable("the PIN helper gave an answer it should not")},
+        {"none", "printf N", PinAnswer::None()},
+        {"a PIN", "printf 'P12 34'", PinAnswer::Pin("12 34")},
+        {"unavailable", "printf 'Ulocked'", PinAnswer::Unavailable("locked")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(CHelperPinStore(Helper(c.body)).Load(), c.expected);
+        ExpectNoChildLeft();
+    }
+}
+
+// A service without the helper still has its credential file.
+TEST_F(PinHelperTest, WithoutTheHelperTheCredentialFileServes) {
+    const std::string missing = (m_root / "missing").string();
+    const PinAnswer answer = CHelperPinStore(missing).Load();
+    EXPECT_EQ(answer.kind, PinAnswer::Kind::kUnavailable);
+    EXPECT_NE(answer.reason.find(missing), std::string::npos) << answer.reason;
+
+    std::filesystem::create_directories(m_root / "credentials");
+    std::ofstream(m_root / "credentials" / "lumido-pin") << "5555\n";
+    setenv("CREDENTIALS_DIRECTORY", (m_root / "credentials").c_str(), 1);
+    EXPECT_EQ(CHelperPinStore(missing).Load(), PinAnswer::Pin("5555"));
+    EXPECT_FALSE(CHelperPinStore(missing).Store("1234"));
+}
+
+}  // namespace
