@@ -421,6 +421,7 @@ class CBench {
             HeadlessIdle(line);
             for (const int n : {1, 8, 32})
                 Fleet(n);
+            ModemLinesIdleAndRing();
             PrintTable();
             return 0;
         }
@@ -1252,8 +1253,8 @@ void Usage(FILE* out) {
         "  --flood-seconds N    length of each flood of the port (default 60)\n"
         "  --real-ticks         count the 299 ticks at real time (about 5 minutes), also\n"
         "                       for the flood during the dial step\n"
-        "  --lean-only          only the headless monitor idle and 1, 8 and 32 of them\n"
-        "                       beside as many mgetty\n",
+        "  --lean-only          only the headless monitor idle, 1, 8 and 32 of them\n"
+        "                       beside as many mgetty, and idle on emulated modem lines\n",
         out);
 }
 
