@@ -1,5 +1,7 @@
 #include "modem/CallerId.h"
 
+#include "modem/Replies.h"
+
 namespace {
 
 // A line longer than this is no caller-ID line; what the modem sends after
@@ -24,15 +26,6 @@ bool IsKey(std::string_view key) {
             return false;
     }
     return true;
-}
-
-std::string Upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
 }
 
 }  // namespace
@@ -70,7 +63,7 @@ std::optional<CallerIdField> ParseCallerIdLine(std::string_view line) {
     const std::string_view key = Trim(line.substr(0, eq));
     if (!IsKey(key))
         return std::nullopt;
-    return CallerIdField{Upper(key), std::string(Trim(line.substr(eq + 1)))};
+    return CallerIdField{replies::UpperAscii(key), std::string(Trim(line.substr(eq + 1)))};
 }
 
 std::vector<CallerIdReport> CCallerIdReader::Feed(std::string_view bytes) {

@@ -12,12 +12,7 @@ std::vector<std::string> SendInitString(CCommControl* comm, Clock& clock,
     std::vector<std::string> refused;
     CModem modem(comm, clock);
     for (const std::string& command : SplitInitString(initString)) {
-        std::string reply = modem.SendCommand(command, 0);
-        for (char& c : reply) {
-            if (c >= 'a' && c <= 'z')
-                c = static_cast<char>(c - 'a' + 'A');
-        }
-        if (reply.find("ERROR") != std::string::npos)
+        if (replies::UpperAscii(modem.SendCommand(command, 0)).find("ERROR") != std::string::npos)
             refused.push_back(command);
     }
     return refused;

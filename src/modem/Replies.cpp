@@ -4,14 +4,7 @@ namespace replies {
 namespace {
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-        if (upper(a[i]) != upper(b[i]))
-            return false;
-    }
-    return true;
+    return a.size() == b.size() && UpperAscii(a) == UpperAscii(b);
 }
 
 // The numeric form of a verbose result code, or empty when it has none here.
@@ -81,6 +74,15 @@ std::optional<DialResult> FindDialResult(std::string_view text) {
         from = end + 1;
     }
     return std::nullopt;
+}
+
+std::string UpperAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
 }
 
 std::vector<std::string> SplitTrimmed(std::string_view text, std::string_view separators) {

@@ -10,6 +10,9 @@
 // framing, information lines and the result code).
 namespace replies {
 
+// The text with ASCII a-z upper-cased; every other byte as it is.
+std::string UpperAscii(std::string_view text);
+
 // The text split at any of `separators`, blanks and tabs around each part
 // trimmed, empty parts left out.
 std::vector<std::string> SplitTrimmed(std::string_view text, std::string_view separators);
