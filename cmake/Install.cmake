@@ -1,6 +1,7 @@
 # What `cmake --install` puts where a Linux user looks for it, and the Debian
-# package that CPack makes of the same files. The program itself is installed
-# by src/app; this file adds everything around it.
+# package that CPack makes of the same files. The programs are installed by
+# their own folders (src/cli, src/desktop/shell, src/keyring, src/sim); this
+# file adds everything around them.
 
 set(LUMIDO_DATA_DIR ${PROJECT_SOURCE_DIR}/data)
 set(LUMIDO_APP_ID org.lumido.Lumido)
@@ -43,13 +44,13 @@ install(FILES ${LUMIDO_DATA_DIR}/${LUMIDO_APP_ID}.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 unset(LUMIDO_ICON)
 foreach(candidate lumido.svg lumido.png pager.png)
-    set(path ${PROJECT_SOURCE_DIR}/src/res/${candidate})
+    set(path ${PROJECT_SOURCE_DIR}/src/desktop/res/${candidate})
     if(NOT DEFINED LUMIDO_ICON AND EXISTS ${path})
         set(LUMIDO_ICON ${path})
     endif()
 endforeach()
 if(NOT DEFINED LUMIDO_ICON)
-    message(FATAL_ERROR "No application icon in src/res")
+    message(FATAL_ERROR "No application icon in src/desktop/res")
 elseif(LUMIDO_ICON MATCHES "\\.svg$")
     set(LUMIDO_ICON_DIR ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
     set(LUMIDO_ICON_NAME ${LUMIDO_APP_ID}.svg)

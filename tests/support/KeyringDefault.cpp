@@ -1,4 +1,4 @@
-#include "settings/KeyringPinStore.h"
+#include "keyring/KeyringPinStore.h"
 
 // Test programs that make their own engines and windows use the keyring's
 // own store, as the window program does.

@@ -1,7 +1,0 @@
-#include "app/AboutDlg.h"
-
-#include "res/Resource.h"
-
-CAboutDlg::CAboutDlg(QWidget* parent) : CTemplateDialog(kAboutTemplate, parent) {
-    setObjectName(QStringLiteral("aboutDialog"));
-}

@@ -1,0 +1,436 @@
+#include "cli/Check.h"
+
+#include <dirent.h>
+#include <grp.h>
+#include <limits.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "modem/Modem.h"
+#include "modem/PortLocks.h"
+#include "modem/Replies.h"
+#include "modem/SerialCommControl.h"
+#include "page/Composition.h"
+#include "settings/PageEngine.h"
+#include "settings/ProfileStore.h"
+#include "watch/ExchangeLog.h"
+
+namespace {
+
+std::string ProcessName(pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+bool ProcessRuns(pid_t pid) {
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
+std::string Describe(pid_t pid) {
+    const std::string name = ProcessName(pid);
+    return "process " + std::to_string(pid) + (name.empty() ? "" : " (" + name + ")");
+}
+
+struct LockHolder {
+    std::string file;
+    pid_t pid = 0;
+};
+
+// A lock file of a process that still runs, for the device at `canonical`.
+std::optional<LockHolder> FindLock(const std::string& canonical) {
+    for (const std::string& folder : PortLockFolders()) {
+        const std::string file = folder + "/" + PortLockName(canonical);
+        std::ifstream in(file);
+        if (!in)
+            continue;
+        long pid = 0;
+        in >> pid;
+        if (ProcessRuns(static_cast<pid_t>(pid)))
+            return LockHolder{file, static_cast<pid_t>(pid)};
+    }
+    return std::nullopt;
+}
+
+// Other processes that have the device open (only those this user may look at).
+std::vector<pid_t> Openers(const std::string& canonical) {
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return found;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == ::getpid())
+            continue;
+        const std::string fdDir = std::string("/proc/") + entry->d_name + "/fd";
+        DIR* fds = ::opendir(fdDir.c_str());
+        if (!fds)
+            continue;
+        while (const dirent* fd = ::readdir(fds)) {
+            char target[PATH_MAX];
+            const std::string link = fdDir + "/" + fd->d_name;
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+            if (n <= 0)
+                continue;
+            target[n] = '\0';
+            if (canonical == target) {
+                found.push_back(static_cast<pid_t>(pid));
+                break;
+            }
+        }
+        ::closedir(fds);
+    }
+    ::closedir(proc);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+bool AnyProcessNamed(const std::string& wanted) {
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return false;
+    bool seen = false;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid > 0 && *end == '\0' && ProcessName(static_cast<pid_t>(pid)) == wanted) {
+            seen = true;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return seen;
+}
+
+std::string GroupName(gid_t gid) {
+    const group* g = ::getgrgid(gid);
+    return g ? g->gr_name : std::to_string(gid);
+}
+
+std::string UserName(uid_t uid) {
+    const passwd* p = ::getpwuid(uid);
+    return p ? p->pw_name : std::to_string(uid);
+}
+
+// Whether this process runs with the group now, and whether the user is
+// listed in it (a member who has not logged in again since being added
+// has the second but not the first).
+bool ProcessHasGroup(gid_t gid) {
+    if (::getegid() == gid)
+        return true;
+    const int n = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(n, 0)));
+    if (n > 0 && ::getgroups(n, groups.data()) == n)
+        return std::find(groups.begin(), groups.end(), gid) != groups.end();
+    return false;
+}
+
+bool UserListedInGroup(gid_t gid) {
+    const passwd* p = ::getpwuid(::getuid());
+    if (!p)
+        return false;
+    int n = 64;
+    std::vector<gid_t> groups(static_cast<std::size_t>(n));
+    if (::getgrouplist(p->pw_name, p->pw_gid, groups.data(), &n) < 0) {
+        groups.resize(static_cast<std::size_t>(n));
+        if (::getgrouplist(p->pw_name, p->pw_gid, groups.data(), &n) < 0)
+            return false;
+    }
+    groups.resize(static_cast<std::size_t>(n));
+    return std::find(groups.begin(), groups.end(), gid) != groups.end();
+}
+
+std::string Mode(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+std::string Quoted(const std::string& reply) {
+    return "\"" + EscapeControls(reply) + "\"";
+}
+
+std::string Joined(const std::vector<std::string>& lines, const char* separator) {
+    std::string out;
+    for (const std::string& line : lines)
+        out += (out.empty() ? "" : separator) + line;
+    return out;
+}
+
+class CReport {
+  public:
+    void Row(const std::string& label, const std::string& text) {
+        m_rows.emplace_back(label, text);
+    }
+    // The first problem is the verdict; later ones are rows only.
+    void Problem(const std::string& reason) {
+        if (m_reason.empty())
+            m_reason = reason;
+    }
+    bool HasProblem() const { return !m_reason.empty(); }
+
+    void Print(std::ostream& out, const std::string& port, bool answered) const {
+        if (answered && m_reason.empty())
+            out << port << ": the modem answers.\n";
+        else if (answered)
+            out << port << ": the modem answers, but " << m_reason << "\n";
+        else
+            out << port << ": no modem answered: " << m_reason << "\n";
+        for (const auto& [label, text] : m_rows) {
+            std::string padded = label;
+            padded.resize(std::max<std::size_t>(padded.size() + 1, 12), ' ');
+            out << "  " << padded << text << "\n";
+        }
+        if (!answered)
+            out << "No modem answered on " << port << ": " << m_reason << "\n";
+    }
+
+  private:
+    std::vector<std::pair<std::string, std::string>> m_rows;
+    std::string m_reason;
+};
+
+constexpr const char* kDialoutHint =
+    "serial ports usually belong to the group dialout: add your user to it, for example with "
+    "'sudo usermod -aG dialout $USER', and log in again";
+constexpr const char* kModemManagerHint =
+    "ModemManager probes serial modems and holds them while it does: tell it to leave this "
+    "device alone (ENV{ID_MM_DEVICE_IGNORE}=\"1\" in a udev rule; the package has an example)";
+
+// What the file system says about the device; false when it cannot be a
+// modem at all.
+bool LookAtDevice(const std::string& path, std::string* canonical, CReport& report) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0) {
+        report.Row("Device", path + " does not exist");
+        report.Problem("no such device: " + path +
+                       " (is the modem plugged in and switched on? Serial devices are "
+                       "/dev/ttyS*, /dev/ttyUSB* and /dev/ttyACM*; set COM<n>= in [Ports])");
+        return false;
+    }
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved)) {
+        report.Row("Device", path + " is a link that leads nowhere: " + std::strerror(errno));
+        report.Problem("no such device: " + path + " is a broken link");
+        return false;
+    }
+    *canonical = resolved;
+    struct stat st {};
+    ::stat(resolved, &st);
+    const std::string where =
+        S_ISLNK(link.st_mode) ? path + " -> " + *canonical : std::string(path);
+    if (!S_ISCHR(st.st_mode)) {
+        const char* what = S_ISDIR(st.st_mode)   ? "a folder"
+                           : S_ISREG(st.st_mode) ? "a regular file"
+                                                 : "not a device";
+        report.Row("Device", where + " is " + what);
+        report.Problem(path + " is not a serial device (it is " + what + ")");
+        return false;
+    }
+    report.Row("Device", where + ": a character device, owner " + UserName(st.st_uid) + ", group " +
+                             GroupName(st.st_gid) + ", mode " + Mode(st.st_mode));
+
+    if (::access(resolved, R_OK | W_OK) == 0) {
+        report.Row("Access", "you may open it");
+    } else {
+        std::string text = "permission denied";
+        if (ProcessHasGroup(st.st_gid)) {
+            text += " (the group " + GroupName(st.st_gid) + " may not read and write it)";
+        } else if (UserListedInGroup(st.st_gid)) {
+            text += ": you are in the group " + GroupName(st.st_gid) +
+                    " but this session is not yet; log out and in again";
+        } else {
+            text += std::string(": ") + kDialoutHint;
+        }
+        report.Row("Access", text);
+        report.Problem("permission denied: " + path);
+    }
+    return true;
+}
+
+// Who else has the device: a lock file and processes that hold it open.
+// Returns the running monitor that has it, if one does.
+std::optional<pid_t> LookForHolders(const std::string& canonical, CReport& report) {
+    std::optional<pid_t> monitor;
+    const std::optional<LockHolder> lock = FindLock(canonical);
+    if (lock) {
+        report.Row("Lock", lock->file + " is held by " + Describe(lock->pid));
+        if (ProcessName(lock->pid) == "lumido")
+            monitor = lock->pid;
+    } else {
+        report.Row("Lock", "none");
+    }
+    const std::vector<pid_t> openers = Openers(canonical);
+    std::vector<std::string> names;
+    bool modemManager = false;
+    for (const pid_t pid : openers) {
+        names.push_back(Describe(pid));
+        const std::string name = ProcessName(pid);
+        modemManager = modemManager || name == "ModemManager";
+        if (name == "lumido" && !monitor)
+            monitor = pid;
+    }
+    report.Row("Open by",
+               names.empty() ? "no other process that you may see" : Joined(names, ", "));
+    if (modemManager) {
+        report.Row("Hint", kModemManagerHint);
+        report.Problem("ModemManager has the device open; " + std::string(kModemManagerHint));
+    } else if (!lock && openers.empty() && AnyProcessNamed("ModemManager")) {
+        report.Row("Note", std::string("ModemManager runs; ") + kModemManagerHint);
+    }
+    // A process that has the device open without a lock (the modem side of
+    // a pseudo-terminal, say) is listed, but is a problem only when the
+    // opening below fails.
+    if (lock && !monitor)
+        report.Problem("the device is locked by " + Describe(lock->pid));
+    return monitor;
+}
+
+// "AT", the identity, the registers and the estimate, the line, caller ID.
+// False when nothing came back to "AT".
+bool AskTheModem(CPageEngine& engine, CModem& modem, CReport& report) {
+    const std::string at = modem.SendCommand("AT", 0);
+    if (at.empty()) {
+        report.Row("Modem", "no answer to \"AT\" within 12 seconds");
+        report.Problem("no answer to \"AT\" (is the modem switched on, and is this its port?)");
+        return false;
+    }
+    if (!replies::HasResult(at, "OK")) {
+        report.Row("Modem", "\"AT\" got " + Quoted(at) + ", not \"OK\"");
+        report.Problem(
+            "the answer to \"AT\" was not \"OK\" (a wrong device, or not 9600 baud "
+            "8N1?)");
+    } else {
+        report.Row("Modem", "\"AT\" answered \"OK\"");
+    }
+
+    std::vector<std::string> identity;
+    for (const char* command : {"ATI", "ATI3"}) {
+        const std::vector<std::string> lines =
+            replies::InformationLines(modem.SendCommand(command, 0), command);
+        identity.push_back(std::string(command) + ": " +
+                           (lines.empty() ? "(nothing)" : Joined(lines, " / ")));
+    }
+    report.Row("Identity", Joined(identity, "; "));
+
+    page::DialTimings timings;
+    timings.commaSeconds = modem.QueryRegister(8);
+    timings.toneMs = modem.QueryRegister(11);
+    timings.dialToneSeconds = modem.QueryRegister(6);
+    report.Row("Registers", "S6=" + std::to_string(timings.dialToneSeconds) +
+                                " s  S8=" + std::to_string(timings.commaSeconds) +
+                                " s  S11=" + std::to_string(timings.toneMs) + " ms");
+
+    // The dial string of a Test Dial, shown with the PIN's place marked
+    // rather than searched for.
+    const std::string encoded = page::EncodeKeypad(engine.m_szMessage.View());
+    page::DialFields fields{engine.m_szDialString.View(), engine.m_szAccessDigit.View(),
+                            engine.m_szWait0.View(),      engine.m_szAccessNumber.View(),
+                            engine.m_szWait1.View(),      engine.m_szCardNumber.View(),
+                            engine.m_szCardPin.View(),    engine.m_szWait2.View(),
+                            engine.m_szNumber.View(),     engine.m_szWait3.View()};
+    const std::string dial = page::JoinDialString(fields, encoded);
+    page::DialFields shown = fields;
+    if (!fields.cardPin.empty())
+        shown.cardPin = CPinMasker::kMask;
+    report.Row("Dial string", page::JoinDialString(shown, encoded) + " (a Test Dial)");
+    const std::string ringPage = page::EncodeKeypad(page::FormatHeader(engine.GetClock().Now(), 1));
+    report.Row("Dial time",
+               "about " +
+                   std::to_string(
+                       page::EstimateDialSeconds(timings, page::JoinDialString(fields, ringPage))) +
+                   " s for a ring's page, " +
+                   std::to_string(page::EstimateDialSeconds(timings, dial)) +
+                   " s for a Test Dial (the line is kept that long before the hang-up)");
+    if (fields.number.empty()) {
+        report.Row("Pager", "no pager number is set (Number in [Tarvox]; Setup)");
+        report.Problem("no pager number is set");
+    }
+
+    report.Row("Line", modem.ProbeDialTone() == 1
+                           ? "dial tone present"
+                           : "no dial tone: voice mail waiting, or the telephone line is not "
+                             "connected to the modem");
+
+    std::vector<std::string> callerId;
+    for (const char* command : {"AT+VCID=?", "AT#CID=?"}) {
+        const std::string reply = modem.SendCommand(command, 0);
+        if (replies::HasResult(reply, "OK") && !replies::HasResult(reply, "ERROR"))
+            callerId.push_back(command);
+    }
+    report.Row("Caller ID", callerId.empty() ? "not reported (the modem refuses AT+VCID and AT#CID)"
+                                             : "the modem answers " + Joined(callerId, " and "));
+    return true;
+}
+
+}  // namespace
+
+int RunCheck(std::ostream& out) {
+    CPageEngine engine;
+    const int32_t port = engine.GetCommPort();
+    const std::string key = "COM" + std::to_string(port);
+    const std::string path = DevicePathForPort(engine.Profile(), port);
+    const std::string name = key + " (" + path + ")";
+    CReport report;
+    const bool mapped = !engine.Profile().ReadString("Ports", key, "", PATH_MAX).empty();
+    report.Row("Port", key + " is " + path +
+                           (mapped ? " ([Ports] " + key + " in " + engine.Profile().Path() + ")"
+                                   : " (the default: no " + key + "= in [Ports] of " +
+                                         engine.Profile().Path() + ")"));
+
+    std::string canonical;
+    if (!LookAtDevice(path, &canonical, report)) {
+        report.Print(out, name, false);
+        return 1;
+    }
+    if (const std::optional<pid_t> monitor = LookForHolders(canonical, report)) {
+        report.Problem("a running Lumido monitor (process " + std::to_string(*monitor) +
+                       ") watches this port; stop it before checking the modem");
+        report.Print(out, name, false);
+        return 1;
+    }
+
+    CSerialCommControl serial([path](int32_t) { return path; });
+    serial.SetCommPort(port);
+    serial.SetInputLen(0);
+    serial.SetPortOpen(true);
+    if (!serial.PortOpen()) {
+        report.Row("Opening", serial.FaultText());
+        report.Problem(serial.FaultText());
+        report.Print(out, name, false);
+        return 1;
+    }
+    report.Row("Ring line", serial.WatchesRingLine()
+                                ? "the driver reports the modem's lines: a ring is also seen on "
+                                  "the ring indicator"
+                                : "the driver reports no modem lines (a pseudo-terminal or a "
+                                  "plain adapter): rings are seen from the modem's RING text");
+
+    if (::isatty(STDERR_FILENO) == 1) {
+        std::fprintf(stderr, "lumido: asking the modem on %s; this takes about two minutes...\n",
+                     name.c_str());
+    }
+    CModem modem(&serial, engine.GetClock());
+    const bool answered = AskTheModem(engine, modem, report);
+    // A modem that said nothing gets no reset either: it would only cost
+    // another silent exchange.
+    if (answered)
+        modem.ResetModem();
+    serial.SetPortOpen(false);
+    report.Print(out, name, answered);
+    return answered ? 0 : 1;
+}

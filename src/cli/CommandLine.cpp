@@ -1,0 +1,202 @@
+#include "cli/CommandLine.h"
+
+#include <cstdio>
+#include <set>
+
+#include "cli/HistoryCommand.h"
+#include "watch/CommandSocket.h"
+
+namespace {
+
+// The window system's own options: the application object reads them (and
+// their values), so they are let through here.
+const std::set<std::string> kToolkitOptionsWithValue = {
+    "-platform", "-platformpluginpath", "-platformtheme", "-plugin",
+    "-style",    "-stylesheet",         "-session",       "-display",
+    "-geometry", "-qwindowgeometry",    "-qwindowtitle",  "-qwindowicon",
+    "-name"};
+const std::set<std::string> kToolkitFlags = {"-reverse", "-nograb", "-dograb", "-sync",
+                                             "-widgetcount"};
+
+constexpr int kMaxCommand = 65535;
+
+bool ParseCommandNumber(const std::string& text, int* value) {
+    if (text.empty() || text.size() > 5)
+        return false;
+    int n = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        n = n * 10 + (c - '0');
+    }
+    if (n > kMaxCommand)
+        return false;
+    *value = n;
+    return true;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+    CommandLine result;
+    LumidoOptions& o = result.options;
+    bool testDial = false;
+    bool sendCommand = false;
+    auto fail = [&result](std::string message) {
+        result.action = CommandLine::Action::Error;
+        result.error = std::move(message);
+        return result;
+    };
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--")
+            break;  // everything after it is plain
+        if (arg.size() < 2 || arg[0] != '-')
+            continue;  // a plain argument
+        const std::size_t eq = arg.find('=');
+        const std::string name = arg.substr(0, eq);
+        const bool hasValue = eq != std::string::npos;
+        const std::string value = hasValue ? arg.substr(eq + 1) : std::string();
+
+        auto flag = [&](bool& target) {
+            if (hasValue)
+                return false;
+            target = true;
+            return true;
+        };
+
+        if (name == "--help" || name == "-h") {
+            result.action = CommandLine::Action::Help;
+            return result;
+        }
+        if (name == "--version") {
+            result.action = CommandLine::Action::Version;
+            return result;
+        }
+        if (name == "--headless" || name == "--verbose" || name == "--test-dial" ||
+            name == "--check") {
+            bool& target = name == "--headless"  ? o.headless
+                           : name == "--verbose" ? o.verbose
+                           : name == "--check"   ? o.check
+                                                 : testDial;
+            if (!flag(target))
+                return fail("option '" + name + "' takes no value");
+        } else if (name == "--simulate") {
+            o.simulate = true;
+            if (!hasValue || value == "novoicemail") {
+                o.simulateVoiceMail = false;
+            } else if (value == "voicemail") {
+                o.simulateVoiceMail = true;
+            } else {
+                return fail("--simulate takes 'novoicemail' or 'voicemail', not '" + value + "'");
+            }
+        } else if (name == "--send-command") {
+            std::string number = value;
+            if (!hasValue) {
+                if (i + 1 >= args.size())
+                    return fail("--send-command needs a command number");
+                number = args[++i];
+            }
+            int n = 0;
+            if (!ParseCommandNumber(number, &n))
+                return fail("--send-command needs a command number from 0 to 65535, not '" +
+                            number + "'");
+            o.sendCommand = n;
+            sendCommand = true;
+        } else if (name == "--history") {
+            o.history = hasValue ? ParseHistoryCount(value) : std::optional<std::size_t>(20);
+            if (!o.history)
+                return fail("--history takes a number of events or 'all', not '" + value + "'");
+        } else if (kToolkitOptionsWithValue.count(name) != 0) {
+            if (!hasValue)
+                ++i;
+        } else if (kToolkitFlags.count(name) != 0) {
+            // taken by the application object
+        } else {
+            return fail("unknown option '" + arg + "'");
+        }
+    }
+
+    if (o.history && (o.headless || o.simulate || o.sendCommand))
+        return fail("--history only prints the history and cannot be combined with other options");
+    if (testDial && sendCommand)
+        return fail("--test-dial and --send-command cannot be used together");
+    if (testDial)
+        o.sendCommand = monitor_command::kTestDial;
+    if (o.sendCommand && (o.headless || o.simulate))
+        return fail(std::string(testDial ? "--test-dial" : "--send-command") +
+                    " talks to a running monitor and cannot be combined with " +
+                    (o.headless ? "--headless" : "--simulate"));
+    if (o.check && (o.headless || o.simulate || o.verbose || o.sendCommand))
+        return fail(std::string("--check opens the configured port by itself and cannot be "
+                                "combined with ") +
+                    (o.headless   ? "--headless"
+                     : o.simulate ? "--simulate"
+                     : o.verbose  ? "--verbose"
+                     : testDial   ? "--test-dial"
+                                  : "--send-command"));
+    return result;
+}
+
+std::string UsageText() {
+    return "Usage: lumido [options]\n"
+           "Watches a telephone line through a Hayes modem and pages you when a call\n"
+           "leaves voice mail.\n"
+           "\n"
+           "Without options it opens the monitor window.\n"
+           "\n"
+           "  --headless             run the monitor without any window; status lines go\n"
+           "                         to standard output; SIGTERM or SIGINT closes it\n"
+           "  --simulate[=novoicemail|voicemail]\n"
+           "                         use the built-in simulated modem instead of the\n"
+           "                         configured port; it rings a few seconds after opening\n"
+           "  --verbose              also show every modem exchange (the PIN masked)\n"
+           "  --test-dial            make the running monitor send a test page\n"
+           "  --send-command N       send command N to the running monitor\n"
+           "                         (1025 is Test Dial, 101 does nothing)\n"
+           "  --check                open the configured port once, ask the modem a few\n"
+           "                         questions and say what is wrong; exits 0 when a modem\n"
+           "                         answered, 1 otherwise (about a minute; stop the\n"
+           "                         monitor first)\n"
+           "  --history[=N|all]      print the last N events (default 20) of the history\n"
+           "                         of calls and pages, $XDG_STATE_HOME/lumido/history\n"
+           "                         (default ~/.local/state/lumido/history), and exit\n"
+           "  --help                 show this text\n"
+           "  --version              show the version\n"
+           "\n"
+           "Settings of section [Lumido] in lumido.ini (all off by default):\n"
+           "  InitString=AT+VCID=1   commands sent to the modem when the port opens,\n"
+           "                         separated by '|' (default empty: none)\n"
+           "  CallerIdInPage=1       the caller's number follows the time in the page,\n"
+           "                         \"[14 05] 5551234\" (default 0)\n"
+           "  Retries=2              a page that the service did not take (BUSY, NO\n"
+           "                         ANSWER, NO DIALTONE, ERROR) is dialled again at the\n"
+           "                         end of its wait, up to this many times, 0 to 9\n"
+           "                         (default 0: never); each result is said as\n"
+           "                         \"Page result: BUSY (not delivered)\"\n";
+}
+
+std::string VersionText() {
+    return std::string("lumido ") + LUMIDO_VERSION + "\n";
+}
+
+int RunClient(const LumidoOptions& options) {
+    const int command = options.sendCommand.value_or(monitor_command::kNothing);
+    const std::string path = monitor_command::DefaultSocketPath();
+    std::string error;
+    switch (monitor_command::Send(command, path, &error)) {
+        case monitor_command::SendResult::Accepted:
+            if (command == monitor_command::kTestDial)
+                std::printf("The monitor is sending a test page.\n");
+            else
+                std::printf("The monitor took command %d.\n", command);
+            return 0;
+        case monitor_command::SendResult::NoMonitor:
+        case monitor_command::SendResult::Ignored:
+        case monitor_command::SendResult::Failed:
+            break;
+    }
+    std::fprintf(stderr, "lumido: %s\n", error.c_str());
+    return 1;
+}

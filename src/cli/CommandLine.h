@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/Options.h"
+
+// The program's command line, read before any application object exists, so
+// that the headless monitor and the clients never need a display.
+struct CommandLine {
+    enum class Action {
+        Run,      // run as the options say
+        Help,     // print UsageText() and exit 0
+        Version,  // print VersionText() and exit 0
+        Error,    // print `error` and a hint to --help and exit 2
+    };
+    Action action = Action::Run;
+    LumidoOptions options;
+    std::string error;
+};
+
+// The arguments after the program's name. Plain arguments (a file name that a
+// desktop passes along) are ignored, and so are the window system's own
+// options, which the application object takes.
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+std::string UsageText();
+std::string VersionText();
+
+// Sends options.sendCommand to the running monitor and says how it went.
+// 0 when the monitor took it; 1 when no monitor runs or it did not take it.
+int RunClient(const LumidoOptions& options);

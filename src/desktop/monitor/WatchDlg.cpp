@@ -1,0 +1,237 @@
+#include "monitor/WatchDlg.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTime>
+#include <chrono>
+#include <cstdio>
+
+#include "res/Resource.h"
+#include "setup/PinDlg.h"
+#include "sim/ModemSimulator.h"
+#include "watch/CommandSocket.h"
+#include "watch/WatchLine.h"
+
+namespace {
+
+// The simulated line rings this long after the port has opened, so that
+// whoever tries the program sees a whole cycle without calling anyone.
+constexpr std::chrono::seconds kSimulatedRingAfter{3};
+
+constexpr int kStatusEdit = 103;
+constexpr int kTillDialEdit = 104;
+constexpr int kWaitingEdit = 105;
+constexpr int kTestDialButton = 107;
+
+}  // namespace
+
+// The monitor's line with the simulated modem it may run on. Lives on the
+// window's thread; the line's work happens on the line's own thread.
+class CMonitorLink : public QObject {
+  public:
+    explicit CMonitorLink(const WatchDlgOptions& options) {
+        WatchLineOptions lineOptions;
+        if (options.simulate) {
+            simulator = std::make_unique<CModemSimulator>();
+            std::string error;
+            if (simulator->Start(&error)) {
+                simulator->SetDialTone(!options.simulateVoiceMail);
+                lineOptions.devicePath = simulator->SlavePath();
+                // What the simulated pager shows, for whoever watches the demonstration.
+                connect(simulator.get(), &CModemSimulator::pageReceived, this,
+                        [](const QString& page) {
+                            std::printf("Simulated pager received: %s\n", qPrintable(page));
+                            std::fflush(stdout);
+                        });
+            } else {
+                std::fprintf(stderr, "lumido: cannot start the simulated modem: %s\n",
+                             error.c_str());
+                simulator.reset();
+                // A port path that cannot open: the status line says so.
+                lineOptions.devicePath = "/nonexistent/simulated-modem";
+            }
+        }
+        line = std::make_unique<CWatchLine>(lineOptions);
+    }
+
+    ~CMonitorLink() override {
+        // The line first: it still has the simulator's port open.
+        line.reset();
+        if (simulator)
+            simulator->Stop();
+    }
+
+    std::unique_ptr<CModemSimulator> simulator;
+    std::unique_ptr<CWatchLine> line;
+    bool rang = false;
+};
+
+CWatchDlg::CWatchDlg(WatchDlgOptions options, QWidget* parent)
+    : CTemplateDialog(kWatchTemplate, parent),
+      m_link(new CMonitorLink(options)),
+      m_server(std::make_unique<CCommandServer>()) {
+    setObjectName(QStringLiteral("watchDialog"));
+    CWatchLine* line = m_link->line.get();
+    connect(line, &CWatchLine::textsChanged, this, &CWatchDlg::OnTexts);
+    connect(line, &CWatchLine::pinRequested, this, &CWatchDlg::OnPinRequested);
+    connect(line, &CWatchLine::portChanged, this, [this](bool open) { OnPortChanged(open); });
+    connect(line, &CWatchLine::closed, this, &CWatchDlg::OnLineClosed);
+    connect(line, &CWatchLine::noticed, this, &CWatchDlg::OnNotice);
+    connect(m_server.get(), &CCommandServer::commandReceived, this, &CWatchDlg::SendCommand);
+}
+
+CWatchDlg::~CWatchDlg() {
+    m_server.reset();
+    CMonitorLink* link = m_link;
+    m_link = nullptr;
+    if (!link->line->Running()) {
+        delete link;
+        return;
+    }
+    // Gone while the line is still in a step (an exchange blocks for up to
+    // ~20 s): the window goes at once; the line ends that step at its next
+    // exchange boundary, then ends on its own and is dropped.
+    link->line->exit();
+    link->setParent(QCoreApplication::instance());
+    connect(link->line.get(), &CWatchLine::closed, link, &QObject::deleteLater);
+}
+
+void CWatchDlg::DoDataExchange(CDataExchange& dx) {
+    // Toward the screen only: the fields are disabled and never read back.
+    if (dx.SaveAndValidate())
+        return;
+    dx.Text(kStatusEdit, m_strStatus);
+    dx.Text(kTillDialEdit, m_strTillDial);
+    dx.Text(kWaitingEdit, m_strWaiting);
+    for (const int id : {kStatusEdit, kTillDialEdit, kWaitingEdit}) {
+        if (auto* edit = qobject_cast<QLineEdit*>(Control(id))) {
+            // A text wider than its field shows its beginning.
+            edit->setCursorPosition(0);
+            edit->setToolTip(edit->text());
+        }
+    }
+}
+
+bool CWatchDlg::OnInitDialog() {
+    // The three fields start empty.
+    const bool focus = CTemplateDialog::OnInitDialog();
+    if (m_link && !m_link->line->Running() && !m_ended)
+        m_link->line->Start();
+    return focus;
+}
+
+void CWatchDlg::ShowTexts() {
+    UpdateData(false);
+}
+
+void CWatchDlg::OnTexts(const QString& status, const QString& tillDial, const QString& waiting) {
+    m_strStatus = status.toLatin1().toStdString();
+    m_strTillDial = tillDial.toLatin1().toStdString();
+    m_strWaiting = waiting.toLatin1().toStdString();
+    ShowTexts();
+}
+
+void CWatchDlg::OnPinRequested() {
+    // Before the port opens; whatever way the prompt is closed, its text
+    // (empty without OK) is the PIN of this opening only.
+    CPinDlg prompt(this);
+    prompt.DoModal();
+    std::string pin = prompt.GetPin();
+    if (m_link)
+        m_link->line->answerPin(QString::fromLatin1(pin.data(), qsizetype(pin.size())));
+    pin.assign(pin.size(), '\0');
+    prompt.m_strPin.assign(prompt.m_strPin.size(), '\0');
+}
+
+void CWatchDlg::OnPortChanged(bool open) {
+    // The opening is over: from now on the monitor takes commands.
+    if (!m_server->Listening() && !m_ended) {
+        std::string error;
+        if (!m_server->Listen(monitor_command::DefaultSocketPath(), &error))
+            std::fprintf(stderr, "lumido: warning: no Test Dial from outside: %s\n", error.c_str());
+    }
+    if (open && m_link && m_link->simulator && !m_link->rang) {
+        m_link->rang = true;
+        m_link->simulator->Ring(1, kSimulatedRingAfter);
+    }
+}
+
+void CWatchDlg::OnNotice(const QString& text) {
+    constexpr int kKept = 8;
+    const QString line =
+        QTime::currentTime().toString(QStringLiteral("HH:mm")) + QLatin1Char(' ') + text;
+    m_notices.append(line);
+    while (m_notices.size() > kKept)
+        m_notices.removeFirst();
+    if (!m_notice) {
+        // The template has no room for it, so the window grows by one line.
+        m_notice = new QLabel(this);
+        m_notice->setObjectName(QStringLiteral("noticeLine"));
+        const int margin = fontMetrics().averageCharWidth();
+        const int lineHeight = fontMetrics().height() + margin;
+        const QSize size = this->size();
+        m_notice->setGeometry(margin, size.height(), size.width() - 2 * margin, lineHeight);
+        setFixedSize(size.width(), size.height() + lineHeight);
+        m_notice->show();
+    }
+    m_notice->setText(m_notice->fontMetrics().elidedText(line, Qt::ElideRight, m_notice->width()));
+    m_notice->setToolTip(m_notices.join(QLatin1Char('\n')));
+}
+
+void CWatchDlg::OnTestDial() {
+    if (m_link && !m_closing)
+        m_link->line->testDial();
+}
+
+void CWatchDlg::SendCommand(int id) {
+    if (id == kCommandTestDial || id == kCommandNothing)
+        OnCommand(id);
+}
+
+void CWatchDlg::OnCommand(int id) {
+    switch (id) {
+        case kTestDialButton:
+        case kCommandTestDial:
+            OnTestDial();
+            break;
+        case kCommandNothing:
+            break;
+        default:
+            CTemplateDialog::OnCommand(id);
+    }
+}
+
+void CWatchDlg::OnCancel() {
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_server->Close();
+    if (m_link)
+        m_link->line->exit();
+    CTemplateDialog::OnCancel();
+}
+
+void CWatchDlg::closeEvent(QCloseEvent* event) {
+    // The dialog ends only once the line has reset the modem and closed the
+    // port; until then the window stays up and keeps answering.
+    event->ignore();
+    if (m_ended || m_closing)
+        return;
+    if (!m_link || !m_link->line->Running()) {
+        OnCancel();
+        return;
+    }
+    m_closing = true;
+    // Commands that still come are answered that the monitor is closing.
+    m_server->SetClosing();
+    m_link->line->closeRequest();
+}
+
+void CWatchDlg::OnLineClosed() {
+    if (m_ended)
+        return;
+    m_ended = true;
+    EndDialog(QDialog::Rejected);
+}

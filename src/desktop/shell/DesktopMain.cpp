@@ -1,0 +1,40 @@
+// lumido-desktop: the window program. `lumido` hands over to it by exec with
+// the user's arguments when a window is wanted; what needs no window stays
+// lumido's.
+#include <QApplication>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/CommandLine.h"
+#include "keyring/KeyringPinStore.h"
+#include "shell/Desktop.h"
+
+int main(int argc, char** argv) {
+    const CommandLine commandLine =
+        ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (commandLine.action == CommandLine::Action::Error) {
+        std::fprintf(stderr, "lumido: %s\nTry 'lumido --help' for more information.\n",
+                     commandLine.error.c_str());
+        return 2;
+    }
+    const LumidoOptions& options = commandLine.options;
+    if (commandLine.action != CommandLine::Action::Run || options.headless || options.check ||
+        options.history || options.sendCommand) {
+        std::fputs("lumido-desktop: only the window is this program's; run lumido for the rest\n",
+                   stderr);
+        return 2;
+    }
+    if (const std::string message = NoDisplayMessage(argc, argv); !message.empty()) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return 1;
+    }
+    // The window program asks the keyring itself: Setup loads the PIN while
+    // it shows and writes it back.
+    SetDefaultPinStore(KeyringPinStore());
+    std::optional<DisplayGuard> display(std::in_place);
+    QApplication app(argc, argv);
+    display.reset();
+    return RunDesktop(app, options);
+}

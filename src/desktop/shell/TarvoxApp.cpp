@@ -1,0 +1,71 @@
+#include "shell/TarvoxApp.h"
+
+#include <QApplication>
+#include <QFileDialog>
+
+#include "res/AppIcon.h"
+#include "res/DialogColours.h"
+#include "res/Resource.h"
+#include "shell/AboutDlg.h"
+#include "shell/MainFrame.h"
+#include "shell/TarvoxDoc.h"
+#include "shell/TarvoxView.h"
+
+CTarvoxApp::CTarvoxApp(WatchDlgOptions monitor) : m_monitor(std::move(monitor)) {
+    OnCommand(ID_FILE_NEW, [this] { OnFileNew(); });
+    OnCommand(ID_FILE_OPEN, [this] { OnFileOpen(); });
+    OnCommand(ID_APP_ABOUT, [this] { OnAbout(); });
+}
+
+CTarvoxApp::~CTarvoxApp() = default;
+
+bool CTarvoxApp::InitInstance() {
+    ApplyDialogColours();
+    // Icon 2 on every window, the file dialogs' included.
+    QApplication::setWindowIcon(AppIcon());
+    OnFileNew();
+    return true;
+}
+
+void CTarvoxApp::CreateDocumentStructure() {
+    m_doc = std::make_unique<CTarvoxDoc>();
+    m_frame = std::make_unique<CMainFrame>(this);
+    m_view = new CTarvoxView(m_doc.get(), m_monitor, m_frame.get());
+    m_frame->setCentralWidget(m_view);
+    m_doc->SetOwnerWindow(m_frame.get());
+    m_doc->SetTitleChangedHandler([this] { m_frame->OnUpdateFrameTitle(); });
+    m_frame->SetActiveView(m_view);
+}
+
+void CTarvoxApp::InitialUpdateFrame() {
+    m_view->OnInitialUpdate();
+    m_frame->show();
+    m_frame->activateWindow();
+}
+
+void CTarvoxApp::OnFileNew() {
+    if (!m_doc)
+        CreateDocumentStructure();
+    if (!m_doc->OnNewDocument())
+        return;
+    InitialUpdateFrame();
+}
+
+void CTarvoxApp::OnFileOpen() {
+    if (!m_doc)
+        return;
+    QFileDialog dialog(m_frame.get(), QStringLiteral("Open"));
+    dialog.setObjectName(QStringLiteral("openDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    if (!m_doc->OnOpenDocument(dialog.selectedFiles().constFirst()))
+        return;
+    InitialUpdateFrame();
+}
+
+void CTarvoxApp::OnAbout() {
+    CAboutDlg dlg(m_frame.get());
+    dlg.DoModal();
+}

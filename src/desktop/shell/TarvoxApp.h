@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+
+#include "monitor/WatchDlg.h"
+#include "shell/CmdTarget.h"
+
+class CMainFrame;
+class CTarvoxDoc;
+class CTarvoxView;
+
+// The application: builds the one document, frame and view, starts with the
+// monitor, and handles New, Open and About when no one before it does.
+// The QApplication must exist before it is built.
+class CTarvoxApp : public CCmdTarget {
+  public:
+    explicit CTarvoxApp(WatchDlgOptions monitor = {});
+    ~CTarvoxApp() override;
+
+    CTarvoxApp(const CTarvoxApp&) = delete;
+    CTarvoxApp& operator=(const CTarvoxApp&) = delete;
+
+    // Dialog colours, the document structure, then a new document: the
+    // monitor runs (and is closed) before this returns with the main window
+    // shown. The command line is not looked at.
+    bool InitInstance();
+
+    CMainFrame* GetMainWnd() const { return m_frame.get(); }
+    CTarvoxDoc* GetDocument() const { return m_doc.get(); }
+    CTarvoxView* GetView() const { return m_view; }
+
+    // New document (Ctrl+N): the same document, untitled again, and the
+    // monitor opens again.
+    void OnFileNew();
+    // Open (Ctrl+O): the file dialog; for a chosen file, its name becomes
+    // the document's title and the monitor opens again.
+    void OnFileOpen();
+    void OnAbout();
+
+  private:
+    // Makes the document, frame and view the first time.
+    void CreateDocumentStructure();
+    // The view's initial update (which runs the monitor), then the frame is shown.
+    void InitialUpdateFrame();
+
+    WatchDlgOptions m_monitor;
+    std::unique_ptr<CTarvoxDoc> m_doc;
+    std::unique_ptr<CMainFrame> m_frame;
+    CTarvoxView* m_view = nullptr;  // owned by the frame
+};

@@ -1,0 +1,246 @@
+#include "keyring/KeyringPinStore.h"
+
+#include <qt6keychain/keychain.h>
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace {
+
+const QString kService = QStringLiteral("lumido");
+const QString kKey = QStringLiteral("CreditCardPin");
+
+// A locked keyring asks the user to unlock it; give them time, but never wait
+// for ever.
+constexpr std::chrono::seconds kKeyringPatience{60};
+
+// The keyring library queues its jobs on one object that lives in whichever
+// thread started the first job and is not safe to share between threads: a
+// job finished on another thread can leave that queue stuck for good. So all
+// jobs run on one thread of ours whose event loop always runs, and callers on
+// any thread (the window, the line) simply wait for the answer.
+class KeyringThread : public QThread {
+  public:
+    void StartAndWait() {
+        start();
+        std::unique_lock lock(m_mutex);
+        m_ready.wait(lock, [this] { return m_context != nullptr || m_finished; });
+    }
+
+    // Runs job(context) on this thread; false when the thread is stopping.
+    bool Post(std::function<void(QObject*)> job) {
+        std::lock_guard lock(m_mutex);
+        if (!m_context)
+            return false;
+        QObject* context = m_context;
+        QMetaObject::invokeMethod(
+            context, [context, job = std::move(job)] { job(context); }, Qt::QueuedConnection);
+        return true;
+    }
+
+    void Stop() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_context = nullptr;
+        }
+        quit();
+        wait();
+    }
+
+  protected:
+    void run() override {
+        {
+            // Jobs are children of this object, so any still running when
+            // the thread stops are ended with it.
+            QObject context;
+            {
+                std::lock_guard lock(m_mutex);
+                m_context = &context;
+            }
+            m_ready.notify_all();
+            exec();
+            std::lock_guard lock(m_mutex);
+            m_context = nullptr;
+        }
+        std::lock_guard lock(m_mutex);
+        m_finished = true;
+        m_ready.notify_all();
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    QObject* m_context = nullptr;
+    bool m_finished = false;
+};
+
+std::mutex g_threadMutex;
+KeyringThread* g_thread = nullptr;
+
+void StopKeyringThread() {
+    std::lock_guard lock(g_threadMutex);
+    if (!g_thread)
+        return;
+    g_thread->Stop();
+    delete g_thread;
+    g_thread = nullptr;
+}
+
+// The keyring thread, started on first use; none without a QCoreApplication
+// (the session bus needs one). It stops when the application object goes.
+KeyringThread* Keyring() {
+    std::lock_guard lock(g_threadMutex);
+    if (!QCoreApplication::instance())
+        return nullptr;
+    if (!g_thread) {
+        g_thread = new KeyringThread;
+        g_thread->StartAndWait();
+        qAddPostRoutine(&StopKeyringThread);
+    }
+    return g_thread;
+}
+
+struct Answer {
+    QKeychain::Error error = QKeychain::OtherError;
+    QByteArray data;
+    std::string reason;  // the keyring's own words when it failed
+};
+
+// Hands one job's answer to its caller exactly once: the job's own, the end
+// of the patience, or, when the job never ran (its thread stopped), an error.
+class Once {
+  public:
+    explicit Once(std::function<void(Answer)> done) : m_done(std::move(done)) {}
+    Once(const Once&) = delete;
+    Once& operator=(const Once&) = delete;
+    ~Once() { Give({QKeychain::OtherError, {}, "the keyring's thread stopped"}); }
+
+    void Give(Answer answer) {
+        if (m_given.exchange(true))
+            return;
+        m_done(std::move(answer));
+    }
+
+  private:
+    std::function<void(Answer)> m_done;
+    std::atomic<bool> m_given{false};
+};
+
+enum class JobKind { kRead, kWrite, kDelete };
+
+// Starts a job on the keyring thread; done(answer) is called once, on that
+// thread (or on the caller's when no job can be started).
+void PostJob(JobKind kind, const QByteArray& data, std::function<void(Answer)> done) {
+    auto once = std::make_shared<Once>(std::move(done));
+    KeyringThread* thread = Keyring();
+    if (!thread) {
+        once->Give({QKeychain::NoBackendAvailable, {}, "no application to reach the keyring"});
+        return;
+    }
+    thread->Post([once, kind, data](QObject* context) {
+        QKeychain::Job* job = nullptr;
+        switch (kind) {
+            case JobKind::kRead:
+                job = new QKeychain::ReadPasswordJob(kService, context);
+                break;
+            case JobKind::kWrite: {
+                auto* write = new QKeychain::WritePasswordJob(kService, context);
+                write->setBinaryData(data);
+                job = write;
+                break;
+            }
+            case JobKind::kDelete:
+                job = new QKeychain::DeletePasswordJob(kService, context);
+                break;
+        }
+        job->setKey(kKey);
+        job->setAutoDelete(true);
+        QObject::connect(job, &QKeychain::Job::finished, job, [once, kind](QKeychain::Job* done) {
+            Answer a;
+            a.error = done->error();
+            if (a.error != QKeychain::NoError)
+                a.reason = done->errorString().toStdString();
+            if (kind == JobKind::kRead && a.error == QKeychain::NoError)
+                a.data = static_cast<QKeychain::ReadPasswordJob*>(done)->binaryData();
+            once->Give(std::move(a));
+        });
+        // The job itself may wait for the bus much longer (or for ever on a
+        // prompt); the caller has its answer when the patience runs out.
+        QTimer::singleShot(kKeyringPatience, context, [once] {
+            once->Give({QKeychain::OtherError,
+                        {},
+                        "no answer within " + std::to_string(kKeyringPatience.count()) + " s"});
+        });
+        job->start();
+    });
+}
+
+// The same, waiting for the answer.
+Answer RunJob(JobKind kind, const QByteArray& data = {}) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    std::future<Answer> answer = promise->get_future();
+    PostJob(kind, data, [promise](Answer a) { promise->set_value(std::move(a)); });
+    // The patience timer answers in time unless the keyring thread itself is
+    // stuck; even then, never wait for ever.
+    if (answer.wait_for(kKeyringPatience + std::chrono::seconds(5)) != std::future_status::ready)
+        return {QKeychain::OtherError, {}, "the keyring's thread does not answer"};
+    return answer.get();
+}
+
+// What the keyring's answer to a read means.
+PinAnswer Interpret(const Answer& a) {
+    if (a.error == QKeychain::NoError && !a.data.isEmpty())
+        return PinAnswer::Pin(
+            std::string(a.data.constData(), static_cast<std::size_t>(a.data.size())));
+    // The credential file serves services that run with no keyring, and users
+    // whose keyring holds no PIN; never a keyring that failed to answer, which
+    // may well hold a newer PIN than the file.
+    const bool noEntry = a.error == QKeychain::NoError || a.error == QKeychain::EntryNotFound;
+    if (noEntry || a.error == QKeychain::NoBackendAvailable) {
+        if (std::optional<std::string> credential = ReadPinCredential())
+            return PinAnswer::Pin(std::move(*credential));
+    }
+    if (noEntry)
+        return PinAnswer::None();
+    return PinAnswer::Unavailable(a.reason.empty() ? "the keyring failed" : a.reason);
+}
+
+class CKeyringPinStore : public CPinStore {
+  public:
+    PinAnswer Load() override { return Interpret(RunJob(JobKind::kRead)); }
+
+    void LoadLater(std::function<void(PinAnswer)> done) override {
+        PostJob(JobKind::kRead, {},
+                [done = std::move(done)](const Answer& a) { done(Interpret(a)); });
+    }
+
+    // An empty PIN removes the entry: the keyring then holds none.
+    PinStoreResult Store(const std::string& pin) override {
+        const Answer a =
+            pin.empty() ? RunJob(JobKind::kDelete)
+                        : RunJob(JobKind::kWrite, QByteArray(pin.data(), qsizetype(pin.size())));
+        // Nothing to remove is no failure: the keyring holds no PIN.
+        if (a.error == QKeychain::NoError || (pin.empty() && a.error == QKeychain::EntryNotFound))
+            return {true, {}};
+        return {false, a.reason.empty() ? "the keyring failed" : a.reason};
+    }
+};
+
+}  // namespace
+
+CPinStore& KeyringPinStore() {
+    static CKeyringPinStore store;
+    return store;
+}

@@ -1,0 +1,76 @@
+// Test Dial sent to the open monitor through its command socket, on a
+// simulated modem behind a pseudo-terminal. The dial-tone probe alone takes
+// 15 real seconds, so this runs on its own.
+
+#include <QPushButton>
+#include <QTest>
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "ModalWatcher.h"
+#include "MonitorFixture.h"
+#include "monitor/WatchDlg.h"
+#include "res/Resource.h"
+#include "watch/CommandSocket.h"
+
+namespace {
+
+// Sends a command as `lumido --send-command` does, from another thread, while
+// this thread's event loop serves the monitor.
+monitor_command::SendResult Send(int command) {
+    auto result = std::async(std::launch::async, [command] {
+        std::string error;
+        return monitor_command::Send(command, monitor_command::DefaultSocketPath(), &error, 5000);
+    });
+    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        QTest::qWait(20);
+    return result.get();
+}
+
+}  // namespace
+
+class WatchDialTest : public QObject {
+    Q_OBJECT
+
+  private Q_SLOTS:
+    void testDialFromOutsideSendsTheMessageWithThePinTypedAtOpening() {
+        MonitorFixture f;
+        QVERIFY(f.Start({{"AccessNumber", "18005551212"},
+                         {"CreditCardNumber", "5551234"},
+                         {"Number", "5550100"}}));
+        ModalWatcher watcher([](QWidget* w) {
+            QTest::keyClicks(FindControl(*w, 103), QStringLiteral("4321"));
+            QTest::mouseClick(FindControl<QPushButton>(*w, IDOK), Qt::LeftButton);
+        });
+        CWatchDlg dlg;
+        dlg.show();
+        QTRY_COMPARE(watcher.Seen(), QStringList{"CPinDlg"});
+        QTRY_VERIFY(f.PortOpen());
+
+        // The command that does nothing is taken as well.
+        QTRY_COMPARE(Send(monitor_command::kNothing), monitor_command::SendResult::Accepted);
+        QCOMPARE(Send(monitor_command::kTestDial), monitor_command::SendResult::Accepted);
+
+        // The probe dials no number; the page follows it.
+        QTRY_COMPARE_WITH_TIMEOUT(f.sim.DialStrings().size(), std::size_t{2}, 120000);
+        const std::vector<std::string> sent = f.sim.CommandTexts();
+        // Command 101 sent nothing: the probe is the first command of all.
+        QVERIFY(!sent.empty());
+        QCOMPARE(sent.front(), std::string("ATX4DT"));
+        QCOMPARE(QString::fromStdString(sent.back()), QStringLiteral("ATM1DT") + "18005551212" +
+                                                          "5551234" + "4321" + "5550100" + ",,,,," +
+                                                          "1234#");
+        // Test Dial shows nothing of its own.
+        QCOMPARE(MonitorFixture::Field(dlg, 103), QString());
+
+        QTest::mouseClick(FindControl<QPushButton>(dlg, IDCANCEL), Qt::LeftButton);
+        QVERIFY(!dlg.isVisible());
+        // The socket goes with the monitor.
+        QCOMPARE(Send(monitor_command::kTestDial), monitor_command::SendResult::NoMonitor);
+    }
+};
+
+QTEST_MAIN(WatchDialTest)
+#include "WatchDialTest.moc"

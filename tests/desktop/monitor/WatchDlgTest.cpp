@@ -1,0 +1,241 @@
+// The monitor window on a simulated modem behind a real pseudo-terminal.
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "ModalWatcher.h"
+#include "MonitorFixture.h"
+#include "monitor/WatchDlg.h"
+#include "res/Resource.h"
+#include "settings/PinStore.h"
+#include "setup/PinDlg.h"
+
+namespace {
+
+constexpr int kStatus = 103, kTillDial = 104, kWaiting = 105;
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+  public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+void ClickExit(QWidget& dlg) {
+    auto* exit = FindControl<QPushButton>(dlg, IDCANCEL);
+    QVERIFY(exit);
+    QCOMPARE(exit->text(), QStringLiteral("Exit"));
+    QTest::mouseClick(exit, Qt::LeftButton);
+}
+
+}  // namespace
+
+class WatchDlgTest : public QObject {
+    Q_OBJECT
+
+  private Q_SLOTS:
+    void opensEmptyAndShowsWhatTheLineSendsOnARing() {
+        MonitorFixture f;
+        QVERIFY(f.Start());
+        CWatchDlg dlg;
+        dlg.show();
+
+        QCOMPARE(dlg.windowTitle(), QStringLiteral("Lumido"));
+        for (const int id : {kStatus, kTillDial, kWaiting}) {
+            QCOMPARE(MonitorFixture::Field(dlg, id), QString());
+            QVERIFY(!FindControl(dlg, id)->isEnabled());
+        }
+        QVERIFY(!FindControl(dlg, 107)->isVisible());
+        QVERIFY(FindControl(dlg, IDCANCEL)->isVisible());
+        QTRY_VERIFY(f.PortOpen());
+
+        f.sim.Ring(1);
+        QTRY_COMPARE(MonitorFixture::Field(dlg, kStatus),
+                     QStringLiteral("Ringing Detected, Waiting to Dial"));
+        QTRY_COMPARE(MonitorFixture::Field(dlg, kTillDial), QStringLiteral("298"));
+        QTRY_COMPARE(MonitorFixture::Field(dlg, kTillDial), QStringLiteral("297"));
+        QCOMPARE(MonitorFixture::Field(dlg, kWaiting), QString());
+        // The full text is readable when the field is too narrow for it.
+        QCOMPARE(FindControl<QLineEdit>(dlg, kStatus)->cursorPosition(), 0);
+        ClickExit(dlg);
+    }
+
+    void showsTheCallerUnderTheFieldsAtTheRing() {
+        MonitorFixture f;
+        QVERIFY(f.Start());
+        QVERIFY(CProfileStore(CProfileStore::DefaultPath())
+                    .WriteString("Lumido", "InitString", "AT+VCID=1"));
+        f.sim.SetCallerId("5551234", "ALICE");
+        CWatchDlg dlg;
+        dlg.show();
+        QTRY_VERIFY(f.PortOpen());
+        QTRY_COMPARE(f.sim.CommandTexts(), (std::vector<std::string>{"AT+VCID=1"}));
+
+        f.sim.Ring(2);
+        auto notice = [&dlg] { return dlg.findChild<QLabel*>(QStringLiteral("noticeLine")); };
+        QTRY_VERIFY(notice() &&
+                    notice()->text().endsWith(QStringLiteral(" Call from 5551234 (ALICE)")));
+        QVERIFY(notice()->isVisible());
+        // The three fields say what they always say.
+        QCOMPARE(MonitorFixture::Field(dlg, kStatus),
+                 QStringLiteral("Ringing Detected, Waiting to Dial"));
+        QVERIFY(
+            dlg.grab().save(QDir(QStringLiteral(LUMIDO_GRAB_DIR)).filePath("monitor-caller.png")));
+        ClickExit(dlg);
+    }
+
+    void exitSendsNothingWhileCloseResetsTheModem_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QStringList>("sent");
+        QTest::newRow("Exit") << "Exit" << QStringList{};
+        QTest::newRow("Escape") << "Escape" << QStringList{};
+        QTest::newRow("Close") << "Close" << QStringList{"ATZ"};
+    }
+    void exitSendsNothingWhileCloseResetsTheModem() {
+        QFETCH(QString, how);
+        QFETCH(QStringList, sent);
+        MonitorFixture f;
+        QVERIFY(f.Start());
+        CWatchDlg dlg;
+        dlg.show();
+        QTRY_VERIFY(f.PortOpen());
+
+        if (how == "Exit") {
+            ClickExit(dlg);
+            QVERIFY(!dlg.isVisible());  // at once
+        } else if (how == "Escape") {
+            QTest::keyClick(&dlg, Qt::Key_Escape);
+            QVERIFY(!dlg.isVisible());
+        } else {
+            dlg.close();
+            // It stays until the modem has answered the reset.
+            QVERIFY(dlg.isVisible());
+            // The reset's reply is read within the modem's time limits.
+            QTRY_VERIFY_WITH_TIMEOUT(!dlg.isVisible(), 20000);
+        }
+        QCOMPARE(dlg.result(), int(QDialog::Rejected));
+        // Once the port is released, nothing more can reach the modem.
+        QTRY_VERIFY(!f.PortOpen());
+        QStringList received;
+        for (const std::string& line : f.sim.CommandTexts())
+            received << QString::fromStdString(line);
+        QCOMPARE(received, sent);
+    }
+
+    void answersWhileTheLineBlocksInAnExchange() {
+        MonitorFixture f;
+        QVERIFY(f.Start());
+        // A modem that never answers holds the reset's read for seconds.
+        f.sim.SetSilent(true);
+        CWatchDlg dlg;
+        dlg.show();
+        QTRY_VERIFY(f.PortOpen());
+
+        dlg.close();
+        QTRY_COMPARE(f.sim.CommandTexts().size(), std::size_t{1});
+
+        // The window's own event loop keeps running meanwhile: a timer of
+        // the window's thread fires, the window moves and repaints.
+        bool timerFiredWhileOpen = false;
+        QTimer::singleShot(200, &dlg, [&] { timerFiredWhileOpen = dlg.isVisible(); });
+        PaintCounter counter;
+        dlg.installEventFilter(&counter);
+        const QPoint moved = dlg.pos() + QPoint(40, 30);
+        dlg.move(moved);
+        dlg.update();
+        QTRY_VERIFY(counter.paints > 0);
+        QTRY_VERIFY(timerFiredWhileOpen);
+        QVERIFY(dlg.isVisible());
+        QCOMPARE(dlg.pos(), moved);
+
+        // It ends once the line has given up waiting and closed the port.
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.isVisible(), 20000);
+        QVERIFY(!f.PortOpen());
+        QCOMPARE(f.sim.CommandTexts(), std::vector<std::string>{"ATZ"});
+    }
+
+    void pinPromptComesBeforeThePortOpensOnEveryOpening() {
+        MonitorFixture f;
+        QVERIFY(f.Start({{"CreditCardNumber", "5551234"}}));
+        for (const QString& answer : {QStringLiteral("4321"), QString()}) {
+            bool portOpenDuringPrompt = true;
+            QString promptTitle;
+            ModalWatcher watcher([&](QWidget* w) {
+                portOpenDuringPrompt = f.PortOpen();
+                promptTitle = w->windowTitle();
+                if (answer.isEmpty()) {
+                    QTest::keyClick(w, Qt::Key_Escape);
+                    return;
+                }
+                auto* edit = FindControl<QLineEdit>(*w, 103);
+                QVERIFY(edit);
+                QCOMPARE(edit->echoMode(), QLineEdit::Password);
+                QTest::keyClicks(edit, answer);
+                QTest::mouseClick(FindControl<QPushButton>(*w, IDOK), Qt::LeftButton);
+            });
+            // Every opening is a fresh monitor: the settings are read again
+            // and the PIN typed last time is not kept.
+            CWatchDlg dlg;
+            dlg.show();
+            QTRY_COMPARE(watcher.Seen(), QStringList{"CPinDlg"});
+            QCOMPARE(promptTitle, QStringLiteral("PIN"));
+            QVERIFY(!portOpenDuringPrompt);
+            QTRY_VERIFY(f.PortOpen());
+            ClickExit(dlg);
+            QTRY_VERIFY(!f.PortOpen());
+        }
+    }
+
+    void noPromptWithoutACardNumberOrWithAStoredPin_data() {
+        QTest::addColumn<QString>("card");
+        QTest::addColumn<QString>("storedPin");
+        QTest::newRow("no card number") << ""
+                                        << "";
+        QTest::newRow("PIN in the keyring") << "5551234"
+                                            << "9876";
+    }
+    void noPromptWithoutACardNumberOrWithAStoredPin() {
+        QFETCH(QString, card);
+        QFETCH(QString, storedPin);
+        MonitorFixture f;
+        std::map<std::string, std::string> settings;
+        if (!card.isEmpty())
+            settings["CreditCardNumber"] = card.toStdString();
+        QVERIFY(f.Start(settings));
+        QVERIFY(DefaultPinStore().Store(storedPin.toStdString()));
+        ModalWatcher watcher;
+        {
+            CWatchDlg dlg;
+            dlg.show();
+            QTRY_VERIFY(f.PortOpen());
+            ClickExit(dlg);
+        }
+        QVERIFY(DefaultPinStore().Store(""));
+        QCOMPARE(watcher.Seen(), QStringList{});
+    }
+
+    void simulatedModemRingsByItself() {
+        // Default settings: the simulator stands in for whatever port they name.
+        std::filesystem::remove(CProfileStore::DefaultPath());
+        WatchDlgOptions options;
+        options.simulate = true;
+        CWatchDlg dlg(options);
+        dlg.show();
+        QTRY_COMPARE_WITH_TIMEOUT(MonitorFixture::Field(dlg, kStatus),
+                                  QStringLiteral("Ringing Detected, Waiting to Dial"), 15000);
+        QTRY_COMPARE(MonitorFixture::Field(dlg, kTillDial), QStringLiteral("298"));
+        ClickExit(dlg);
+    }
+};
+
+QTEST_MAIN(WatchDlgTest)
+#include "WatchDlgTest.moc"
