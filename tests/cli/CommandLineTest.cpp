@@ -1,0 +1,148 @@
+// The command line in-process: what the parser makes of the arguments (the
+// end-to-end tests see only the programs' exit codes and texts), and the
+// history's printer into streams of the test's own.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "cli/CommandLine.h"
+#include "cli/HistoryCommand.h"
+#include "watch/History.h"
+
+namespace {
+
+// The parsed options in a line: the flags that are set and the values given.
+std::string Described(const CommandLine& line) {
+    switch (line.action) {
+        case CommandLine::Action::Help:
+            return "help";
+        case CommandLine::Action::Version:
+            return "version";
+        case CommandLine::Action::Error:
+            return "error";
+        case CommandLine::Action::Run:
+            break;
+    }
+    const LumidoOptions& o = line.options;
+    std::string text;
+    auto add = [&text](const std::string& word) { text += (text.empty() ? "" : " ") + word; };
+    if (o.headless)
+        add("headless");
+    if (o.verbose)
+        add("verbose");
+    if (o.simulate)
+        add(o.simulateVoiceMail ? "simulate=voicemail" : "simulate");
+    if (o.check)
+        add("check");
+    if (o.sendCommand)
+        add("command=" + std::to_string(*o.sendCommand));
+    if (o.history)
+        add("history=" + std::to_string(*o.history));
+    return text;
+}
+
+TEST(CommandLineParse, WhatTheArgumentsBecome) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string parsed;
+    };
+    const std::vector<Case> cases = {
+        {{}, ""},
+        {{"--headless", "--verbose"}, "headless verbose"},
+        {{"--simulate=voicemail"}, "simulate=voicemail"},
+        {{"--simulate=novoicemail", "--headless"}, "headless simulate"},
+        {{"--test-dial"}, "command=1025"},
+        // The number may be the next argument, which is then not an option.
+        {{"--send-command", "101"}, "command=101"},
+        {{"--send-command=0"}, "command=0"},
+        {{"--history"}, "history=20"},
+        {{"--history=3"}, "history=3"},
+        {{"--history=all"}, "history=0"},
+        {{"--check"}, "check"},
+        // The window system's options and their values are the application
+        // object's; a file a desktop passes along and all after "--" are plain.
+        {{"-platform", "offscreen", "-style=fusion", "-reverse", "--headless"}, "headless"},
+        {{"-geometry", "-0-0"}, ""},  // the window's place, bottom right
+        {{"notes.txt", "--", "--bogus", "--headless"}, ""},
+        {{"--headless", "--help", "--bogus"}, "help"},
+        {{"--version"}, "version"},
+        {{"--send-command", "--headless"}, "error"},
+        {{"--check", "--verbose"}, "error"},
+        {{"--history=2", "--simulate"}, "error"},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args)
+            joined += a + ' ';
+        SCOPED_TRACE(joined);
+        const CommandLine line = ParseCommandLine(c.args);
+        EXPECT_EQ(Described(line), c.parsed) << line.error;
+        EXPECT_EQ(line.error.empty(), c.parsed != "error");
+    }
+}
+
+// A stream in memory that the printer writes into, read back as text.
+class Captured {
+  public:
+    Captured() : m_file(::open_memstream(&m_data, &m_size)) {}
+    ~Captured() {
+        if (m_file)
+            std::fclose(m_file);
+        std::free(m_data);
+    }
+    std::FILE* File() const { return m_file; }
+    std::string Text() {
+        std::fflush(m_file);
+        return std::string(m_data, m_size);
+    }
+
+  private:
+    char* m_data = nullptr;
+    std::size_t m_size = 0;
+    std::FILE* m_file;
+};
+
+TEST(HistoryCommand, EmptyUnreadableAndReadableHistories) {
+    const std::filesystem::path dir =
+        std::filesystem::path(testing::TempDir()) / ("lumido-cli-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "history").string();
+
+    {  // a file with nothing in it yet
+        std::ofstream(path).flush();
+        Captured out, err;
+        EXPECT_EQ(RunHistory(0, path, out.File(), err.File()), 0);
+        EXPECT_EQ(out.Text(), "The history in " + path + " holds no events yet.\n");
+        EXPECT_EQ(err.Text(), "");
+    }
+    {  // a history that cannot be read is an error, not an empty history
+        std::filesystem::remove(path);
+        std::filesystem::create_directory(path);
+        Captured out, err;
+        EXPECT_EQ(RunHistory(0, path, out.File(), err.File()), 1);
+        EXPECT_EQ(out.Text(), "");
+        EXPECT_EQ(err.Text().rfind("lumido: ", 0), 0u) << err.Text();
+        std::filesystem::remove(path);
+    }
+    {  // the rotated half unreadable: the current one is still shown, with a warning
+        std::filesystem::create_directory(path + ".1");
+        CHistoryFile file(path);
+        ASSERT_TRUE(
+            file.Append({"2026-12-24 14:05:07", history::kCall, {{"number", "5551234"}}}, nullptr));
+        Captured out, err;
+        EXPECT_EQ(RunHistory(0, path, out.File(), err.File()), 0);
+        EXPECT_NE(out.Text().find("5551234"), std::string::npos) << out.Text();
+        EXPECT_EQ(err.Text().rfind("lumido: warning: ", 0), 0u) << err.Text();
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
