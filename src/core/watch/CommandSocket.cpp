@@ -114,10 +114,10 @@ int ParseCommand(std::string text) {
         text.resize(end);
     if (!text.empty() && text.back() == '\r')
         text.pop_back();
-    if (text == "1025")
-        return monitor_command::kTestDial;
-    if (text == "101")
-        return monitor_command::kNothing;
+    for (const int command : {monitor_command::kTestDial, monitor_command::kNothing}) {
+        if (text == std::to_string(command))
+            return command;
+    }
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "settings/PinStore.h"
 #include "settings/ProfileStore.h"
 #include "watch/CallerIdTap.h"
+#include "watch/CommandSocket.h"
 #include "watch/ExchangeLog.h"
 #include "watch/LineRecorder.h"
 #include "watch/Opening.h"
@@ -450,7 +451,7 @@ void CWatchLine::testDial() {
 
 void CWatchLine::command(int id) {
     // Command 101 is taken and does nothing.
-    if (id == kTestDialCommand)
+    if (id == monitor_command::kTestDial)
         testDial();
 }
 

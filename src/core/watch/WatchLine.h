@@ -41,9 +41,6 @@ class CWatchLine : public QObject {
     // Started and not closed yet.
     bool Running() const { return m_running; }
 
-    static constexpr int kTestDialCommand = 1025;
-    static constexpr int kNothingCommand = 101;
-
   public Q_SLOTS:
     void testDial();
     // 1025 is Test Dial, 101 does nothing; no other command is taken.

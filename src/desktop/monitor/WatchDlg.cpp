@@ -186,17 +186,17 @@ void CWatchDlg::OnTestDial() {
 }
 
 void CWatchDlg::SendCommand(int id) {
-    if (id == kCommandTestDial || id == kCommandNothing)
+    if (id == monitor_command::kTestDial || id == monitor_command::kNothing)
         OnCommand(id);
 }
 
 void CWatchDlg::OnCommand(int id) {
     switch (id) {
         case kTestDialButton:
-        case kCommandTestDial:
+        case monitor_command::kTestDial:
             OnTestDial();
             break;
-        case kCommandNothing:
+        case monitor_command::kNothing:
             break;
         default:
             CTemplateDialog::OnCommand(id);

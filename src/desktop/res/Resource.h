@@ -36,10 +36,6 @@ inline constexpr int ID_EDIT_PASTE = 57637;
 inline constexpr int ID_NEXT_PANE = 57680;
 inline constexpr int ID_PREV_PANE = 57681;
 
-// Commands the monitor window takes from outside.
-inline constexpr int kCommandNothing = 101;
-inline constexpr int kCommandTestDial = 1025;
-
 // Strings.
 inline constexpr int kStringDocument = 2;
 inline constexpr int kStringAppTitle = 57344;
