@@ -1,7 +1,8 @@
 #include "modem/Modem.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "modem/Replies.h"
 
 namespace {
 
@@ -35,25 +36,6 @@ class CSecondsWait {
     int m_last = 0;
     bool m_haveReading = false;
 };
-
-// The register value in a 3-character slice: blanks and tabs skipped, one
-// optional sign, then digits up to the first other character.
-int16_t ParseNumber(const std::string& slice) {
-    std::size_t i = 0;
-    while (i < slice.size() && (slice[i] == ' ' || slice[i] == '\t'))
-        ++i;
-    bool negative = false;
-    if (i < slice.size() && (slice[i] == '+' || slice[i] == '-')) {
-        negative = slice[i] == '-';
-        ++i;
-    }
-    int value = 0;
-    while (i < slice.size() && slice[i] >= '0' && slice[i] <= '9') {
-        value = value * 10 + (slice[i] - '0');
-        ++i;
-    }
-    return static_cast<int16_t>(negative ? -value : value);
-}
 
 }  // namespace
 
@@ -120,16 +102,13 @@ std::string CModem::SendCommand(const std::string& command, int16_t delay, std::
 
 int16_t CModem::ProbeDialTone() {
     CExchangeScope exchange(m_pComm);
-    std::string reply = SendCommand("ATX4DT", 15);
+    const std::string reply = SendCommand("ATX4DT", 15);
     // A dial with no number on a line that has its dial tone may leave the
     // modem off-hook, calling out for nobody and giving no result; it then
     // refuses the page's dial. The line is put back before anything else is
     // sent. The result is still decided by the probe's reply alone.
     SendCommand("ATH0", 0);
-    std::transform(reply.begin(), reply.end(), reply.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    });
-    return reply.find("NO D") != std::string::npos ? 0 : 1;
+    return replies::SaysNoDialTone(reply) ? 0 : 1;
 }
 
 void CModem::ResetModem() {
@@ -149,10 +128,7 @@ int16_t CModem::QueryRegister(int16_t number) {
     const std::string command = "ATS" + std::to_string(number) + "?";
     ReadReply(0);
     const std::string reply = SendCommand(command, 0);
-    const std::size_t p = command.size() + 3;
-    if (reply.size() <= p)
-        return 0;
-    return ParseNumber(reply.substr(p, 3));
+    return replies::RegisterValue(reply, command);
 }
 
 void CModem::WaitSeconds(int16_t seconds) {

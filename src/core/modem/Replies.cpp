@@ -134,4 +134,29 @@ std::vector<std::string> InformationLines(std::string_view reply, std::string_vi
     return out;
 }
 
+int16_t RegisterValue(std::string_view reply, std::string_view command) {
+    const std::size_t p = command.size() + 3;
+    if (reply.size() <= p)
+        return 0;
+    const std::string_view slice = reply.substr(p, 3);
+    std::size_t i = 0;
+    while (i < slice.size() && (slice[i] == ' ' || slice[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < slice.size() && (slice[i] == '+' || slice[i] == '-')) {
+        negative = slice[i] == '-';
+        ++i;
+    }
+    int value = 0;
+    while (i < slice.size() && slice[i] >= '0' && slice[i] <= '9') {
+        value = value * 10 + (slice[i] - '0');
+        ++i;
+    }
+    return static_cast<int16_t>(negative ? -value : value);
+}
+
+bool SaysNoDialTone(std::string_view reply) {
+    return UpperAscii(reply).find("NO D") != std::string::npos;
+}
+
 }  // namespace replies

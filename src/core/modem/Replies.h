@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,17 @@ bool HasResult(std::string_view reply, std::string_view code);
 // The lines that carry information: neither the echo of `command` nor a
 // final result code.
 std::vector<std::string> InformationLines(std::string_view reply, std::string_view command);
+
+// The value of a register from the reply to its query `command` ("ATS8?"):
+// the three characters that follow the echoed command and its CR CR LF, read
+// as blanks and tabs, one optional sign, then digits up to the first other
+// character. 0 when the reply ends before them. A modem that does not echo
+// moves the value, and then reads as whatever stands there.
+int16_t RegisterValue(std::string_view reply, std::string_view command);
+
+// Whether the reply to the dial-tone probe carries the missing dial tone's
+// marker "NO D", letter case aside, anywhere in it.
+bool SaysNoDialTone(std::string_view reply);
 
 // What the modem answered to a dial string, read from everything that came
 // back after it went out (the echo included).

@@ -102,4 +102,52 @@ TEST(Replies, DialResult) {
     }
 }
 
+// A register's value stands right after the echoed query and its CR CR LF.
+TEST(Replies, RegisterValue) {
+    struct Case {
+        std::string reply;
+        int16_t value;
+    };
+    const std::vector<Case> cases = {
+        {"ATS8?\r\r\n002\r\n\r\nOK\r\n", 2},
+        {"ATS8?\r\r\n 42\r\n", 42},
+        {"ATS8?\r\r\n\t-7\r\n", -7},
+        {"ATS8?\r\r\n+12\r\n", 12},
+        {"ATS8?\r\r\n9x9\r\n", 9},
+        {"ATS8?\r\r\n\r\n0", 0},
+        {"ATS8?\r\r\n1", 1},
+        {"ATS8?\r\r\n", 0},
+        {"", 0},
+        {"ATS8?\r\r\nERROR\r\n", 0},
+        // Without the echo the value is not where it is looked for.
+        {"\r\n002\r\n\r\nOK\r\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.reply));
+        EXPECT_EQ(replies::RegisterValue(c.reply, "ATS8?"), c.value);
+    }
+    EXPECT_EQ(replies::RegisterValue("ATS100?\r\r\n007\r\n", "ATS100?"), 7);
+}
+
+TEST(Replies, TheMissingDialTone) {
+    struct Case {
+        std::string reply;
+        bool noDialTone;
+    };
+    const std::vector<Case> cases = {
+        {"ATX4DT\r\r\nNO DIALTONE\r\n", true},
+        {"atx4dt\r\r\nno dialtone\r\n", true},
+        {"\r\nNo Dial Tone\r\n", true},
+        {"6\r", false},  // the numeric form carries no marker
+        {"", false},
+        {"ATX4DT\r\r\nOK\r\n", false},
+        {"ATX4DT\r\r\nNO CARRIER\r\n", false},
+        {"NOD", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.reply));
+        EXPECT_EQ(replies::SaysNoDialTone(c.reply), c.noDialTone);
+    }
+}
+
 }  // namespace
