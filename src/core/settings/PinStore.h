@@ -57,7 +57,7 @@ class CPinStore {
 CPinStore& DefaultPinStore();
 
 // Makes `store` the one DefaultPinStore answers, before anything asks for it:
-// the window program gives the keyring's own store (settings/KeyringPinStore.h).
+// the window program gives the keyring's own store (keyring/KeyringPinStore.h).
 void SetDefaultPinStore(CPinStore& store);
 
 // The first line of $CREDENTIALS_DIRECTORY/lumido-pin, for services that run
