@@ -228,11 +228,26 @@ class CKeyringPinStore : public CPinStore {
 
     // An empty PIN removes the entry: the keyring then holds none.
     PinStoreResult Store(const std::string& pin) override {
-        const Answer a =
-            pin.empty() ? RunJob(JobKind::kDelete)
-                        : RunJob(JobKind::kWrite, QByteArray(pin.data(), qsizetype(pin.size())));
+        return Stored(pin.empty(), RunJob(StoreJob(pin), PinData(pin)));
+    }
+
+    void StoreLater(const std::string& pin, std::function<void(PinStoreResult)> done) override {
+        PostJob(StoreJob(pin), PinData(pin),
+                [removal = pin.empty(), done = std::move(done)](const Answer& a) {
+                    done(Stored(removal, a));
+                });
+    }
+
+  private:
+    static JobKind StoreJob(const std::string& pin) {
+        return pin.empty() ? JobKind::kDelete : JobKind::kWrite;
+    }
+    static QByteArray PinData(const std::string& pin) {
+        return QByteArray(pin.data(), qsizetype(pin.size()));
+    }
+    static PinStoreResult Stored(bool removal, const Answer& a) {
         // Nothing to remove is no failure: the keyring holds no PIN.
-        if (a.error == QKeychain::NoError || (pin.empty() && a.error == QKeychain::EntryNotFound))
+        if (a.error == QKeychain::NoError || (removal && a.error == QKeychain::EntryNotFound))
             return {true, {}};
         return {false, a.reason.empty() ? "the keyring failed" : a.reason};
     }

@@ -122,7 +122,8 @@ void CPageEngine::SetSetting(const std::string& key, const std::string& value) {
 }
 
 CPageEngine::SaveResult CPageEngine::SetSettings(
-    const std::vector<std::pair<std::string, std::string>>& settings) {
+    const std::vector<std::pair<std::string, std::string>>& settings,
+    const std::function<PinStoreResult(const std::string& pin)>& storePin) {
     std::vector<CProfileStore::Change> changes;
     const std::string* pin = nullptr;
     for (const auto& [key, value] : settings) {
@@ -156,7 +157,7 @@ CPageEngine::SaveResult CPageEngine::SetSettings(
         return result;
     }
     if (pin) {
-        const PinStoreResult stored = m_pins.Store(*pin);
+        const PinStoreResult stored = storePin ? storePin(*pin) : m_pins.Store(*pin);
         result.pinSaved = stored.ok;
         result.pinError = stored.reason;
     }

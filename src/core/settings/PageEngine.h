@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -66,7 +67,11 @@ class CPageEngine {
         bool pinSaved = true;   // also when the settings held no PIN
         std::string pinError;   // why not, in the keyring's words
     };
-    SaveResult SetSettings(const std::vector<std::pair<std::string, std::string>>& settings);
+    // `storePin` stores the PIN in place of the PIN store's Store (a window
+    // waits for the keyring without freezing).
+    SaveResult SetSettings(
+        const std::vector<std::pair<std::string, std::string>>& settings,
+        const std::function<PinStoreResult(const std::string& pin)>& storePin = nullptr);
 
     // The PIN store's answer at the last load: the PIN field holds the PIN,
     // or with none stored an entry an older setup left in the file, or for

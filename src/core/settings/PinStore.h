@@ -45,6 +45,11 @@ class CPinStore {
     // Stores the PIN (an empty one removes it); a failure writes nothing
     // anywhere in the clear.
     virtual PinStoreResult Store(const std::string& pin) = 0;
+
+    // Stores without waiting: `done` gets the result later, like LoadLater's.
+    virtual void StoreLater(const std::string& pin, std::function<void(PinStoreResult)> done) {
+        done(Store(pin));
+    }
 };
 
 // The store the program uses: the one given to SetDefaultPinStore, else the

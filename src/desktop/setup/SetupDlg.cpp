@@ -1,10 +1,13 @@
 #include "setup/SetupDlg.h"
 
+#include <QApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <charconv>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -132,6 +135,8 @@ void CSetupDlg::TakePin(const PinAnswer& answer) {
     if (!m_engine)
         return;
     m_engine->TakePin(answer);
+    if (m_saving)
+        return;  // the status says that the PIN is being saved
     if (answer.kind == PinAnswer::Kind::kUnavailable) {
         m_pinStatus->setText(
             QStringLiteral("The keyring could not be read (%1). The stored PIN is kept unless "
@@ -174,7 +179,12 @@ void CSetupDlg::OnOK() {
     };
     if (!pinRead && !pinTyped)
         std::erase_if(settings, [](const auto& setting) { return setting.first == kPinKey; });
-    const CPageEngine::SaveResult saved = m_engine->SetSettings(settings);
+    if (m_saving)
+        return;
+    m_saving = true;
+    const CPageEngine::SaveResult saved = m_engine->SetSettings(
+        settings, [this](const std::string& pin) { return StorePinAnswering(pin); });
+    m_saving = false;
 
     const QString title = QString::fromLatin1(LoadResourceString(kStringAppTitle));
     if (!saved.fileSaved) {
@@ -201,4 +211,60 @@ void CSetupDlg::OnOK() {
     }
 
     CTemplateDialog::OnOK();
+}
+
+void CSetupDlg::OnCancel() {
+    if (!m_saving)
+        CTemplateDialog::OnCancel();
+}
+
+PinStoreResult CSetupDlg::StorePinAnswering(const std::string& pin) {
+    // The result comes on the keyring's thread: it is kept here and the wait
+    // is ended on this one. A wait ended early (the application quitting)
+    // leaves the late result to nobody.
+    struct Waiting {
+        std::mutex mutex;
+        QEventLoop* loop = nullptr;
+        std::optional<PinStoreResult> result;
+    };
+    auto waiting = std::make_shared<Waiting>();
+    QEventLoop loop;
+    waiting->loop = &loop;
+
+    const QString status = m_pinStatus->text();
+    const bool statusShown = m_pinStatus->isVisible();
+    m_pinStatus->setText(QStringLiteral("Saving the PIN to the keyring..."));
+    m_pinStatus->show();
+    const QList<QWidget*> controls = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* control : controls) {
+        if (control != m_pinStatus)
+            control->setEnabled(false);
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+
+    m_engine->Pins().StoreLater(pin, [waiting](PinStoreResult result) {
+        std::lock_guard lock(waiting->mutex);
+        waiting->result = std::move(result);
+        if (waiting->loop)
+            QMetaObject::invokeMethod(waiting->loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    {
+        std::unique_lock lock(waiting->mutex);
+        if (!waiting->result) {
+            lock.unlock();
+            loop.exec();
+        }
+    }
+
+    QApplication::restoreOverrideCursor();
+    for (QWidget* control : controls)
+        control->setEnabled(true);
+    m_pinStatus->setText(status);
+    m_pinStatus->setVisible(statusShown);
+
+    std::lock_guard lock(waiting->mutex);
+    waiting->loop = nullptr;
+    if (!waiting->result)
+        return {false, "the window closed before the keyring answered"};
+    return *waiting->result;
 }

@@ -9,6 +9,7 @@
 class CPageEngine;
 class QLabel;
 struct PinAnswer;
+struct PinStoreResult;
 
 // The setup dialog: shows every setting but the page message and saves them
 // all when the user confirms. It opens at once: the PIN follows when the
@@ -37,11 +38,15 @@ class CSetupDlg : public CTemplateDialog {
     void DoDataExchange(CDataExchange& dx) override;
     bool OnInitDialog() override;
     void OnOK() override;
+    void OnCancel() override;
 
   private:
     struct PinMailbox;
     // The keyring's answer, on the dialog's thread.
     void TakePin(const PinAnswer& answer);
+    // Stores the PIN while the window goes on answering (a keyring that
+    // hangs takes its time to fail), with the dialog's input off meanwhile.
+    PinStoreResult StorePinAnswering(const std::string& pin);
 
     std::unique_ptr<CPageEngine> m_engine;
     std::shared_ptr<PinMailbox> m_mailbox;
@@ -49,4 +54,6 @@ class CSetupDlg : public CTemplateDialog {
     // answered or could not be read.
     std::string m_loadedPin;
     QLabel* m_pinStatus = nullptr;
+    // OK is storing the PIN: OK and Cancel wait for it.
+    bool m_saving = false;
 };

@@ -121,6 +121,38 @@ class KeyringStoppedTest : public QObject {
         QCOMPARE(KeyringPin(), std::string("1357"));
         QVERIFY(!ReadIni().value_or("").contains("1357"));
     }
+
+    void okWaitsForAStoppedKeyringWhileTheWindowAnswers() {
+        CSetupDlg dialog;
+        dialog.show();
+        QTRY_VERIFY(!PinStatus(dialog)->isVisible());
+        QCOMPARE(Edit(dialog, kPinEdit)->text(), QStringLiteral("2468"));
+        Edit(dialog, kPinEdit)->setText(QStringLiteral("1357"));
+
+        StoppedKeyring stopped;
+        QVERIFY(stopped.Stopped());
+        // While OK waits for the keyring, the window's events go on: it says
+        // what it waits for, takes no input, and ignores Cancel.
+        QString during;
+        bool inputOff = false;
+        bool openAfterCancel = false;
+        QTimer::singleShot(300, &dialog, [&] {
+            during = PinStatus(dialog)->isVisible() ? PinStatus(dialog)->text() : QString();
+            inputOff = !FindControl<QPushButton>(dialog, IDOK)->isEnabled() &&
+                       !Edit(dialog, kPinEdit)->isEnabled();
+            dialog.reject();
+            openAfterCancel = dialog.isVisible();
+            stopped.Resume();
+        });
+        const SeenMessageBox box = AnswerMessageBox([&] { ClickOk(dialog); });
+        QVERIFY2(!box.seen, qPrintable(box.text));
+        QVERIFY2(during.contains(QStringLiteral("Saving the PIN")), qPrintable(during));
+        QVERIFY(inputOff);
+        QVERIFY(openAfterCancel);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(KeyringPin(), std::string("1357"));
+    }
 };
 
 QTEST_MAIN(KeyringStoppedTest)
