@@ -512,7 +512,8 @@ TEST_F(WatchLineKeyringTest, TheOpeningReadsTheStoredPinOnce) {
     CWatchLine line(options);
     LineRecorder seen(line);
     line.Start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.ports.empty(); }, kPatienceMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !seen.ports.empty() || seen.pinRequests > 0; }, kPatienceMs));
     EXPECT_EQ(seen.pinRequests, 0);
     EXPECT_EQ(counting.loads.load(), 1);
     line.exit();
