@@ -419,6 +419,7 @@ class CBench {
 
         if (m_o.leanOnly) {
             HeadlessIdle(line);
+            PortFloor(line);
             for (const int n : {1, 8, 32})
                 Fleet(n);
             ModemLinesIdleAndRing();
@@ -628,7 +629,7 @@ class CBench {
         AddRow("Threads, headless, idle on a pseudo-terminal",
                Format("%.0f", double(idle->threads)), "<= 2", Verdict(idle->threads <= 2));
         if (started)
-            AddRow("Start-up CPU, headless (to the port open and idle)",
+            AddRow("Start-up CPU, headless (exec to the port open, its first status line)",
                    Format("%.2f ms", double(started->RunNs()) / 1e6), "< 5 ms",
                    Verdict(started->RunNs() < 5'000'000));
         child.Stop(20s);
@@ -1064,6 +1065,14 @@ class CBench {
         SleepUntil(steady_clock::now() + 1s);
         if (const std::optional<long> hwm = procstats::StatusKb(child.Pid(), "VmHWM"))
             AddRow(figure, MegaBytes(*hwm), "", "");
+        // The floor under the monitor's start-up goals on this machine: the
+        // loading of the libraries and the port's opening are in both.
+        if (const std::optional<long> dirty = RollupKb(child.Pid(), "Private_Dirty"))
+            AddRow("Private dirty memory, Qt Core + Serial Port alone (reference)",
+                   MegaBytes(*dirty), "", "");
+        if (const std::optional<procstats::ProcessStats> started = procstats::Read(child.Pid()))
+            AddRow("Start-up CPU, Qt Core + Serial Port alone (reference, exec to the port open)",
+                   Format("%.2f ms", double(started->RunNs()) / 1e6), "", "");
         child.Stop(3s);
     }
 
@@ -1253,7 +1262,8 @@ void Usage(FILE* out) {
         "  --flood-seconds N    length of each flood of the port (default 60)\n"
         "  --real-ticks         count the 299 ticks at real time (about 5 minutes), also\n"
         "                       for the flood during the dial step\n"
-        "  --lean-only          only the headless monitor idle, 1, 8 and 32 of them\n"
+        "  --lean-only          only the headless monitor idle (beside Qt Core and Serial\n"
+        "                       Port alone, with --port-floor), 1, 8 and 32 of them\n"
         "                       beside as many mgetty, and idle on emulated modem lines\n",
         out);
 }
@@ -1319,6 +1329,9 @@ int main(int argc, char** argv) {
     }
 
     QCoreApplication app(argc, argv);
+    // A program just built is still in the page cache unwritten, and its
+    // mapped pages count as private dirty memory until they are on disk.
+    ::sync();
     char work[] = "/tmp/lumido-bench.XXXXXX";
     if (!::mkdtemp(work)) {
         std::fprintf(stderr, "line_bench: mkdtemp: %s\n", std::strerror(errno));

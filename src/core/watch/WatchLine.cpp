@@ -110,7 +110,10 @@ void CLineWorker::Open() {
     if (m_state != State::Idle)
         return;
     // A fresh record for every opening: settings loaded anew, counters at 1.
-    m_engine = std::make_unique<CPageEngine>();
+    // The settings are read again as the line attaches, but the PIN store is
+    // asked once: each answer costs a helper process and a keyring query.
+    m_engine = std::make_unique<CPageEngine>(CPageEngine::PinLater{});
+    m_engine->TakePin(m_engine->Pins().Load());
     CSerialCommControl::PathResolver resolver;
     if (!m_options.devicePath.empty()) {
         resolver = [path = m_options.devicePath](int32_t) { return path; };

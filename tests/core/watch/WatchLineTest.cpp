@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -479,6 +480,44 @@ TEST_F(WatchLineKeyringTest, AKeyringThatDoesNotAnswerIsSaidAndThePinAskedFor) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
     EXPECT_EQ(DefaultPinStore().Load(), PinAnswer::Pin("2468"));
     DefaultPinStore().Store("");
+}
+
+// The opening reads the stored PIN once, each reading being a keyring query
+// by a helper process, and takes it: nothing is asked for.
+TEST_F(WatchLineKeyringTest, TheOpeningReadsTheStoredPinOnce) {
+    struct CCountingStore : CPinStore {
+        explicit CCountingStore(CPinStore& inner) : inner(inner) {}
+        PinAnswer Load() override {
+            ++loads;
+            return inner.Load();
+        }
+        PinStoreResult Store(const std::string& pin) override { return inner.Store(pin); }
+        CPinStore& inner;
+        std::atomic<int> loads{0};
+    };
+    struct CRestore {
+        CPinStore& store;
+        ~CRestore() {
+            SetDefaultPinStore(store);
+            store.Store("");
+        }
+    };
+    CRestore restore{DefaultPinStore()};
+    ASSERT_TRUE(restore.store.Store("2468"));
+    CCountingStore counting(restore.store);
+    SetDefaultPinStore(counting);
+    WriteSettings("[Tarvox]\nNumber=5550100\nCreditCardNumber=123456789\n");
+    WatchLineOptions options;
+    options.devicePath = m_modem.SlavePath();
+    CWatchLine line(options);
+    LineRecorder seen(line);
+    line.Start();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !seen.ports.empty() || seen.pinRequests > 0; }, kPatienceMs));
+    EXPECT_EQ(seen.pinRequests, 0);
+    EXPECT_EQ(counting.loads.load(), 1);
+    line.exit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
 }
 
 using WatchLineFaultTest = WatchLineTest;
