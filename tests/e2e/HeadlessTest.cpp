@@ -80,10 +80,23 @@ class Lumido {
                          [this] { m_stderr += m_process.readAllStandardError().toStdString(); });
         m_process.start(QStringLiteral(LUMIDO_BINARY), args);
     }
+    // A monitor still running at the end of a case is killed; the port's
+    // lock file it leaves is removed too, so the suite leaves no stale lock
+    // files behind on the machine.
     ~Lumido() {
         if (m_process.state() != QProcess::NotRunning) {
+            const std::string pid = std::to_string(m_process.processId());
             m_process.kill();
             m_process.waitForFinished();
+            for (const char* folder : {"/var/lock", "/run/lock"}) {
+                std::error_code error;
+                for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+                    std::string owner;
+                    std::getline(std::ifstream(entry.path()), owner);
+                    if (entry.path().filename().string().rfind("LCK..", 0) == 0 && owner == pid)
+                        std::filesystem::remove(entry.path(), error);
+                }
+            }
         }
     }
 
