@@ -26,6 +26,7 @@
 #include "settings/PageEngine.h"
 #include "settings/ProfileStore.h"
 #include "watch/ExchangeLog.h"
+#include "watch/LineRecorder.h"
 
 namespace {
 
@@ -337,17 +338,10 @@ bool AskTheModem(CPageEngine& engine, CModem& modem, CReport& report) {
 
     // The dial string of a Test Dial, shown with the PIN's place marked
     // rather than searched for.
-    const std::string encoded = page::EncodeKeypad(engine.m_szMessage.View());
-    page::DialFields fields{engine.m_szDialString.View(), engine.m_szAccessDigit.View(),
-                            engine.m_szWait0.View(),      engine.m_szAccessNumber.View(),
-                            engine.m_szWait1.View(),      engine.m_szCardNumber.View(),
-                            engine.m_szCardPin.View(),    engine.m_szWait2.View(),
-                            engine.m_szNumber.View(),     engine.m_szWait3.View()};
-    const std::string dial = page::JoinDialString(fields, encoded);
-    page::DialFields shown = fields;
-    if (!fields.cardPin.empty())
-        shown.cardPin = CPinMasker::kMask;
-    report.Row("Dial string", page::JoinDialString(shown, encoded) + " (a Test Dial)");
+    const page::DialFields fields = engine.FieldsForDial(engine.m_szCardPin.View());
+    const std::string dial =
+        page::JoinDialString(fields, page::EncodeKeypad(engine.m_szMessage.View()));
+    report.Row("Dial string", ShownDialString(engine, dial) + " (a Test Dial)");
     const std::string ringPage = page::EncodeKeypad(page::FormatHeader(engine.GetClock().Now(), 1));
     report.Row("Dial time",
                "about " +

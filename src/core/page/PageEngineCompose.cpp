@@ -14,16 +14,12 @@ std::string CPageEngine::MakeHeader(int16_t probe) {
     return page::FormatHeader(now, probe);
 }
 
-namespace {
-
-page::DialFields FieldsOf(const CPageEngine& e) {
-    return {e.m_szDialString.View(),   e.m_szAccessDigit.View(), e.m_szWait0.View(),
-            e.m_szAccessNumber.View(), e.m_szWait1.View(),       e.m_szCardNumber.View(),
-            e.m_szCardPin.View(),      e.m_szWait2.View(),       e.m_szNumber.View(),
-            e.m_szWait3.View()};
+page::DialFields CPageEngine::FieldsForDial(std::string_view cardPin) const {
+    return {
+        m_szDialString.View(), m_szAccessDigit.View(), m_szWait0.View(), m_szAccessNumber.View(),
+        m_szWait1.View(),      m_szCardNumber.View(),  cardPin,          m_szWait2.View(),
+        m_szNumber.View(),     m_szWait3.View()};
 }
-
-}  // namespace
 
 void CPageEngine::EncodeMessage() {
     m_szMessage = page::EncodeKeypad(m_szMessage.View());
@@ -31,11 +27,11 @@ void CPageEngine::EncodeMessage() {
 
 std::string CPageEngine::BuildDialString() {
     EncodeMessage();
-    return page::JoinDialString(FieldsOf(*this), m_szMessage.View());
+    return page::JoinDialString(FieldsForDial(m_szCardPin.View()), m_szMessage.View());
 }
 
 std::string CPageEngine::DialTextBeforePin() const {
-    return page::DialTextBeforePin(FieldsOf(*this));
+    return page::DialTextBeforePin(FieldsForDial(m_szCardPin.View()));
 }
 
 int16_t CPageEngine::EstimateDialSeconds(const std::string& dialString) {

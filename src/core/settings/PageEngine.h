@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,9 @@
 
 class CCommControl;
 class CDialStepEvents;
+namespace page {
+struct DialFields;
+}
 class CPinStore;
 class Clock;
 
@@ -90,6 +94,9 @@ class CPageEngine {
     std::string BuildDialString();
     // Where BuildDialString puts the PIN: right after this text.
     std::string DialTextBeforePin() const;
+    // The record's fields of the dial string, with `cardPin` in the PIN's
+    // place: the PIN itself, or a mark that shows where it goes.
+    page::DialFields FieldsForDial(std::string_view cardPin) const;
     int16_t EstimateDialSeconds(const std::string& dialString);
 
     // The call-watch cycle.

@@ -7,22 +7,10 @@
 
 namespace {
 
-page::DialFields Fields(const CPageEngine& e, std::string_view pin) {
-    return {e.m_szDialString.View(),
-            e.m_szAccessDigit.View(),
-            e.m_szWait0.View(),
-            e.m_szAccessNumber.View(),
-            e.m_szWait1.View(),
-            e.m_szCardNumber.View(),
-            pin,
-            e.m_szWait2.View(),
-            e.m_szNumber.View(),
-            e.m_szWait3.View()};
-}
-
 // The encoded page at the end of a dial string built from the record.
 std::string PageKeys(const CPageEngine& engine, const std::string& dial) {
-    const std::string fields = page::JoinDialString(Fields(engine, engine.m_szCardPin.View()), {});
+    const std::string fields =
+        page::JoinDialString(engine.FieldsForDial(engine.m_szCardPin.View()), {});
     if (dial.compare(0, fields.size(), fields) != 0)
         return {};
     return dial.substr(fields.size());
@@ -33,7 +21,7 @@ std::string PageKeys(const CPageEngine& engine, const std::string& dial) {
 std::string ShownDialString(const CPageEngine& engine, const std::string& dial) {
     const std::string keys = PageKeys(engine, dial);
     const std::string_view pin = engine.m_szCardPin.Empty() ? "" : CPinMasker::kMask;
-    return page::JoinDialString(Fields(engine, pin), keys);
+    return page::JoinDialString(engine.FieldsForDial(pin), keys);
 }
 
 CLineRecorder::CLineRecorder(CPageEngine& engine, LumidoSettings settings,
