@@ -154,6 +154,8 @@ void CSetupDlg::TakePin(const PinAnswer& answer) {
 }
 
 void CSetupDlg::OnOK() {
+    if (m_saving)
+        return;  // the Enter key while the keyring is still being waited for
     UpdateData(true);
 
     // Every key but the message, changed or not, so that keys read as
@@ -179,8 +181,6 @@ void CSetupDlg::OnOK() {
     };
     if (!pinRead && !pinTyped)
         std::erase_if(settings, [](const auto& setting) { return setting.first == kPinKey; });
-    if (m_saving)
-        return;
     m_saving = true;
     const CPageEngine::SaveResult saved = m_engine->SetSettings(
         settings, [this](const std::string& pin) { return StorePinAnswering(pin); });
@@ -235,10 +235,13 @@ PinStoreResult CSetupDlg::StorePinAnswering(const std::string& pin) {
     const bool statusShown = m_pinStatus->isVisible();
     m_pinStatus->setText(QStringLiteral("Saving the PIN to the keyring..."));
     m_pinStatus->show();
-    const QList<QWidget*> controls = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-    for (QWidget* control : controls) {
-        if (control != m_pinStatus)
+    // Only the controls that take input now rest, and only they wake again.
+    QList<QWidget*> resting;
+    for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (control != m_pinStatus && control->isEnabled()) {
             control->setEnabled(false);
+            resting.append(control);
+        }
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
 
@@ -257,7 +260,7 @@ PinStoreResult CSetupDlg::StorePinAnswering(const std::string& pin) {
     }
 
     QApplication::restoreOverrideCursor();
-    for (QWidget* control : controls)
+    for (QWidget* control : resting)
         control->setEnabled(true);
     m_pinStatus->setText(status);
     m_pinStatus->setVisible(statusShown);
