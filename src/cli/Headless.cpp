@@ -12,8 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -35,25 +33,6 @@ int g_signalPipe[2] = {-1, -1};
 void OnSignal(int signo) {
     const char byte = static_cast<char>(signo);
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
-}
-
-// Removes the serial port's lock files that name this process. Closing the
-// port removes its lock; a program that ends without waiting for the line
-// must do it itself, or the next user of the port finds it locked by a
-// process that is gone.
-void RemoveOwnPortLocks() {
-    const std::string self = std::to_string(::getpid());
-    for (const std::string& folder : PortLockFolders()) {
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-            if (entry.path().filename().string().rfind("LCK..", 0) != 0)
-                continue;
-            std::string owner;
-            std::getline(std::ifstream(entry.path()), owner);
-            if (owner == self)
-                std::filesystem::remove(entry.path(), error);
-        }
-    }
 }
 
 std::string Stamp() {
@@ -282,7 +261,7 @@ void CHeadlessMonitor::OnSignal() {
             ClearLiveLine();
             std::fflush(stdout);
             m_server.Close();
-            RemoveOwnPortLocks();
+            RemovePortLocksOf(::getpid());
             std::fputs("lumido: stopped without resetting the modem\n", stderr);
             std::_Exit(1);
         }

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "modem/PortLocks.h"
 #include "page/Composition.h"
 #include "settings/PinStore.h"
 #include "settings/ProfileStore.h"
@@ -85,18 +86,10 @@ class Lumido {
     // files behind on the machine.
     ~Lumido() {
         if (m_process.state() != QProcess::NotRunning) {
-            const std::string pid = std::to_string(m_process.processId());
+            const qint64 pid = m_process.processId();
             m_process.kill();
             m_process.waitForFinished();
-            for (const char* folder : {"/var/lock", "/run/lock"}) {
-                std::error_code error;
-                for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-                    std::string owner;
-                    std::getline(std::ifstream(entry.path()), owner);
-                    if (entry.path().filename().string().rfind("LCK..", 0) == 0 && owner == pid)
-                        std::filesystem::remove(entry.path(), error);
-                }
-            }
+            RemovePortLocksOf(pid);
         }
     }
 

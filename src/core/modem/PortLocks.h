@@ -10,3 +10,8 @@
 // after a process that ends without closing it.
 std::vector<std::string> PortLockFolders();
 std::string PortLockName(const std::string& canonicalDevice);
+
+// Removes the lock files in those folders that name process `pid`. Closing
+// the port removes its lock; a process that ends without closing it (or is
+// killed) leaves its lock behind, for whoever must clean up after it.
+void RemovePortLocksOf(long pid);
