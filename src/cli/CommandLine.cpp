@@ -177,6 +177,10 @@ std::string UsageText() {
            "                         \"Page result: BUSY (not delivered)\"\n";
 }
 
+std::string ErrorText(const std::string& error) {
+    return "lumido: " + error + "\nTry 'lumido --help' for more information.\n";
+}
+
 std::string VersionText() {
     return std::string("lumido ") + LUMIDO_VERSION + "\n";
 }

@@ -26,6 +26,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 std::string UsageText();
 std::string VersionText();
+// What both programs print for Action::Error: `error` and the hint to --help.
+std::string ErrorText(const std::string& error);
 
 // Sends options.sendCommand to the running monitor and says how it went.
 // 0 when the monitor took it; 1 when no monitor runs or it did not take it.

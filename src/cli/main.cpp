@@ -23,11 +23,9 @@ namespace {
 // Becomes the desktop program with the same arguments and environment, so
 // that the user's commands, the desktop entry and the units keep naming
 // lumido. Returns only when it cannot.
-int HandOverToTheDesktop(char** argv) {
+int HandOverToTheDesktop(int argc, char** argv) {
     const std::string desktop = ProgramFolder() + "/lumido-desktop";
-    std::vector<char*> args(argv, argv + 1);
-    while (*++argv != nullptr)
-        args.push_back(*argv);
+    std::vector<char*> args(argv, argv + argc);
     args.push_back(nullptr);
     args[0] = const_cast<char*>(desktop.c_str());
     ::execv(desktop.c_str(), args.data());
@@ -58,8 +56,7 @@ int main(int argc, char** argv) {
             std::fputs(VersionText().c_str(), stdout);
             return 0;
         case CommandLine::Action::Error:
-            std::fprintf(stderr, "lumido: %s\nTry 'lumido --help' for more information.\n",
-                         commandLine.error.c_str());
+            std::fputs(ErrorText(commandLine.error).c_str(), stderr);
             return 2;
         case CommandLine::Action::Run:
             break;
@@ -79,5 +76,5 @@ int main(int argc, char** argv) {
         QCoreApplication app(argc, argv);
         return RunHeadless(app, options);
     }
-    return HandOverToTheDesktop(argv);
+    return HandOverToTheDesktop(argc, argv);
 }

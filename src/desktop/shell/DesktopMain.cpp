@@ -15,8 +15,7 @@ int main(int argc, char** argv) {
     const CommandLine commandLine =
         ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (commandLine.action == CommandLine::Action::Error) {
-        std::fprintf(stderr, "lumido: %s\nTry 'lumido --help' for more information.\n",
-                     commandLine.error.c_str());
+        std::fputs(ErrorText(commandLine.error).c_str(), stderr);
         return 2;
     }
     const LumidoOptions& options = commandLine.options;
