@@ -136,9 +136,8 @@ class Lumido {
     }
     // Sends it a signal, as a terminal or a service manager would.
     void Signal(int signo) { ::kill(static_cast<pid_t>(m_process.processId()), signo); }
-    int WaitForExit() {
-        if (!QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; },
-                             kPatienceMs))
+    int WaitForExit(int patienceMs = kPatienceMs) {
+        if (!QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; }, patienceMs))
             return -1;
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
     }
@@ -779,7 +778,7 @@ TEST(Signals, EachCloseSignalResetsTheModemAndEndsTheWindowProgram) {
         WindowProgram window;
         ASSERT_TRUE(window.Watching()) << window.program->Stderr();
         window.program->Signal(signo);
-        EXPECT_EQ(window.program->WaitForExit(), 0) << window.program->Stderr();
+        EXPECT_EQ(window.program->WaitForExit(kSignalPatienceMs), 0) << window.program->Stderr();
         const std::vector<std::string> heard = window.modem.CommandTexts();
         ASSERT_FALSE(heard.empty());
         EXPECT_EQ(heard.back(), "ATZ");
@@ -808,7 +807,7 @@ TEST(Signals, ASecondSignalEndsTheWindowProgramAtOnce) {
     EXPECT_NE(client.Stderr().find("The monitor is closing"), std::string::npos) << client.Stderr();
 
     window.program->Signal(SIGTERM);
-    EXPECT_EQ(window.program->WaitForExit(), 1);
+    EXPECT_EQ(window.program->WaitForExit(kSignalPatienceMs), 1);
     EXPECT_NE(window.program->Stderr().find("stopped without resetting the modem"),
               std::string::npos)
         << window.program->Stderr();
