@@ -748,10 +748,12 @@ TEST(Signals, AClosedStandardOutputNeverStopsTheHeadlessMonitor) {
 // with its monitor open and watching a modem of its own.
 class WindowProgram {
   public:
-    WindowProgram() {
+    // tarvox: more keys of the [Tarvox] section.
+    explicit WindowProgram(const std::string& tarvox = {}) {
         std::string error;
         EXPECT_TRUE(modem.Start(&error)) << error;
-        WriteSettings("[Tarvox]\nNumber=5550100\n[Ports]\nCOM1=" + modem.SlavePath() + "\n");
+        WriteSettings("[Tarvox]\nNumber=5550100\n" + tarvox + "[Ports]\nCOM1=" + modem.SlavePath() +
+                      "\n");
         program = std::make_unique<Lumido>(QStringList{});
     }
     // The monitor listens on its socket once its port is open.
@@ -785,6 +787,21 @@ TEST(Signals, EachCloseSignalResetsTheModemAndEndsTheWindowProgram) {
         EXPECT_FALSE(PortLock(window.modem.SlavePath()));
         EXPECT_FALSE(std::filesystem::exists(monitor_command::DefaultSocketPath()));
     }
+}
+
+// A signal while the PIN prompt waits, before the port opens: the monitor's
+// line takes the close request before the dismissed prompt's empty answer,
+// so the port is never opened, and the program ends.
+TEST(Signals, ASignalAtThePinPromptEndsTheWindowProgramWithoutOpeningThePort) {
+    DefaultPinStore().Store("");
+    WindowProgram window("CreditCardNumber=4111\n");
+    // Nothing outside the program shows the prompt: it is given the time to
+    // come up. A signal that comes earlier must end the program the same way.
+    QTest::qWait(2000);
+    window.program->Signal(SIGTERM);
+    EXPECT_EQ(window.program->WaitForExit(kSignalPatienceMs), 0) << window.program->Stderr();
+    EXPECT_EQ(window.modem.CommandTexts(), std::vector<std::string>{});
+    EXPECT_FALSE(PortLock(window.modem.SlavePath()));
 }
 
 // While the reset waits for a modem that no longer answers, commands are

@@ -92,8 +92,9 @@ void CTarvoxApp::OnCloseRequest() {
     if (m_ending)
         return;
     m_ending = true;
-    // The monitor first, so that its line takes the close request before a
-    // dismissed PIN prompt's answer could open the port.
+    // The monitor's line has the close request before the answer of a PIN
+    // prompt dismissed here, which comes once the prompt's own loop has
+    // ended: the port is not opened for it.
     QPointer<CWatchDlg> monitor = OpenMonitor();
     if (monitor) {
         QObject::connect(monitor, &QDialog::finished, monitor, [] { QCoreApplication::exit(0); });
