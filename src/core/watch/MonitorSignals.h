@@ -31,8 +31,6 @@ class CMonitorSignals : public QObject {
     // False, with the reason, when the pipe cannot be made; the signals then
     // keep their default handling.
     bool Install(std::string* error);
-    // A close request has come.
-    bool CloseRequested() const { return m_requests > 0; }
 
     // For the second request: the port's lock files go (the port itself goes
     // with the process), the user is told on standard error that the modem
