@@ -1,23 +1,22 @@
 #include "cli/Headless.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTime>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
-#include "modem/PortLocks.h"
 #include "sim/ModemSimulator.h"
 #include "watch/CommandSocket.h"
+#include "watch/MonitorSignals.h"
 #include "watch/WatchLine.h"
 
 namespace {
@@ -27,13 +26,6 @@ constexpr std::chrono::seconds kSimulatedRingAfter{3};
 // The simulated line's caller.
 constexpr const char* kSimulatedCallerNumber = "5551234";
 constexpr const char* kSimulatedCallerName = "ALICE";
-
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int signo) {
-    const char byte = static_cast<char>(signo);
-    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
-}
 
 std::string Stamp() {
     return QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toStdString();
@@ -79,7 +71,7 @@ class CHeadlessMonitor : public QObject {
 
     ~CHeadlessMonitor() override {
         ClearLiveLine();
-        std::fflush(stdout);
+        FlushOutput();
         m_server.Close();
         m_line.reset();
         if (m_simulator)
@@ -95,7 +87,9 @@ class CHeadlessMonitor : public QObject {
     void OnTexts(const QString& status, const QString& tillDial, const QString& waiting);
     void OnPinRequested();
     void OnPortChanged(bool open, const QString& detail);
-    void OnSignal();
+    void OnCloseRequested();
+    void OnAskedAgain();
+    void FlushOutput();
 
     LumidoOptions m_options;
     bool m_liveOutput;
@@ -103,31 +97,25 @@ class CHeadlessMonitor : public QObject {
     std::unique_ptr<CModemSimulator> m_simulator;
     std::unique_ptr<CWatchLine> m_line;
     CCommandServer m_server;
-    std::unique_ptr<QSocketNotifier> m_signals;
+    CMonitorSignals m_signals;
     bool m_everOpened = false;
     bool m_simulatorRang = false;
-    bool m_closing = false;
     std::string m_status;
     std::string m_tillDial;
     std::string m_waiting;
 };
 
 bool CHeadlessMonitor::Start() {
-    // Signals arrive through a pipe, so they are handled by the event loop
-    // like every other event.
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        std::perror("lumido: pipe");
+    // SIGTERM, SIGINT and SIGHUP close the monitor; a signal also ends the
+    // PIN prompt. A closed standard output never stops it.
+    std::string signalError;
+    if (!m_signals.Install(&signalError)) {
+        std::fprintf(stderr, "lumido: %s\n", signalError.c_str());
         return false;
     }
-    m_signals = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(m_signals.get(), &QSocketNotifier::activated, this, [this] { OnSignal(); });
-    struct sigaction action {};
-    action.sa_handler = ::OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no restart: a signal ends the PIN prompt
-    // A hang-up of the terminal or of the session is a close request too.
-    for (const int signo : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(signo, &action, nullptr);
+    QObject::connect(&m_signals, &CMonitorSignals::closeRequested, this,
+                     [this] { OnCloseRequested(); });
+    QObject::connect(&m_signals, &CMonitorSignals::askedAgain, this, [this] { OnAskedAgain(); });
 
     WatchLineOptions lineOptions;
     lineOptions.logExchanges = m_options.verbose;
@@ -182,7 +170,7 @@ void CHeadlessMonitor::DrawLiveLine() {
     if (!m_liveOutput || (m_tillDial.empty() && m_waiting.empty()))
         return;
     std::printf("\r\033[KTill Dialing %3s   Waiting %3s", m_tillDial.c_str(), m_waiting.c_str());
-    std::fflush(stdout);
+    FlushOutput();
     m_liveShown = true;
 }
 
@@ -190,7 +178,30 @@ void CHeadlessMonitor::PrintLine(const std::string& text) {
     ClearLiveLine();
     std::printf("%s %s\n", Stamp().c_str(), text.c_str());
     DrawLiveLine();
-    std::fflush(stdout);
+    FlushOutput();
+}
+
+// A reader of the standard output that has gone (the far end of a pipe
+// closed, as by `lumido --headless | head -2`) never stops the monitor: from
+// then on its lines go nowhere, and the user is told once. Any other failure
+// (a full disk) only loses what was written; the next line tries again.
+void CHeadlessMonitor::FlushOutput() {
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0)
+        return;
+    const int error = errno;
+    std::clearerr(stdout);
+    if (error != EPIPE)
+        return;
+    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nowhere >= 0) {
+        ::dup2(nowhere, STDOUT_FILENO);
+        ::close(nowhere);
+    }
+    m_liveOutput = false;
+    std::fputs(
+        "lumido: the standard output was closed; the monitor goes on watching without printing "
+        "its lines\n",
+        stderr);
 }
 
 void CHeadlessMonitor::OnTexts(const QString& status, const QString& tillDial,
@@ -218,7 +229,7 @@ void CHeadlessMonitor::OnPinRequested() {
         return;
     }
     ClearLiveLine();
-    std::fflush(stdout);
+    FlushOutput();
     std::fputs("Calling-card PIN (not shown): ", stderr);
     std::fflush(stderr);
     std::string pin;
@@ -235,7 +246,7 @@ void CHeadlessMonitor::OnPortChanged(bool open, const QString& detail) {
         PrintLine(detail.toStdString());
     } else {
         ClearLiveLine();
-        std::fflush(stdout);
+        FlushOutput();
         std::fprintf(stderr, "lumido: %s (trying again every 10 seconds)\n",
                      detail.toStdString().c_str());
     }
@@ -252,24 +263,19 @@ void CHeadlessMonitor::OnPortChanged(bool open, const QString& detail) {
     }
 }
 
-void CHeadlessMonitor::OnSignal() {
-    char byte = 0;
-    while (::read(g_signalPipe[0], &byte, 1) == 1) {
-        if (m_closing) {
-            // Asked twice: do not wait for the modem any longer. The port
-            // goes with the process; its lock and the socket are removed.
-            ClearLiveLine();
-            std::fflush(stdout);
-            m_server.Close();
-            RemovePortLocksOf(::getpid());
-            std::fputs("lumido: stopped without resetting the modem\n", stderr);
-            std::_Exit(1);
-        }
-        m_closing = true;
-        m_server.SetClosing();
-        PrintLine("Closing");
-        m_line->closeRequest();
-    }
+void CHeadlessMonitor::OnCloseRequested() {
+    m_server.SetClosing();
+    PrintLine("Closing");
+    m_line->closeRequest();
+}
+
+void CHeadlessMonitor::OnAskedAgain() {
+    // Asked twice: do not wait for the modem any longer. The port goes with
+    // the process; its lock and the socket are removed.
+    ClearLiveLine();
+    FlushOutput();
+    m_server.Close();
+    CMonitorSignals::EndAtOnce();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -134,9 +136,8 @@ class Lumido {
     }
     // Sends it a signal, as a terminal or a service manager would.
     void Signal(int signo) { ::kill(static_cast<pid_t>(m_process.processId()), signo); }
-    int WaitForExit() {
-        if (!QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; },
-                             kPatienceMs))
+    int WaitForExit(int patienceMs = kPatienceMs) {
+        if (!QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; }, patienceMs))
             return -1;
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
     }
@@ -681,6 +682,154 @@ TEST_F(StopDuringStep, WhileClosingCommandsAreRefusedAndASecondSignalEndsAtOnce)
     EXPECT_FALSE(PortLock(m_modem.SlavePath()));
     EXPECT_FALSE(std::filesystem::exists(monitor_command::DefaultSocketPath()));
     EXPECT_EQ(SentAfter(*m_monitor, "Closing"), std::vector<std::string>{"ATZ\\r"});
+}
+
+// The signals' tests run on the real clock: nothing in them waits for a tick.
+constexpr int kSignalPatienceMs = 60000;
+
+// How many times `text` occurs in `in`.
+std::size_t Occurrences(const std::string& in, const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + 1))
+        ++n;
+    return n;
+}
+
+// `lumido --headless | head -1`: the reader of the standard output goes
+// after the first line. The next line's write fails; the monitor says so
+// once and goes on watching: the Test Dial that the line announced still
+// reaches the modem (and writes more lines), and the close still resets it.
+TEST(Signals, AClosedStandardOutputNeverStopsTheHeadlessMonitor) {
+    CModemSimulator modem;
+    std::string error;
+    ASSERT_TRUE(modem.Start(&error)) << error;
+    WriteSettings("[Tarvox]\nNumber=5550100\n[Ports]\nCOM1=" + modem.SlavePath() + "\n");
+    char folder[] = "/tmp/lumido-pipe.XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string pipePath = std::string(folder) + "/out";
+    ASSERT_EQ(::mkfifo(pipePath.c_str(), 0600), 0) << std::strerror(errno);
+    // The reader is there first, so that the monitor's end opens at once.
+    const int reader = ::open(pipePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+
+    Lumido monitor({"--headless"}, {}, pipePath);
+    std::string read;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            char buffer[256];
+            const ssize_t n = ::read(reader, buffer, sizeof buffer);
+            if (n > 0)
+                read.append(buffer, static_cast<std::size_t>(n));
+            return read.find('\n') != std::string::npos;
+        },
+        kSignalPatienceMs))
+        << monitor.Stderr();
+    EXPECT_NE(read.find("is open"), std::string::npos) << read;
+    ::close(reader);
+
+    Lumido client({"--test-dial"});
+    EXPECT_EQ(client.WaitForExit(), 0) << client.Stderr();
+    const auto heard = [&](const std::string& command) {
+        const std::vector<std::string> texts = modem.CommandTexts();
+        return std::find(texts.begin(), texts.end(), command) != texts.end();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard("ATX4DT"); }, kSignalPatienceMs))
+        << monitor.Stderr();
+    EXPECT_EQ(monitor.Terminate(), 0) << monitor.Stderr();
+    EXPECT_EQ(Occurrences(monitor.Stderr(), "the standard output was closed"), 1u)
+        << monitor.Stderr();
+    const std::string reset = modem.CommandTexts().back();
+    EXPECT_TRUE(reset == "ATZ" || reset == "TZ") << reset;
+    EXPECT_FALSE(PortLock(modem.SlavePath()));
+    std::filesystem::remove_all(folder);
+}
+
+// The window program (lumido hands over to it; the offscreen platform here)
+// with its monitor open and watching a modem of its own.
+class WindowProgram {
+  public:
+    // tarvox: more keys of the [Tarvox] section.
+    explicit WindowProgram(const std::string& tarvox = {}) {
+        std::string error;
+        EXPECT_TRUE(modem.Start(&error)) << error;
+        WriteSettings("[Tarvox]\nNumber=5550100\n" + tarvox + "[Ports]\nCOM1=" + modem.SlavePath() +
+                      "\n");
+        program = std::make_unique<Lumido>(QStringList{});
+    }
+    // The monitor listens on its socket once its port is open.
+    bool Watching() {
+        return QTest::qWaitFor(
+                   [] {
+                       Lumido client({"--send-command", "101"});
+                       return client.WaitForExit() == 0;
+                   },
+                   kSignalPatienceMs) &&
+               PortLock(modem.SlavePath());
+    }
+
+    CModemSimulator modem;
+    std::unique_ptr<Lumido> program;
+};
+
+// A logout, a service manager, `kill` or Ctrl+C: the monitor closes as its
+// window's close does ("ATZ", then the port and its lock go), and the
+// program ends instead of showing its main window.
+TEST(Signals, EachCloseSignalResetsTheModemAndEndsTheWindowProgram) {
+    for (const int signo : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(::strsignal(signo));
+        WindowProgram window;
+        ASSERT_TRUE(window.Watching()) << window.program->Stderr();
+        window.program->Signal(signo);
+        EXPECT_EQ(window.program->WaitForExit(kSignalPatienceMs), 0) << window.program->Stderr();
+        const std::vector<std::string> heard = window.modem.CommandTexts();
+        ASSERT_FALSE(heard.empty());
+        EXPECT_EQ(heard.back(), "ATZ");
+        EXPECT_FALSE(PortLock(window.modem.SlavePath()));
+        EXPECT_FALSE(std::filesystem::exists(monitor_command::DefaultSocketPath()));
+    }
+}
+
+// A signal while the PIN prompt waits, before the port opens: the monitor's
+// line takes the close request before the dismissed prompt's empty answer,
+// so the port is never opened, and the program ends.
+TEST(Signals, ASignalAtThePinPromptEndsTheWindowProgramWithoutOpeningThePort) {
+    DefaultPinStore().Store("");
+    WindowProgram window("CreditCardNumber=4111\n");
+    // Nothing outside the program shows the prompt: it is given the time to
+    // come up. A signal that comes earlier must end the program the same way.
+    QTest::qWait(2000);
+    window.program->Signal(SIGTERM);
+    EXPECT_EQ(window.program->WaitForExit(kSignalPatienceMs), 0) << window.program->Stderr();
+    EXPECT_EQ(window.modem.CommandTexts(), std::vector<std::string>{});
+    EXPECT_FALSE(PortLock(window.modem.SlavePath()));
+}
+
+// While the reset waits for a modem that no longer answers, commands are
+// refused with the reason, and a second signal ends the window program at
+// once, leaving neither the port's lock nor the socket behind.
+TEST(Signals, ASecondSignalEndsTheWindowProgramAtOnce) {
+    WindowProgram window;
+    ASSERT_TRUE(window.Watching()) << window.program->Stderr();
+    window.modem.SetSilent(true);
+    window.program->Signal(SIGTERM);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::vector<std::string> heard = window.modem.CommandTexts();
+            return !heard.empty() && heard.back() == "ATZ";
+        },
+        kSignalPatienceMs));
+
+    Lumido client({"--test-dial"});
+    EXPECT_EQ(client.WaitForExit(), 1);
+    EXPECT_NE(client.Stderr().find("The monitor is closing"), std::string::npos) << client.Stderr();
+
+    window.program->Signal(SIGTERM);
+    EXPECT_EQ(window.program->WaitForExit(kSignalPatienceMs), 1);
+    EXPECT_NE(window.program->Stderr().find("stopped without resetting the modem"),
+              std::string::npos)
+        << window.program->Stderr();
+    EXPECT_FALSE(PortLock(window.modem.SlavePath()));
+    EXPECT_FALSE(std::filesystem::exists(monitor_command::DefaultSocketPath()));
 }
 
 TEST(CommandLine, OptionsAndTheirMistakes) {

@@ -11,9 +11,10 @@
 
 // The modem lines that tests/support/modemlines_shim.c gives one
 // pseudo-terminal: the ring indicator, raised and lowered from here, and a
-// switch that makes the driver refuse to wait for the lines. A program that
-// has the shim preloaded sees them once Environment() is in its environment
-// (Apply() puts it into this process's own).
+// switch that makes the driver refuse to wait for the lines (and, if asked,
+// to count their changes). A program that has the shim preloaded sees them
+// once Environment() is in its environment (Apply() puts it into this
+// process's own).
 class CModemLines {
   public:
     explicit CModemLines(std::string device) : m_device(std::move(device)) {
@@ -39,8 +40,11 @@ class CModemLines {
         ++m_changes;
         Write();
     }
-    void Refuse(bool on) {
-        m_refuse = on;
+    // What the driver refuses (with EINVAL): nothing, both the wait for a
+    // change and the count of changes, or only the wait.
+    enum class Refusal { kNone = 0, kWaitAndCount = 1, kWaitOnly = 2 };
+    void Refuse(Refusal refusal) {
+        m_refuse = refusal;
         Write();
     }
 
@@ -60,7 +64,8 @@ class CModemLines {
         const std::string next = ControlPath() + ".new";
         {
             std::ofstream out(next, std::ios::trunc);
-            out << (m_ring ? 1 : 0) << ' ' << m_changes << ' ' << (m_refuse ? 1 : 0) << '\n';
+            out << (m_ring ? 1 : 0) << ' ' << m_changes << ' ' << static_cast<int>(m_refuse)
+                << '\n';
         }
         std::rename(next.c_str(), ControlPath().c_str());
     }
@@ -69,5 +74,5 @@ class CModemLines {
     std::string m_folder;
     bool m_ring = false;
     int m_changes = 0;
-    bool m_refuse = false;
+    Refusal m_refuse = Refusal::kNone;
 };

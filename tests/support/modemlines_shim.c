@@ -10,8 +10,9 @@
  *   TIOCMBIS, TIOCMBIC, TIOCMSET are taken and do nothing.
  * The controller (tests/support/ModemLines.h) writes the state to the file
  * named by LUMIDO_MODEMLINES_CONTROL, whole by a rename: "<ri> <changes>
- * <refuse>". With refuse set, TIOCMIWAIT and TIOCGICOUNT fail with EINVAL as
- * on a driver that cannot wait for modem lines. */
+ * <refuse>". With refuse 1, TIOCMIWAIT and TIOCGICOUNT fail with EINVAL as
+ * on a driver that cannot wait for modem lines; with refuse 2 only TIOCMIWAIT
+ * does, as on a driver that counts the changes but cannot wait for them. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -172,7 +173,7 @@ int ioctl(int fd, unsigned long request, ...) {
             return 0;
         }
         if (request == TIOCGICOUNT) {
-            if (s.refuse) {
+            if (s.refuse == 1) {
                 errno = EINVAL;
                 return -1;
             }

@@ -190,6 +190,10 @@ void CWatchDlg::SendCommand(int id) {
         OnCommand(id);
 }
 
+void CWatchDlg::CloseCommandSocket() {
+    m_server->Close();
+}
+
 void CWatchDlg::OnCommand(int id) {
     switch (id) {
         case kTestDialButton:

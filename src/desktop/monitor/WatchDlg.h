@@ -37,6 +37,9 @@ class CWatchDlg : public CTemplateDialog {
     // A command sent to the window from outside: only 1025 (Test Dial) and
     // 101 (nothing happens) are taken.
     void SendCommand(int id);
+    // The program ends at once: the command socket goes now, as the process
+    // will not get to close the monitor.
+    void CloseCommandSocket();
 
     // The display texts: status line (edit 103), seconds till dialling
     // (edit 104), seconds left in the wait (edit 105).

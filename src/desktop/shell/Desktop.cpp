@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/TarvoxApp.h"
+#include "watch/MonitorSignals.h"
 
 namespace {
 
@@ -129,8 +130,21 @@ int RunDesktop(QApplication& app, const LumidoOptions& options) {
     QGuiApplication::setDesktopFileName(QStringLiteral("org.lumido.Lumido"));
 
     CTarvoxApp theApp(monitor);
+    // A logout, a service manager or `kill` closes the monitor as its
+    // window's close does, and ends the program.
+    CMonitorSignals closeSignals;
+    std::string error;
+    if (!closeSignals.Install(&error))
+        std::fprintf(stderr, "lumido: warning: %s; a signal ends the program at once\n",
+                     error.c_str());
+    QObject::connect(&closeSignals, &CMonitorSignals::closeRequested,
+                     [&theApp] { theApp.OnCloseRequest(); });
+    QObject::connect(&closeSignals, &CMonitorSignals::askedAgain,
+                     [&theApp] { theApp.OnEndAtOnce(); });
     if (!theApp.InitInstance())
         return 1;
-    // Ends when the main window is closed.
+    if (theApp.Ending())
+        return 0;
+    // Ends when the main window is closed, or by a close request.
     return app.exec();
 }

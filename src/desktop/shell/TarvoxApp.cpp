@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QPointer>
 
 #include "res/AppIcon.h"
 #include "res/DialogColours.h"
@@ -10,6 +11,20 @@
 #include "shell/MainFrame.h"
 #include "shell/TarvoxDoc.h"
 #include "shell/TarvoxView.h"
+#include "watch/MonitorSignals.h"
+
+namespace {
+
+// The monitor that is open, if one is.
+CWatchDlg* OpenMonitor() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* monitor = qobject_cast<CWatchDlg*>(window); monitor && monitor->isVisible())
+            return monitor;
+    }
+    return nullptr;
+}
+
+}  // namespace
 
 CTarvoxApp::CTarvoxApp(WatchDlgOptions monitor) : m_monitor(std::move(monitor)) {
     OnCommand(ID_FILE_NEW, [this] { OnFileNew(); });
@@ -39,6 +54,9 @@ void CTarvoxApp::CreateDocumentStructure() {
 
 void CTarvoxApp::InitialUpdateFrame() {
     m_view->OnInitialUpdate();
+    // Closed by a close request: the program ends without its main window.
+    if (m_ending)
+        return;
     m_frame->show();
     m_frame->activateWindow();
 }
@@ -68,4 +86,33 @@ void CTarvoxApp::OnFileOpen() {
 void CTarvoxApp::OnAbout() {
     CAboutDlg dlg(m_frame.get());
     dlg.DoModal();
+}
+
+void CTarvoxApp::OnCloseRequest() {
+    if (m_ending)
+        return;
+    m_ending = true;
+    // The monitor's line has the close request before the answer of a PIN
+    // prompt dismissed here, which comes once the prompt's own loop has
+    // ended: the port is not opened for it.
+    QPointer<CWatchDlg> monitor = OpenMonitor();
+    if (monitor) {
+        QObject::connect(monitor, &QDialog::finished, monitor, [] { QCoreApplication::exit(0); });
+        monitor->close();
+    }
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(window);
+        if (dialog && dialog != monitor && dialog->isVisible())
+            dialog->reject();
+    }
+    // Every event loop ends, the modal dialogs' too; a monitor that closed at
+    // once (its line had not started) has already ended them.
+    if (!monitor || !monitor->isVisible())
+        QCoreApplication::exit(0);
+}
+
+void CTarvoxApp::OnEndAtOnce() {
+    if (CWatchDlg* monitor = OpenMonitor())
+        monitor->CloseCommandSocket();
+    CMonitorSignals::EndAtOnce();
 }

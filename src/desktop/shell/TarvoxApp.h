@@ -37,6 +37,17 @@ class CTarvoxApp : public CCmdTarget {
     void OnFileOpen();
     void OnAbout();
 
+    // The program's close request (SIGTERM, SIGHUP, SIGINT): an open monitor
+    // closes as its window's close does ("ATZ", then the port closes), every
+    // other dialog as if cancelled, and the program ends once the monitor
+    // has; the main window is not shown again.
+    void OnCloseRequest();
+    // Asked to close again while the monitor still closes: the command
+    // socket goes and the program ends at once, without the modem's reset.
+    [[noreturn]] void OnEndAtOnce();
+    // A close request has come: the program ends instead of waiting for commands.
+    bool Ending() const { return m_ending; }
+
   private:
     // Makes the document, frame and view the first time.
     void CreateDocumentStructure();
@@ -47,4 +58,5 @@ class CTarvoxApp : public CCmdTarget {
     std::unique_ptr<CTarvoxDoc> m_doc;
     std::unique_ptr<CMainFrame> m_frame;
     CTarvoxView* m_view = nullptr;  // owned by the frame
+    bool m_ending = false;
 };

@@ -296,45 +296,57 @@ TEST_F(RingLine, IdleCostsNoWakeUp) {
 
 // A driver that cannot wait for the modem lines: the ring line is read every
 // 100 ms as before, a ring is still one event, and the user is told once.
+// One driver says so when the port opens (it cannot count the changes
+// either); the other counts them, so the waiter starts, and says so only
+// when the waiter asks it to wait.
 TEST_F(RingLine, ADriverThatRefusesToWaitIsPolledAndSaysSoOnce) {
-    m_lines->Refuse(true);
-    auto comm = Open();
-    QSignalSpy noticed(comm.get(), &CSerialCommControl::noticed);
-    ASSERT_TRUE(comm->PortOpen()) << comm->FaultText();
-    EXPECT_TRUE(comm->WatchesRingLine());
-    EXPECT_EQ(WaiterThreads(), 0);
-    ASSERT_TRUE(noticed.wait(kPatienceMs));
-    EXPECT_NE(noticed[0][0].value<std::string>().find(m_sim.SlavePath()), std::string::npos);
+    using Refusal = CModemLines::Refusal;
+    for (const Refusal refusal : {Refusal::kWaitAndCount, Refusal::kWaitOnly}) {
+        SCOPED_TRACE(refusal == Refusal::kWaitOnly ? "counts, cannot wait" : "neither");
+        m_events = 0;
+        m_lines->Refuse(refusal);
+        const int waitsBefore = ShimWaits();
+        auto comm = Open();
+        QSignalSpy noticed(comm.get(), &CSerialCommControl::noticed);
+        ASSERT_TRUE(comm->PortOpen()) << comm->FaultText();
+        ASSERT_TRUE(noticed.wait(kPatienceMs));
+        EXPECT_NE(noticed[0][0].value<std::string>().find(m_sim.SlavePath()), std::string::npos);
+        EXPECT_EQ(ShimWaits() > waitsBefore, refusal == Refusal::kWaitOnly)
+            << "the waiter asked the driver to wait";
+        EXPECT_TRUE(comm->WatchesRingLine());
+        EXPECT_EQ(WaiterThreads(), 0);
 
-    // Held up for many readings, the ring is one event: its edge counts.
-    m_lines->SetRing(true);
-    ASSERT_TRUE(WaitForEvents(1));
-    QTest::qWait(600);
-    EXPECT_EQ(m_events, 1);
-    m_lines->SetRing(false);
-    QTest::qWait(300);
-    m_lines->SetRing(true);
-    ASSERT_TRUE(WaitForEvents(2));
+        // Held up for many readings, the ring is one event: its edge counts.
+        m_lines->SetRing(true);
+        ASSERT_TRUE(WaitForEvents(1));
+        QTest::qWait(600);
+        EXPECT_EQ(m_events, 1);
+        m_lines->SetRing(false);
+        QTest::qWait(300);
+        m_lines->SetRing(true);
+        ASSERT_TRUE(WaitForEvents(2));
+        m_lines->SetRing(false);
 
-    comm->SetPortOpen(false);
-    comm->SetPortOpen(true);
-    ASSERT_TRUE(comm->PortOpen());
-    QTest::qWait(300);
-    EXPECT_EQ(noticed.count(), 1);
+        comm->SetPortOpen(false);
+        comm->SetPortOpen(true);
+        ASSERT_TRUE(comm->PortOpen());
+        QTest::qWait(300);
+        EXPECT_EQ(noticed.count(), 1);
+        comm.reset();
 
-    // The line forwards it to its owner.
-    WatchLineOptions options;
-    options.devicePath = m_sim.SlavePath();
-    comm.reset();
-    CWatchLine line(options);
-    QStringList notices;
-    QObject::connect(&line, &CWatchLine::noticed, [&](const QString& t) { notices << t; });
-    line.Start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.isEmpty(); }, kPatienceMs));
-    EXPECT_TRUE(notices[0].contains(QStringLiteral("cannot wait for the ring line")))
-        << notices[0].toStdString();
-    line.exit();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !line.Running(); }, kHangMs));
+        // The line forwards it to its owner.
+        WatchLineOptions options;
+        options.devicePath = m_sim.SlavePath();
+        CWatchLine line(options);
+        QStringList notices;
+        QObject::connect(&line, &CWatchLine::noticed, [&](const QString& t) { notices << t; });
+        line.Start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.isEmpty(); }, kPatienceMs));
+        EXPECT_TRUE(notices[0].contains(QStringLiteral("cannot wait for the ring line")))
+            << notices[0].toStdString();
+        line.exit();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !line.Running(); }, kHangMs));
+    }
 }
 
 // A plain pseudo-terminal has no modem lines: nothing watches them.

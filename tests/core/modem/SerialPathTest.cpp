@@ -2,6 +2,7 @@
 // against the simulator on a pseudo-terminal. These take real seconds.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "PtyFlood.h"
 #include "modem/Modem.h"
@@ -233,6 +235,35 @@ TEST(SerialPath, LossDuringAnExchangeEndsTheWaitAndIsReportedFromTheEventLoop) {
         EXPECT_EQ(lost.count(), 0);
     }
     ASSERT_TRUE(lost.wait(1000));
+}
+
+// The line hangs up in the middle of one wait of an exchange: the rest of the
+// wait is slept, so that the loop of a reply's time limit around it does not
+// spin through the seconds it has left. The bound on the CPU is generous: a
+// spin spends all the wait's time on it, a loaded machine not half of it.
+TEST(SerialPath, LossDuringAnExchangeSleepsTheRestOfTheWait) {
+    Line line;
+    ASSERT_TRUE(line.comm->PortOpen());
+    CExchangeScope exchange(line.comm.get());
+    const auto threadCpuMs = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+    };
+    std::thread hangUp([&] {
+        std::this_thread::sleep_for(100ms);
+        line.sim.HangUpLine();
+    });
+    const double cpuFrom = threadCpuMs();
+    QElapsedTimer wall;
+    wall.start();
+    line.comm->WaitForInput(500);
+    const qint64 wallMs = wall.elapsed();
+    const double cpuMs = threadCpuMs() - cpuFrom;
+    hangUp.join();
+    ASSERT_FALSE(line.comm->PortOpen()) << "the line hung up during the wait";
+    EXPECT_GE(wallMs, 450);
+    EXPECT_LT(cpuMs, wallMs / 2.0) << "CPU ms over " << wallMs << " ms";
 }
 
 TEST(SerialPath, ASecondOpenerFailsCleanlyAlsoThroughASymlink) {

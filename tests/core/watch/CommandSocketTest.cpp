@@ -238,6 +238,26 @@ TEST_F(CommandSocketTest, TakesTestDialAndTheEmptyCommandOnly) {
     EXPECT_EQ(received.at(0).at(0).toInt(), 1025);
 }
 
+// Once the monitor is closing nothing new starts: every command is answered
+// with the reason and none reaches the monitor; the client passes it on.
+TEST_F(CommandSocketTest, WhileClosingNoCommandIsTakenAndTheClientSaysWhy) {
+    CCommandServer server;
+    std::string error;
+    ASSERT_TRUE(server.Listen(m_path, &error)) << error;
+    QSignalSpy received(&server, &CCommandServer::commandReceived);
+    server.SetClosing();
+    for (const char* request : {"1025\n", "101\n"}) {
+        SCOPED_TRACE(request);
+        std::string answer;
+        WhileServing([&] { answer = RawExchange(m_path, request); });
+        EXPECT_EQ(answer, "closing\n");
+    }
+    EXPECT_EQ(SendServed(1025, m_path, &error), SendResult::Ignored);
+    EXPECT_EQ(error, "The monitor is closing; the command was not taken");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(received.size(), 0);
+}
+
 TEST_F(CommandSocketTest, FolderAndSocketAreTheUsersAlone) {
     CCommandServer server;
     ASSERT_TRUE(server.Listen(m_path, nullptr));
