@@ -8,11 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +29,7 @@
 #include "page/Composition.h"
 #include "settings/PageEngine.h"
 #include "settings/ProfileStore.h"
+#include "sim/ModemSimulator.h"
 #include "watch/ExchangeLog.h"
 #include "watch/LineRecorder.h"
 
@@ -212,6 +217,17 @@ constexpr const char* kModemManagerHint =
     "ModemManager probes serial modems and holds them while it does: tell it to leave this "
     "device alone (ENV{ID_MM_DEVICE_IGNORE}=\"1\" in a udev rule; the package has an example)";
 
+// True only when the device opens and has no terminal settings; a device
+// that does not open (busy, no permission) is left to the checks below.
+bool NotATerminal(const char* path) {
+    const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool terminal = ::isatty(fd) == 1;
+    ::close(fd);
+    return !terminal;
+}
+
 // What the file system says about the device; false when it cannot be a
 // modem at all.
 bool LookAtDevice(const std::string& path, std::string* canonical, CReport& report) {
@@ -240,6 +256,13 @@ bool LookAtDevice(const std::string& path, std::string* canonical, CReport& repo
                                                  : "not a device";
         report.Row("Device", where + " is " + what);
         report.Problem(path + " is not a serial device (it is " + what + ")");
+        return false;
+    }
+    // A character device without terminal settings (/dev/null, /dev/zero) is
+    // no port, and whoever has it open is no monitor of it.
+    if (NotATerminal(resolved)) {
+        report.Row("Device", where + " is a character device without terminal settings");
+        report.Problem(path + " is not a serial device (it has no terminal settings)");
         return false;
     }
     report.Row("Device", where + ": a character device, owner " + UserName(st.st_uid) + ", group " +
@@ -299,6 +322,28 @@ std::optional<pid_t> LookForHolders(const std::string& canonical, CReport& repor
     if (lock && !monitor)
         report.Problem("the device is locked by " + Describe(lock->pid));
     return monitor;
+}
+
+// A modem says nothing unasked but a ring or a caller's report, a few dozen
+// characters; a port that sends more than this in the listen floods.
+constexpr std::size_t kUnaskedLimit = 512;
+constexpr auto kListen = std::chrono::seconds(2);
+
+// What arrives before anything is asked, read for a short while: stops as
+// soon as it is more than any modem sends unasked.
+std::size_t UnaskedInput(CCommControl& comm) {
+    std::size_t count = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kListen;
+    while (count <= kUnaskedLimit) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        comm.WaitForInput(static_cast<int>(left.count()));
+        if (comm.InBufferCount() != 0)
+            count += comm.Input().size();
+    }
+    return count;
 }
 
 // "AT", the identity, the registers and the estimate, the line, caller ID.
@@ -373,18 +418,33 @@ bool AskTheModem(CPageEngine& engine, CModem& modem, CReport& report) {
 
 }  // namespace
 
-int RunCheck(std::ostream& out) {
+int RunCheck(std::ostream& out, const CheckOptions& options) {
     CPageEngine engine;
     const int32_t port = engine.GetCommPort();
     const std::string key = "COM" + std::to_string(port);
-    const std::string path = DevicePathForPort(engine.Profile(), port);
-    const std::string name = key + " (" + path + ")";
     CReport report;
-    const bool mapped = !engine.Profile().ReadString("Ports", key, "", PATH_MAX).empty();
-    report.Row("Port", key + " is " + path +
-                           (mapped ? " ([Ports] " + key + " in " + engine.Profile().Path() + ")"
-                                   : " (the default: no " + key + "= in [Ports] of " +
-                                         engine.Profile().Path() + ")"));
+    std::unique_ptr<CModemSimulator> simulator;
+    std::string path;
+    if (options.simulate) {
+        simulator = std::make_unique<CModemSimulator>();
+        std::string error;
+        if (!simulator->Start(&error)) {
+            out << "lumido: cannot start the simulated modem: " << error << "\n";
+            return 1;
+        }
+        simulator->SetDialTone(!options.simulateVoiceMail);
+        path = simulator->SlavePath();
+        report.Row("Port", key + " is the built-in simulated modem on " + path +
+                               " (--simulate; [Ports] is not read)");
+    } else {
+        path = DevicePathForPort(engine.Profile(), port);
+        const bool mapped = !engine.Profile().ReadString("Ports", key, "", PATH_MAX).empty();
+        report.Row("Port", key + " is " + path +
+                               (mapped ? " ([Ports] " + key + " in " + engine.Profile().Path() + ")"
+                                       : " (the default: no " + key + "= in [Ports] of " +
+                                             engine.Profile().Path() + ")"));
+    }
+    const std::string name = key + " (" + path + ")";
 
     std::string canonical;
     if (!LookAtDevice(path, &canonical, report)) {
@@ -414,6 +474,19 @@ int RunCheck(std::ostream& out) {
                                 : "the driver reports no modem lines (a pseudo-terminal or a "
                                   "plain adapter): rings are seen from the modem's RING text");
 
+    // Noise would be taken for answers: the identity, the registers and the
+    // line would all read from it.
+    if (const std::size_t unasked = UnaskedInput(serial); unasked > kUnaskedLimit) {
+        report.Row("Modem", "more than " + std::to_string(kUnaskedLimit) +
+                                " characters arrived in " + std::to_string(kListen.count()) +
+                                " s before anything was asked");
+        report.Problem(
+            "the port floods: it sends without being asked (line noise, a modem stuck "
+            "in data mode, or not a modem)");
+        serial.SetPortOpen(false);
+        report.Print(out, name, false);
+        return 1;
+    }
     if (::isatty(STDERR_FILENO) == 1) {
         std::fprintf(stderr, "lumido: asking the modem on %s; this takes about two minutes...\n",
                      name.c_str());

@@ -2,8 +2,15 @@
 
 #include <ostream>
 
+struct CheckOptions {
+    // Check the built-in simulated modem instead of the configured port.
+    bool simulate = false;
+    // With simulate: the simulated line has no dial tone.
+    bool simulateVoiceMail = false;
+};
+
 // lumido --check: opens the configured port once, as the monitor does, asks
 // the modem a few questions and prints what it found, the verdict first and,
 // when something is wrong, its first reason again on the last line.
 // 0 when a modem answered, 1 otherwise.
-int RunCheck(std::ostream& out);
+int RunCheck(std::ostream& out, const CheckOptions& options = {});

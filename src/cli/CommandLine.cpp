@@ -128,14 +128,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         return fail(std::string(testDial ? "--test-dial" : "--send-command") +
                     " talks to a running monitor and cannot be combined with " +
                     (o.headless ? "--headless" : "--simulate"));
-    if (o.check && (o.headless || o.simulate || o.verbose || o.sendCommand))
+    // --check --simulate checks the built-in simulated modem, so a new user
+    // sees what the report of a good modem looks like.
+    if (o.check && (o.headless || o.verbose || o.sendCommand))
         return fail(std::string("--check opens the configured port by itself and cannot be "
                                 "combined with ") +
-                    (o.headless   ? "--headless"
-                     : o.simulate ? "--simulate"
-                     : o.verbose  ? "--verbose"
-                     : testDial   ? "--test-dial"
-                                  : "--send-command"));
+                    (o.headless  ? "--headless"
+                     : o.verbose ? "--verbose"
+                     : testDial  ? "--test-dial"
+                                 : "--send-command"));
     return result;
 }
 
@@ -160,7 +161,8 @@ std::string UsageText() {
            "  --check                open the configured port once, ask the modem a few\n"
            "                         questions and say what is wrong; exits 0 when a modem\n"
            "                         answered, 1 otherwise (about a minute; stop the\n"
-           "                         monitor first)\n"
+           "                         monitor first); with --simulate it checks the\n"
+           "                         built-in simulated modem instead\n"
            "  --history[=N|all]      print the last N events (default 20) of the history\n"
            "                         of calls and pages, $XDG_STATE_HOME/lumido/history\n"
            "                         (default ~/.local/state/lumido/history), and exit\n"

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
         return RunClient(options);
     if (options.check) {
         QCoreApplication app(argc, argv);
-        return RunCheck(std::cout);
+        return RunCheck(std::cout, {options.simulate, options.simulateVoiceMail});
     }
     if (options.headless) {
         QCoreApplication app(argc, argv);

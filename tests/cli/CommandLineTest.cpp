@@ -66,6 +66,7 @@ TEST(CommandLineParse, WhatTheArgumentsBecome) {
         {{"--history=3"}, "history=3"},
         {{"--history=all"}, "history=0"},
         {{"--check"}, "check"},
+        {{"--check", "--simulate=voicemail"}, "simulate=voicemail check"},
         // The window system's options and their values are the application
         // object's; a file a desktop passes along and all after "--" are plain.
         {{"-platform", "offscreen", "-style=fusion", "-reverse", "--headless"}, "headless"},

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "PtyFlood.h"
 #include "modem/SerialCommControl.h"
 #include "settings/PinStore.h"
 #include "settings/ProfileStore.h"
@@ -118,6 +119,34 @@ TEST(Check, ASilentModemIsNotAModem) {
     EXPECT_EQ(modem.CommandTexts(), std::vector<std::string>{"AT"});
 }
 
+TEST(Check, TheSimulatedModemIsAModemThatAnswers) {
+    WriteSettings("[Tarvox]\nNumber=5550100\n[Ports]\nCOM1=/dev/nothing-here\n");
+    const Outcome run = Lumido({"--check", "--simulate"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.FirstLine().find("): the modem answers."), std::string::npos) << run.out;
+    EXPECT_TRUE(run.Says("is the built-in simulated modem on /dev/pts/")) << run.out;
+    EXPECT_TRUE(run.Says("ATI: Lumido simulated modem")) << run.out;
+    EXPECT_TRUE(run.Says("dial tone present")) << run.out;
+    EXPECT_FALSE(run.Says("/dev/nothing-here")) << run.out;
+}
+
+TEST(Check, APortThatFloodsIsNotAModem) {
+    CModemSimulator modem;
+    std::string error;
+    ASSERT_TRUE(modem.Start(&error)) << error;
+    WriteSettings(PortsFor(modem.SlavePath()));
+    CPtyFlood flood(modem.SlavePath());
+    ASSERT_TRUE(flood.Ok());
+    flood.Start();
+    const Outcome run = Lumido({"--check"});
+    flood.Stop();
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.LastLine().find("the port floods"), std::string::npos) << run.LastLine();
+    // Nothing was asked of it, so no noise stands in the report as an answer.
+    EXPECT_TRUE(modem.CommandTexts().empty());
+    EXPECT_LT(run.out.size(), 2000u);
+}
+
 TEST(Check, PortsThatCannotBeAModem) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -131,12 +160,26 @@ TEST(Check, PortsThatCannotBeAModem) {
         std::string device;
         std::string reason;  // the end of the last line
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {folder + "/ttyUSB7", "no such device: " + folder + "/ttyUSB7"},
         {folder, folder + " is not a serial device (it is a folder)"},
         {file, file + " is not a serial device (it is a regular file)"},
         {dangling, "no such device: " + dangling + " is a broken link"},
     };
+    // A character device that is no terminal, held open by an unrelated
+    // program that happens to be called lumido: neither a port nor a monitor.
+    cases.push_back(
+        {"/dev/null", "/dev/null is not a serial device (it has no terminal settings)"});
+    WriteSettings(PortsFor("/dev/null"));
+    QProcess bystander;
+    bystander.setStandardInputFile(QProcess::nullDevice());
+    bystander.start(QStringLiteral(LUMIDO_BINARY), {QStringLiteral("--headless")});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            bystander.waitForReadyRead(100);
+            return bystander.peek(1 << 16).contains("not a serial device");
+        },
+        kPatienceMs));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.device);
         WriteSettings(PortsFor(c.device));
@@ -148,6 +191,9 @@ TEST(Check, PortsThatCannotBeAModem) {
         // The verdict comes first and names the same reason.
         EXPECT_NE(run.FirstLine().find(c.reason), std::string::npos) << run.out;
     }
+
+    bystander.terminate();
+    bystander.waitForFinished();
 
     // Not a modem option.
     const Outcome both = Lumido({"--check", "--headless"});
