@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
@@ -340,6 +341,44 @@ TEST(Monitor, VerboseMasksThePinAtItsPlace) {
     ASSERT_TRUE(monitor.WaitFor("<< " + shown, true)) << monitor.Stdout();
     EXPECT_EQ(monitor.Terminate(), 0) << monitor.Stderr();
     EXPECT_EQ(monitor.Stdout().find("[PIN]231"), std::string::npos) << monitor.Stdout();
+}
+
+// What a caller, a modem or a device name sends reaches the terminal as
+// text: a caller-ID report and an identity that would clear the screen, write
+// the clipboard, set the title and turn the text around are shown spelt out,
+// and a UTF-8 device name as it is.
+TEST(Monitor, TextFromTheLineReachesTheTerminalSpeltOut) {
+    CModemSimulator modem;
+    std::string error;
+    ASSERT_TRUE(modem.Start(&error)) << error;
+    const std::string hostile =
+        "\x1b]0;pwned\x07\xc2\x9b"
+        "2J\xe2\x80\xae";
+    CHayesModem::Firmware firmware;
+    firmware.identity = "Modem " + hostile;
+    modem.SetFirmware(firmware);
+    modem.SetCallerId("555\x1b[2J\x1b]52;c;ZXZpbA==\x07", hostile + "Zo\xc3\xab");
+    QTemporaryDir dir;
+    const std::string link = dir.path().toStdString() + "/modem-caf\xc3\xa9";
+    std::filesystem::create_symlink(modem.SlavePath(), link);
+    WriteSettings("[Tarvox]\nNumber=5550100\n[Lumido]\nInitString=AT+VCID=1|ATI\n[Ports]\nCOM1=" +
+                  link + "\n");
+
+    Lumido monitor({"--headless", "--verbose"});
+    ASSERT_TRUE(monitor.WaitFor("COM1 (" + link + ") is open"))
+        << monitor.Stdout() << monitor.Stderr();
+    ASSERT_TRUE(monitor.WaitFor("<< ATI\\r", true)) << monitor.Stdout();
+    modem.Ring(2);
+    ASSERT_TRUE(monitor.WaitFor("Call from ", true)) << monitor.Stdout();
+    EXPECT_EQ(monitor.Terminate(), 0) << monitor.Stderr();
+
+    const std::string shown = "\\x1b]0;pwned\\x07\\u009b2J\\u202e";
+    EXPECT_TRUE(
+        monitor.Find("Call from 555\\x1b[2J\\x1b]52;c;ZXZpbA==\\x07 (" + shown + "Zo\xc3\xab)"))
+        << monitor.Stdout();
+    EXPECT_TRUE(monitor.Find("Modem " + shown + "\\r\\n", true)) << monitor.Stdout();
+    for (const char* raw : {"\x1b", "\x07", "\xc2\x9b", "\xe2\x80\xae"})
+        EXPECT_EQ(monitor.Stdout().find(raw), std::string::npos) << monitor.Stdout();
 }
 
 TEST(Monitor, WithoutATerminalThePinIsLeftEmptyWithAWarning) {
