@@ -592,6 +592,11 @@ TEST(Lean, TheHeadlessMonitorMapsNoDesktopOrKeyringLibrary) {
         "libfontconfig", "libfreetype", "libharfbuzz",
         // the keyring and the session bus it brings
         "libqt6keychain", "libsecret", "libQt6DBus", "libgio", "libgcrypt"};
+    // The monitor is not dumpable (the PIN stays out of core files): only
+    // root may read its maps.
+    if (!std::ifstream(proc / "maps"))
+        GTEST_SKIP() << "cannot read " << (proc / "maps").string() << " of a process that is not "
+                     << "dumpable: run as root";
     const std::set<std::string> mapped = MappedLibraries(monitor.Pid());
     ASSERT_TRUE(std::any_of(mapped.begin(), mapped.end(), [](const std::string& name) {
         return name.rfind("libQt6Core", 0) == 0;
