@@ -30,7 +30,7 @@
 #include "settings/PageEngine.h"
 #include "settings/ProfileStore.h"
 #include "sim/ModemSimulator.h"
-#include "watch/ExchangeLog.h"
+#include "watch/Escape.h"
 #include "watch/LineRecorder.h"
 
 namespace {
@@ -166,8 +166,9 @@ std::string Mode(mode_t mode) {
     return text;
 }
 
+// Spelt out with the rest of the report as it is printed.
 std::string Quoted(const std::string& reply) {
-    return "\"" + EscapeControls(reply) + "\"";
+    return "\"" + reply + "\"";
 }
 
 std::string Joined(const std::vector<std::string>& lines, const char* separator) {
@@ -189,20 +190,24 @@ class CReport {
     }
     bool HasProblem() const { return !m_reason.empty(); }
 
-    void Print(std::ostream& out, const std::string& port, bool answered) const {
+    // Every text is spelt out as it goes to the terminal: the modem's
+    // answers, device paths and process names are anybody's text.
+    void Print(std::ostream& out, const std::string& portName, bool answered) const {
+        const std::string port = EscapeControls(portName);
+        const std::string reason = EscapeControls(m_reason);
         if (answered && m_reason.empty())
             out << port << ": the modem answers.\n";
         else if (answered)
-            out << port << ": the modem answers, but " << m_reason << "\n";
+            out << port << ": the modem answers, but " << reason << "\n";
         else
-            out << port << ": no modem answered: " << m_reason << "\n";
+            out << port << ": no modem answered: " << reason << "\n";
         for (const auto& [label, text] : m_rows) {
             std::string padded = label;
             padded.resize(std::max<std::size_t>(padded.size() + 1, 12), ' ');
-            out << "  " << padded << text << "\n";
+            out << "  " << padded << EscapeControls(text) << "\n";
         }
         if (!answered)
-            out << "No modem answered on " << port << ": " << m_reason << "\n";
+            out << "No modem answered on " << port << ": " << reason << "\n";
     }
 
   private:
@@ -489,7 +494,7 @@ int RunCheck(std::ostream& out, const CheckOptions& options) {
     }
     if (::isatty(STDERR_FILENO) == 1) {
         std::fprintf(stderr, "lumido: asking the modem on %s; this takes about two minutes...\n",
-                     name.c_str());
+                     EscapeControls(name).c_str());
     }
     CModem modem(&serial, engine.GetClock());
     const bool answered = AskTheModem(engine, modem, report);

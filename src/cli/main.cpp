@@ -15,6 +15,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Headless.h"
 #include "cli/HistoryCommand.h"
+#include "settings/CoreDumps.h"
 #include "settings/PinHelper.h"
 #include "watch/History.h"
 
@@ -46,6 +47,9 @@ int HandOverToTheDesktop(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The monitor and --check hold the PIN from their first settings load on.
+    if (std::string error; !KeepOutOfCoreDumps(&error))
+        std::fprintf(stderr, "lumido: warning: a core dump may show the PIN: %s\n", error.c_str());
     const CommandLine commandLine =
         ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     switch (commandLine.action) {

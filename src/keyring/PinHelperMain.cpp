@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "keyring/KeyringPinStore.h"
+#include "settings/CoreDumps.h"
 #include "settings/PinHelper.h"
 
 namespace {
@@ -47,6 +48,10 @@ bool ReadAll(std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The PIN passes through the keyring's libraries and their D-Bus messages.
+    if (std::string error; !KeepOutOfCoreDumps(&error))
+        std::fprintf(stderr, "lumido-pin-helper: warning: a core dump may show the PIN: %s\n",
+                     error.c_str());
     const std::string mode = argc == 2 ? argv[1] : "";
     if (mode != "load" && mode != "store") {
         std::fputs("usage: lumido-pin-helper load|store (started by lumido)\n", stderr);

@@ -255,7 +255,7 @@ void CHayesModem::ExecuteLine(const std::string& line, TimePoint now) {
                 break;
             case 'I':
                 Number(body, pos);
-                SendInfo("Lumido simulated modem");
+                SendInfo(m_firmware.identity);
                 break;
             case 'Z':
                 // A reset ends the command line.

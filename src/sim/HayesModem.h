@@ -33,6 +33,8 @@ class CHayesModem {
         bool numberlessDialCalls = false;
         // How long a dial with no number listens before it answers.
         std::chrono::milliseconds listenTime{300};
+        // The answer to ATI (any ATIn).
+        std::string identity = "Lumido simulated modem";
 
         static Firmware Classic() { return {}; }
         static Firmware Strict();

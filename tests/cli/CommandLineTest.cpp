@@ -146,4 +146,50 @@ TEST(HistoryCommand, EmptyUnreadableAndReadableHistories) {
     std::filesystem::remove_all(dir);
 }
 
+// The history keeps a caller's name as it came, and anyone may have written
+// to the file: --history prints every field with its controls spelt out,
+// and UTF-8 names as they are.
+TEST(HistoryCommand, WhatCameFromTheLineIsPrintedSpeltOut) {
+    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) /
+                                      ("lumido-cli-shown-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "history").string();
+    struct Case {
+        const char* what;
+        std::string line;   // as the file holds it
+        std::string shown;  // the row's details as printed
+    };
+    const std::vector<Case> cases = {
+        {"a UTF-8 name", "call\tnumber=5551234\tname=Zo\xc3\xab", "5551234 (Zo\xc3\xab)"},
+        {"C1 CSI in UTF-8 and as a byte",
+         "call\tnumber=555\xc2\x9b"
+         "2J\tname=\x9b"
+         "2J",
+         "555\\u009b2J (\\x9b2J)"},
+        {"a right-to-left override",
+         "call\tnumber=5551234\tname=\xe2\x80\xae"
+         "ECILA",
+         "5551234 (\\u202eECILA)"},
+        {"ESC and BEL written into the file", "port-lost\tdetail=\x1b]0;pwned\x07",
+         "\\x1b]0;pwned\\x07"},
+        {"an unknown kind", "x\x1b[2J\tkey=\x1b[2J", "key=\\x1b[2J"},
+    };
+    std::string text;
+    for (const Case& c : cases)
+        text += "2026-12-24 14:05:07\t" + c.line + "\n";
+    std::ofstream(path) << text;
+    Captured out, err;
+    EXPECT_EQ(RunHistory(0, path, out.File(), err.File()), 0);
+    const std::string printed = out.Text();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NE(printed.find(c.shown + "\n"), std::string::npos) << printed;
+    }
+    EXPECT_NE(printed.find("x\\x1b[2J"), std::string::npos) << printed;
+    for (const char* raw : {"\x1b", "\x07", "\x9b", "\xe2\x80\xae"})
+        EXPECT_EQ(printed.find(raw), std::string::npos) << printed;
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace

@@ -102,6 +102,27 @@ TEST(Check, AnAnsweringModemIsDescribedAndResetLast) {
         EXPECT_TRUE(dial.find_first_of("0123456789") == std::string::npos) << dial;
 }
 
+// The modem's identity is whatever its firmware, or whatever sits on the
+// port, says: it reaches the terminal spelt out.
+TEST(Check, TheModemsAnswersArePrintedSpeltOut) {
+    CModemSimulator modem;
+    std::string error;
+    ASSERT_TRUE(modem.Start(&error)) << error;
+    CHayesModem::Firmware firmware;
+    firmware.identity =
+        "V90\x1b[2J\x1b]52;c;ZXZpbA==\x07\xc2\x9b"
+        "2J\xe2\x80\xae";
+    modem.SetFirmware(firmware);
+    WriteSettings(PortsFor(modem.SlavePath()));
+
+    const Outcome run = Lumido({"--check"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::string shown = "V90\\x1b[2J\\x1b]52;c;ZXZpbA==\\x07\\u009b2J\\u202e";
+    EXPECT_TRUE(run.Says("ATI: " + shown + "; ATI3: " + shown + "\n")) << run.out;
+    for (const char* raw : {"\x1b", "\x07", "\xc2\x9b", "\xe2\x80\xae"})
+        EXPECT_FALSE(run.Says(raw)) << run.out;
+}
+
 TEST(Check, ASilentModemIsNotAModem) {
     CModemSimulator modem;
     std::string error;

@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <cstring>
@@ -343,6 +344,44 @@ TEST(Monitor, VerboseMasksThePinAtItsPlace) {
     EXPECT_EQ(monitor.Stdout().find("[PIN]231"), std::string::npos) << monitor.Stdout();
 }
 
+// What a caller, a modem or a device name sends reaches the terminal as
+// text: a caller-ID report and an identity that would clear the screen, write
+// the clipboard, set the title and turn the text around are shown spelt out,
+// and a UTF-8 device name as it is.
+TEST(Monitor, TextFromTheLineReachesTheTerminalSpeltOut) {
+    CModemSimulator modem;
+    std::string error;
+    ASSERT_TRUE(modem.Start(&error)) << error;
+    const std::string hostile =
+        "\x1b]0;pwned\x07\xc2\x9b"
+        "2J\xe2\x80\xae";
+    CHayesModem::Firmware firmware;
+    firmware.identity = "Modem " + hostile;
+    modem.SetFirmware(firmware);
+    modem.SetCallerId("555\x1b[2J\x1b]52;c;ZXZpbA==\x07", hostile + "Zo\xc3\xab");
+    QTemporaryDir dir;
+    const std::string link = dir.path().toStdString() + "/modem-caf\xc3\xa9";
+    std::filesystem::create_symlink(modem.SlavePath(), link);
+    WriteSettings("[Tarvox]\nNumber=5550100\n[Lumido]\nInitString=AT+VCID=1|ATI\n[Ports]\nCOM1=" +
+                  link + "\n");
+
+    Lumido monitor({"--headless", "--verbose"});
+    ASSERT_TRUE(monitor.WaitFor("COM1 (" + link + ") is open"))
+        << monitor.Stdout() << monitor.Stderr();
+    ASSERT_TRUE(monitor.WaitFor("<< ATI\\r", true)) << monitor.Stdout();
+    modem.Ring(2);
+    ASSERT_TRUE(monitor.WaitFor("Call from ", true)) << monitor.Stdout();
+    EXPECT_EQ(monitor.Terminate(), 0) << monitor.Stderr();
+
+    const std::string shown = "\\x1b]0;pwned\\x07\\u009b2J\\u202e";
+    EXPECT_TRUE(
+        monitor.Find("Call from 555\\x1b[2J\\x1b]52;c;ZXZpbA==\\x07 (" + shown + "Zo\xc3\xab)"))
+        << monitor.Stdout();
+    EXPECT_TRUE(monitor.Find("Modem " + shown + "\\r\\n", true)) << monitor.Stdout();
+    for (const char* raw : {"\x1b", "\x07", "\xc2\x9b", "\xe2\x80\xae"})
+        EXPECT_EQ(monitor.Stdout().find(raw), std::string::npos) << monitor.Stdout();
+}
+
 TEST(Monitor, WithoutATerminalThePinIsLeftEmptyWithAWarning) {
     DefaultPinStore().Store("");
     WriteSettings("[Tarvox]\nCreditCardNumber=4111\n");
@@ -554,6 +593,11 @@ TEST(Lean, TheHeadlessMonitorMapsNoDesktopOrKeyringLibrary) {
         "libfontconfig", "libfreetype", "libharfbuzz",
         // the keyring and the session bus it brings
         "libqt6keychain", "libsecret", "libQt6DBus", "libgio", "libgcrypt"};
+    // The monitor is not dumpable (the PIN stays out of core files): only
+    // root may read its maps.
+    if (!std::ifstream(proc / "maps"))
+        GTEST_SKIP() << "cannot read " << (proc / "maps").string() << " of a process that is not "
+                     << "dumpable: run as root";
     const std::set<std::string> mapped = MappedLibraries(monitor.Pid());
     ASSERT_TRUE(std::any_of(mapped.begin(), mapped.end(), [](const std::string& name) {
         return name.rfind("libQt6Core", 0) == 0;

@@ -1,38 +1,6 @@
 #include "watch/ExchangeLog.h"
 
 #include <algorithm>
-#include <cstdio>
-
-std::string EscapeControls(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '\r':
-                out += "\\r";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                if (u < 32 || u >= 127) {
-                    char hex[5];
-                    std::snprintf(hex, sizeof hex, "\\x%02x", u);
-                    out += hex;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out;
-}
 
 CPinMasker::CPinMasker(std::string pin, std::string before) {
     SetPin(std::move(pin), std::move(before));

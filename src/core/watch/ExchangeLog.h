@@ -6,13 +6,10 @@
 #include <vector>
 
 #include "modem/CommControl.h"
+#include "watch/Escape.h"
 
-// Modem traffic as lines a person can read: control characters spelt out,
-// the PIN never shown.
-
-// Backslash escapes for \r, \n, \t and the backslash itself; \xNN for every
-// other byte outside printable ASCII.
-std::string EscapeControls(std::string_view text);
+// Modem traffic as lines a person can read: control characters spelt out
+// (EscapeControls), the PIN never shown.
 
 // Hides the PIN in a stream of text that comes in pieces. The PIN is hidden
 // at its place in the dial string, found from the text that the dial string

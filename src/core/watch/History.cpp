@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "watch/Escape.h"
+
 std::string HistoryEvent::Field(std::string_view key) const {
     for (const auto& [k, v] : fields) {
         if (k == key)
@@ -155,16 +157,19 @@ std::vector<HistoryEvent> ParseText(std::string_view text) {
 
 std::string KindLabel(std::string_view kind) {
     const Kind* k = FindKind(kind);
-    return std::string(k ? k->label : kind);
+    return k ? std::string(k->label) : EscapeControls(kind);
 }
 
 std::string Details(const HistoryEvent& event) {
+    // The file keeps a caller's name as it came, C1 and bidirectional
+    // controls included (only what would break its lines is blanked), and
+    // anyone may have written to it: what is shown is spelt out here.
     if (const Kind* k = FindKind(event.kind))
-        return k->details(event);
+        return EscapeControls(k->details(event));
     std::string text;
     for (const auto& [key, value] : event.fields)
         text += (text.empty() ? "" : " ") + key + "=" + value;
-    return text;
+    return EscapeControls(text);
 }
 
 std::string FormatTable(const std::vector<HistoryEvent>& events) {

@@ -42,7 +42,8 @@ std::optional<HistoryEvent> ParseLine(std::string_view line);
 // (torn by a crash or still being written) and unreadable lines are skipped.
 std::vector<HistoryEvent> ParseText(std::string_view text);
 
-// For people: the kind's name and one text of its details.
+// For people: the kind's name and one text of its details, with their
+// control characters spelt out (EscapeControls).
 std::string KindLabel(std::string_view kind);
 std::string Details(const HistoryEvent& event);
 // A table with a heading, one row per event, in the order given.

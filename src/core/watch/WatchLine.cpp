@@ -13,6 +13,7 @@
 #include "settings/ProfileStore.h"
 #include "watch/CallerIdTap.h"
 #include "watch/CommandSocket.h"
+#include "watch/Escape.h"
 #include "watch/ExchangeLog.h"
 #include "watch/LineRecorder.h"
 #include "watch/Opening.h"
@@ -24,8 +25,18 @@ constexpr int kTickMs = 1000;
 // A caller-ID report's lines come within a second; a ring follows seconds later.
 constexpr int kCallerQuietMs = 2000;
 
-QString Latin1(const std::string& text) {
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+// Every text the line reports may carry what came from the line, the modem
+// or the system (a caller's name, a device path, a keyring's message): it
+// goes to the owner as UTF-8 with its control characters spelt out, so no
+// front end can show it raw.
+QString Shown(const std::string& text) {
+    const std::string shown = EscapeControls(text);
+    return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
+}
+
+// An exchange line has been spelt out as it was made.
+QString Utf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 }  // namespace
@@ -149,7 +160,7 @@ void CLineWorker::Open() {
     CCommControl* comm = m_tap.get();
     if (m_options.logExchanges) {
         m_logging = std::make_unique<CLoggingComm>(*m_tap, [this](const std::string& line) {
-            ToOwner([owner = m_owner, text = Latin1(line)] { Q_EMIT owner->exchangeLogged(text); });
+            ToOwner([owner = m_owner, text = Utf8(line)] { Q_EMIT owner->exchangeLogged(text); });
         });
         comm = m_logging.get();
     }
@@ -264,7 +275,7 @@ void CLineWorker::CheckPort() {
     if (m_serial->PortOpen()) {
         m_retryTimer->stop();
         m_fault.clear();
-        ToOwner([owner = m_owner, detail = Latin1(PortName() + " is open")] {
+        ToOwner([owner = m_owner, detail = Shown(PortName() + " is open")] {
             Q_EMIT owner->portChanged(true, detail);
         });
         PortOpened();
@@ -276,7 +287,7 @@ void CLineWorker::CheckPort() {
         std::string detail = m_serial->FaultText();
         if (detail.empty())
             detail = fault;
-        ToOwner([owner = m_owner, detail = Latin1(detail)] {
+        ToOwner([owner = m_owner, detail = Shown(detail)] {
             Q_EMIT owner->portChanged(false, detail);
         });
     }
@@ -301,7 +312,7 @@ void CLineWorker::PortLost() {
     m_fault = "Lost " + PortName() + ": the port went away";
     m_lostPort = true;
     m_recorder->PortLost(m_fault);
-    ToOwner([owner = m_owner, detail = Latin1(m_serial->FaultText())] {
+    ToOwner([owner = m_owner, detail = Shown(m_serial->FaultText())] {
         Q_EMIT owner->portChanged(false, detail);
     });
     m_retryTimer->start();
@@ -322,12 +333,12 @@ void CLineWorker::Publish() {
         return;
     m_published = true;
     m_lastPublished = texts;
-    ToOwner([owner = m_owner, status = Latin1(texts[0]), till = Latin1(texts[1]),
-             waiting = Latin1(texts[2])] { Q_EMIT owner->textsChanged(status, till, waiting); });
+    ToOwner([owner = m_owner, status = Shown(texts[0]), till = Shown(texts[1]),
+             waiting = Shown(texts[2])] { Q_EMIT owner->textsChanged(status, till, waiting); });
 }
 
 void CLineWorker::Notice(const std::string& text) {
-    ToOwner([owner = m_owner, text = Latin1(text)] { Q_EMIT owner->noticed(text); });
+    ToOwner([owner = m_owner, text = Shown(text)] { Q_EMIT owner->noticed(text); });
 }
 
 QTimer* CLineWorker::TimerFor(int id) {

@@ -56,6 +56,10 @@ class CWatchLine : public QObject {
     void exit();
 
   Q_SIGNALS:
+    // Every text below comes ready to show: UTF-8 with its control characters
+    // spelt out (EscapeControls), whatever the line, the modem or the system
+    // put in it.
+    //
     // The three display texts: the status line, the seconds till dialling and
     // the seconds left in the wait. Sent whenever one of them changes. While
     // the port is not open, the status line says why.

@@ -79,7 +79,7 @@ void CHistoryWnd::Reload() {
     for (auto e = events.rbegin(); e != events.rend(); ++e) {
         rows.append(new QTreeWidgetItem({QString::fromStdString(e->when),
                                          QString::fromStdString(history::KindLabel(e->kind)),
-                                         QString::fromLatin1(history::Details(*e))}));
+                                         QString::fromStdString(history::Details(*e))}));
     }
     m_events->addTopLevelItems(rows);
 }

@@ -4,9 +4,11 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTextDocument>
 #include <QTime>
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 #include "res/Resource.h"
 #include "setup/PinDlg.h"
@@ -24,6 +26,12 @@ constexpr int kStatusEdit = 103;
 constexpr int kTillDialEdit = 104;
 constexpr int kWaitingEdit = 105;
 constexpr int kTestDialButton = 107;
+
+// A tooltip takes text that looks like markup for markup; the line's texts
+// are shown as the text they are.
+QString PlainToolTip(const QString& text) {
+    return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+}
 
 }  // namespace
 
@@ -102,14 +110,17 @@ void CWatchDlg::DoDataExchange(CDataExchange& dx) {
     // Toward the screen only: the fields are disabled and never read back.
     if (dx.SaveAndValidate())
         return;
-    dx.Text(kStatusEdit, m_strStatus);
-    dx.Text(kTillDialEdit, m_strTillDial);
-    dx.Text(kWaitingEdit, m_strWaiting);
-    for (const int id : {kStatusEdit, kTillDialEdit, kWaitingEdit}) {
+    // The line's texts are UTF-8 (a device path, a caller's name), not the
+    // single-byte text of the settings fields.
+    const std::pair<int, const std::string*> fields[] = {{kStatusEdit, &m_strStatus},
+                                                         {kTillDialEdit, &m_strTillDial},
+                                                         {kWaitingEdit, &m_strWaiting}};
+    for (const auto& [id, text] : fields) {
         if (auto* edit = qobject_cast<QLineEdit*>(Control(id))) {
+            edit->setText(QString::fromStdString(*text));
             // A text wider than its field shows its beginning.
             edit->setCursorPosition(0);
-            edit->setToolTip(edit->text());
+            edit->setToolTip(PlainToolTip(edit->text()));
         }
     }
 }
@@ -127,9 +138,9 @@ void CWatchDlg::ShowTexts() {
 }
 
 void CWatchDlg::OnTexts(const QString& status, const QString& tillDial, const QString& waiting) {
-    m_strStatus = status.toLatin1().toStdString();
-    m_strTillDial = tillDial.toLatin1().toStdString();
-    m_strWaiting = waiting.toLatin1().toStdString();
+    m_strStatus = status.toStdString();
+    m_strTillDial = tillDial.toStdString();
+    m_strWaiting = waiting.toStdString();
     ShowTexts();
 }
 
@@ -169,6 +180,8 @@ void CWatchDlg::OnNotice(const QString& text) {
         // The template has no room for it, so the window grows by one line.
         m_notice = new QLabel(this);
         m_notice->setObjectName(QStringLiteral("noticeLine"));
+        // A caller's name that looks like markup stays text.
+        m_notice->setTextFormat(Qt::PlainText);
         const int margin = fontMetrics().averageCharWidth();
         const int lineHeight = fontMetrics().height() + margin;
         const QSize size = this->size();
@@ -177,7 +190,7 @@ void CWatchDlg::OnNotice(const QString& text) {
         m_notice->show();
     }
     m_notice->setText(m_notice->fontMetrics().elidedText(line, Qt::ElideRight, m_notice->width()));
-    m_notice->setToolTip(m_notices.join(QLatin1Char('\n')));
+    m_notice->setToolTip(PlainToolTip(m_notices.join(QLatin1Char('\n'))));
 }
 
 void CWatchDlg::OnTestDial() {

@@ -11,19 +11,6 @@
 
 namespace {
 
-TEST(ExchangeLog, EscapesControlCharacters) {
-    struct Case {
-        std::string raw, shown;
-    };
-    for (const Case& c : std::vector<Case>{{"ATZ\r", "ATZ\\r"},
-                                           {"\r\nOK\r\n", "\\r\\nOK\\r\\n"},
-                                           {std::string("a\0b", 3), "a\\x00b"},
-                                           {"\x1b[2J\x7f\xff", "\\x1b[2J\\x7f\\xff"},
-                                           {"back\\slash\t", "back\\\\slash\\t"}}) {
-        EXPECT_EQ(EscapeControls(c.raw), c.shown) << c.shown;
-    }
-}
-
 // The text fed in pieces cut at every pair of places, then flushed.
 std::vector<std::string> ShownAtEveryCut(CPinMasker masker, const std::string& stream) {
     std::vector<std::string> shown;

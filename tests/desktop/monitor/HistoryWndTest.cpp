@@ -68,6 +68,15 @@ class HistoryWndTest : public QObject {
         QCOMPARE(Row(window.Events(), 0).value(1), QStringLiteral("Port lost"));
         QCOMPARE(window.findChild<QLabel*>("historyNote")->text(), QString::fromStdString(path));
 
+        // A caller's name as the file keeps it: UTF-8 shown as it is, what
+        // acts on text spelt out.
+        QVERIFY(file.Append(Event("2026-12-24 14:12:00", history::kCall,
+                                  {{"number", "5551234"}, {"name", "Zo\xc3\xab\xe2\x80\xae"}}),
+                            nullptr));
+        QTRY_COMPARE(window.Events()->topLevelItemCount(), 5);
+        QCOMPARE(Row(window.Events(), 0).value(2),
+                 QString::fromUtf8("5551234 (Zo\xc3\xab\\u202e)"));
+
         const QString shot = QDir(QStringLiteral(LUMIDO_GRAB_DIR)).filePath("history.png");
         QVERIFY(window.grab().save(shot));
     }

@@ -93,6 +93,42 @@ class WatchDlgTest : public QObject {
         ClickExit(dlg);
     }
 
+    // A caller's name is anybody's text: its controls are spelt out and
+    // what looks like markup stays text, in the line and in its tooltip; a
+    // UTF-8 device name shows as it is.
+    void showsTheLinesTextsAsText() {
+        MonitorFixture f;
+        QVERIFY(f.Start());
+        QVERIFY(CProfileStore(CProfileStore::DefaultPath())
+                    .WriteString("Lumido", "InitString", "AT+VCID=1"));
+        f.sim.SetCallerId("555\x1b[2J", "<b>Zo\xc3\xab</b>\xe2\x80\xae");
+        {
+            CWatchDlg dlg;
+            dlg.show();
+            QTRY_VERIFY(f.PortOpen());
+            QTRY_COMPARE(f.sim.CommandTexts(), (std::vector<std::string>{"AT+VCID=1"}));
+            f.sim.Ring(2);
+            auto notice = [&dlg] { return dlg.findChild<QLabel*>(QStringLiteral("noticeLine")); };
+            QTRY_VERIFY(notice());
+            const QString shown =
+                QString::fromUtf8("Call from 555\\x1b[2J (<b>Zo\xc3\xab</b>\\u202e)");
+            // The line shows as much as fits, its tooltip the whole text.
+            QTRY_VERIFY2(notice()->toolTip().contains(shown.toHtmlEscaped()),
+                         qPrintable(notice()->toolTip()));
+            QVERIFY2(notice()->text().contains(QStringLiteral(" Call from 555\\x1b[2J (<b>Zo")),
+                     qPrintable(notice()->text()));
+            QCOMPARE(notice()->textFormat(), Qt::PlainText);
+            ClickExit(dlg);
+        }
+        const std::string device = "/nonexistent/modem-caf\xc3\xa9-\xc5\xbe";
+        QVERIFY(CProfileStore(CProfileStore::DefaultPath()).WriteString("Ports", "COM1", device));
+        CWatchDlg dlg;
+        dlg.show();
+        QTRY_COMPARE(MonitorFixture::Field(dlg, kStatus),
+                     QString::fromStdString("Cannot open COM1 (" + device + "): no such device"));
+        ClickExit(dlg);
+    }
+
     void exitSendsNothingWhileCloseResetsTheModem_data() {
         QTest::addColumn<QString>("how");
         QTest::addColumn<QStringList>("sent");
