@@ -460,7 +460,7 @@ bool CHistoryReader::Open(const std::string& path, std::string* error) {
 // Reads the source from its end back until `count` events are found (all
 // of them when count is 0), newest first. Only the last line end's
 // neighbourhood and the lines kept are ever held.
-bool CHistoryReader::ReadBack(Source& source, std::size_t count,
+bool CHistoryReader::ReadBack(Source& source, std::size_t count, uint64_t maxBytes,
                               std::vector<HistoryEvent>* newestFirst) {
     if (source.fd < 0)
         return true;
@@ -484,8 +484,9 @@ bool CHistoryReader::ReadBack(Source& source, std::size_t count,
         dropping = false;
     };
     uint64_t pos = source.size;
-    while (pos > 0 && (count == 0 || newestFirst->size() < count)) {
-        const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(pos, kChunk));
+    const uint64_t floor = source.size > maxBytes ? source.size - maxBytes : 0;
+    while (pos > floor && (count == 0 || newestFirst->size() < count)) {
+        const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(pos - floor, kChunk));
         const ssize_t n = ReadAt(source.fd, buffer.data(), want, pos - want);
         if (n != static_cast<ssize_t>(want))
             return false;  // cut short under us, or unreadable
@@ -514,11 +515,11 @@ bool CHistoryReader::ReadBack(Source& source, std::size_t count,
     return true;
 }
 
-std::vector<HistoryEvent> CHistoryReader::Last(std::size_t count) {
+std::vector<HistoryEvent> CHistoryReader::Last(std::size_t count, uint64_t maxBytes) {
     std::vector<HistoryEvent> newestFirst;
-    ReadBack(m_sources[1], count, &newestFirst);
+    ReadBack(m_sources[1], count, maxBytes, &newestFirst);
     if (newestFirst.size() < count)
-        ReadBack(m_sources[0], count, &newestFirst);
+        ReadBack(m_sources[0], count, maxBytes, &newestFirst);
     return {newestFirst.rbegin(), newestFirst.rend()};
 }
 
@@ -588,7 +589,7 @@ CHistoryFollower::Update CHistoryFollower::Reset() {
     update.reset = true;
     CHistoryReader reader;
     update.exists = reader.Open(m_path, &update.error);
-    update.events = reader.Last(m_keep + 1);
+    update.events = reader.Last(m_keep + 1, kReadOnBytes);
     if (update.events.size() > m_keep) {
         update.cut = true;
         update.events.erase(update.events.begin());

@@ -119,8 +119,9 @@ class CHistoryReader {
     // other one holds is still read.
     bool Open(const std::string& path, std::string* error);
 
-    // The last `count` events (count > 0), oldest first.
-    std::vector<HistoryEvent> Last(std::size_t count);
+    // The last `count` events (count > 0), oldest first, found in at most
+    // the last `maxBytes` of each file.
+    std::vector<HistoryEvent> Last(std::size_t count, uint64_t maxBytes = UINT64_MAX);
     // Every event, oldest first, handed over one at a time. False when a
     // file could not be read to its end; `error` says why.
     bool ForEach(const std::function<void(const HistoryEvent&)>& take, std::string* error);
@@ -152,7 +153,8 @@ class CHistoryReader {
         bool tornTooLong = false;
         bool tornKnown = false;
     };
-    bool ReadBack(Source& source, std::size_t count, std::vector<HistoryEvent>* newestFirst);
+    bool ReadBack(Source& source, std::size_t count, uint64_t maxBytes,
+                  std::vector<HistoryEvent>* newestFirst);
     void Close();
 
     Source m_sources[2];  // "<path>.1", then "<path>"
@@ -185,7 +187,8 @@ class CHistoryFollower {
     uint64_t BytesRead() const { return m_bytesRead; }
 
     // Appended more than this since the last look, the file is read from
-    // its end again instead: what lies before its newest events is not shown.
+    // its end again instead; and at most this much of each file's end is
+    // looked at for its newest events (a history rotates at 1 MiB).
     static constexpr uint64_t kReadOnBytes = 4 << 20;
 
   private:
