@@ -261,15 +261,30 @@ bool MakeFolder(const std::string& folder, std::string* error) {
             break;
         from = slash + 1;
     }
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) {
-        *error = Why("Cannot use the folder", folder);
-        return false;
-    }
     const std::size_t slash = folder.find_last_of('/');
     const bool ours = made || folder.substr(slash == std::string::npos ? 0 : slash + 1) == "lumido";
-    if (ours && (st.st_mode & 0777) != kFolderMode && st.st_uid == ::getuid())
-        ::chmod(folder.c_str(), kFolderMode);
+    if (!ours) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0) {
+            *error = Why("Cannot use the folder", folder);
+            return false;
+        }
+        return true;
+    }
+    // The history's own folder is a folder: a link planted in its place
+    // would send the history, and the tightening of its mode, elsewhere.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            *error = "Cannot use the folder " + folder + ": a link or a file is in the way";
+        else
+            *error = Why("Cannot use the folder", folder);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 0777) != kFolderMode && st.st_uid == ::getuid())
+        ::fchmod(fd, kFolderMode);
+    ::close(fd);
     return true;
 }
 

@@ -132,6 +132,23 @@ TEST_F(HistoryFileTest, AFolderThatIsNotItsOwnKeepsItsMode) {
     EXPECT_EQ(Mode(shared / "history"), 0600u);
 }
 
+// The history's own folder planted as a link to another one: neither the
+// history nor the tightening of the mode goes there.
+TEST_F(HistoryFileTest, ALinkInThePlaceOfItsFolderIsInTheWay) {
+    const fs::path elsewhere = m_root / "elsewhere";
+    fs::create_directories(elsewhere);
+    ::chmod(elsewhere.c_str(), 0755);
+    fs::create_directories(m_path.parent_path().parent_path());
+    fs::create_directory_symlink(elsewhere, m_path.parent_path());
+    CHistoryFile file(m_path.string());
+    std::string error;
+    EXPECT_FALSE(file.Append(Call("1"), &error));
+    EXPECT_EQ(error, "Cannot use the folder " + m_path.parent_path().string() +
+                         ": a link or a file is in the way");
+    EXPECT_EQ(Mode(elsewhere), 0755u);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
 TEST_F(HistoryFileTest, PastItsLimitTheFileMovesAsideAndANewOneStarts) {
     const std::size_t lineSize = history::FormatLine(Call("5551234")).size();
     CHistoryFile file(m_path.string(), 10 * lineSize);
