@@ -21,12 +21,19 @@ namespace {
 
 // A command is a few digits and a line end; anything longer is not one.
 constexpr std::size_t kMaxRequest = 16;
-// More clients than this at once are turned away at the door.
+// At most this many clients are served at once; one more makes room by
+// turning away the one that has waited longest without a command.
 constexpr std::size_t kMaxClients = 8;
+// Connections that wait in the kernel to be accepted: a burst of them is
+// taken in one go, so a client's connect does not fail while we catch up.
+constexpr int kBacklog = 64;
 
 const char kAccepted[] = "ok\n";
 const char kIgnored[] = "ignored\n";
 const char kClosing[] = "closing\n";
+const char kBusy[] = "busy\n";
+// How long a client waits before it asks a busy monitor again.
+constexpr int kBusyPauseMs = 50;
 
 std::string Errno(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
@@ -137,43 +144,13 @@ bool WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadlin
     }
 }
 
-}  // namespace
+using monitor_command::SendResult;
 
-namespace monitor_command {
-
-std::string DefaultSocketPath() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/')
-        return std::string(runtime) + "/lumido/monitor.sock";
-    std::error_code ec;
-    std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-    if (ec || temp.empty())
-        temp = "/tmp";
-    return (temp / ("lumido-" + std::to_string(::geteuid())) / "monitor.sock").string();
-}
-
-SendResult Send(int command, const std::string& path, std::string* error, int timeoutMs) {
-    std::string dummy;
-    if (!error)
-        error = &dummy;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-
-    sockaddr_un address{};
-    if (!MakeAddress(path, &address, error))
-        return SendResult::Failed;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        // A folder this user may not enter hides whether a monitor runs.
-        if (errno == EACCES) {
-            *error = AccessRefused(path);
-            return SendResult::Failed;
-        }
-        *error = "No monitor is running (there is no socket " + path + ")";
-        return SendResult::NoMonitor;
-    }
-    if (!FolderIsPrivate(ParentOf(path), error))
-        return SendResult::Failed;
-
+// One connection: the command, and the monitor's answer. `busy` when the
+// monitor had no room for us.
+SendResult SendOnce(int command, const std::string& path, const sockaddr_un& address,
+                    std::chrono::steady_clock::time_point deadline, bool* busy,
+                    std::string* error) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         *error = Errno("Cannot make a socket");
@@ -191,6 +168,10 @@ SendResult Send(int command, const std::string& path, std::string* error, int ti
         }
         if (errno == EACCES) {
             *error = AccessRefused(path);
+            return SendResult::Failed;
+        }
+        if (errno == EAGAIN) {
+            *busy = true;  // its queue of connections is full
             return SendResult::Failed;
         }
         *error = Errno(("Cannot reach the monitor on " + path).c_str());
@@ -244,12 +225,70 @@ SendResult Send(int command, const std::string& path, std::string* error, int ti
         *error = "The monitor does not take command " + std::to_string(command);
         return SendResult::Ignored;
     }
+    if (answer == kBusy) {
+        *busy = true;
+        return SendResult::Failed;
+    }
     if (answer == kClosing) {
         *error = "The monitor is closing; the command was not taken";
         return SendResult::Ignored;
     }
     *error = "The monitor gave no answer";
     return SendResult::Failed;
+}
+
+}  // namespace
+
+namespace monitor_command {
+
+std::string DefaultSocketPath() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/')
+        return std::string(runtime) + "/lumido/monitor.sock";
+    std::error_code ec;
+    std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+    if (ec || temp.empty())
+        temp = "/tmp";
+    return (temp / ("lumido-" + std::to_string(::geteuid())) / "monitor.sock").string();
+}
+
+SendResult Send(int command, const std::string& path, std::string* error, int timeoutMs) {
+    std::string dummy;
+    if (!error)
+        error = &dummy;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+
+    sockaddr_un address{};
+    if (!MakeAddress(path, &address, error))
+        return SendResult::Failed;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        // A folder this user may not enter hides whether a monitor runs.
+        if (errno == EACCES) {
+            *error = AccessRefused(path);
+            return SendResult::Failed;
+        }
+        *error = "No monitor is running (there is no socket " + path + ")";
+        return SendResult::NoMonitor;
+    }
+    if (!FolderIsPrivate(ParentOf(path), error))
+        return SendResult::Failed;
+
+    // A monitor busy with other clients is asked again a little later, for
+    // as long as the time allows.
+    for (;;) {
+        bool busy = false;
+        const SendResult result = SendOnce(command, path, address, deadline, &busy, error);
+        if (!busy)
+            return result;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= kBusyPauseMs) {
+            *error = "The monitor is busy with other connections; try again";
+            return SendResult::Failed;
+        }
+        ::poll(nullptr, 0, kBusyPauseMs);
+    }
 }
 
 }  // namespace monitor_command
@@ -299,7 +338,7 @@ bool CCommandServer::Listen(const std::string& path, std::string* error) {
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, static_cast<int>(kMaxClients)) != 0) {
+        ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, kBacklog) != 0) {
         *error = Errno(("Cannot listen on " + path).c_str());
         if (fd >= 0) {
             ::close(fd);
@@ -355,10 +394,12 @@ void CCommandServer::Accept() {
                 continue;
             return;
         }
-        if (!PeerIsUs(fd) || m_clients.size() >= kMaxClients) {
+        if (!PeerIsUs(fd)) {
             ::close(fd);
             continue;
         }
+        if (m_clients.size() >= kMaxClients)
+            MakeRoom();
         Client client;
         client.fd = fd;
         client.notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
@@ -368,7 +409,26 @@ void CCommandServer::Accept() {
         connect(client.timer, &QTimer::timeout, this, [this, fd] { Drop(fd); });
         client.timer->start(m_clientTimeoutMs);
         m_clients.push_back(client);
+        // A client sends its command right after it connects: one whose
+        // command is there already is served now, and holds no place.
+        Read(fd);
     }
+}
+
+// The client that came first has had the longest time to send its
+// command: it is served if the command has come meanwhile, and otherwise
+// told that the monitor is busy. Idle clients, however many, so never
+// keep a Test Dial out.
+void CCommandServer::MakeRoom() {
+    if (m_clients.empty())
+        return;
+    const int oldest = m_clients.front().fd;
+    Read(oldest);
+    if (!Find(oldest))
+        return;
+    [[maybe_unused]] const ssize_t n =
+        ::send(oldest, kBusy, std::strlen(kBusy), MSG_NOSIGNAL | MSG_DONTWAIT);
+    Drop(oldest);
 }
 
 void CCommandServer::Read(int fd) {
