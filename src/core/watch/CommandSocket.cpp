@@ -184,7 +184,10 @@ SendResult SendOnce(int command, const std::string& path, const sockaddr_un& add
 
     const std::string request = std::to_string(command) + "\n";
     std::size_t sent = 0;
-    while (sent < request.size()) {
+    // A monitor that turned us away has closed its end, but its answer is
+    // still there to read.
+    std::string sendError;
+    while (sent < request.size() && sendError.empty()) {
         const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
@@ -193,6 +196,8 @@ SendResult SendOnce(int command, const std::string& path, const sockaddr_un& add
                 *error = "The monitor does not answer";
                 return SendResult::Failed;
             }
+        } else if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+            sendError = Errno("Cannot send the command");
         } else if (n < 0 && errno != EINTR) {
             *error = Errno("Cannot send the command");
             return SendResult::Failed;
@@ -218,6 +223,10 @@ SendResult SendOnce(int command, const std::string& path, const sockaddr_un& add
         } else if (errno != EINTR) {
             break;
         }
+    }
+    if (answer.empty() && !sendError.empty()) {
+        *error = sendError;
+        return SendResult::Failed;
     }
     if (answer == kAccepted)
         return SendResult::Accepted;
