@@ -56,6 +56,7 @@ struct Options {
     int runs = 5;
     bool realTicks = false;
     bool leanOnly = false;
+    bool inputOnly = false;
 };
 
 // ---- the table -------------------------------------------------------------
@@ -417,6 +418,14 @@ class CBench {
         }
         std::fprintf(stderr, "line_bench: simulated modem on %s\n", line.Slave().c_str());
 
+        if (m_o.inputOnly) {
+            HeadlessIdle(line);
+            Flood(FloodFrom::Idle);
+            for (const uint64_t rate : kTrickleRates)
+                Flood(FloodFrom::Idle, rate);
+            PrintTable();
+            return 0;
+        }
         if (m_o.leanOnly) {
             HeadlessIdle(line);
             PortFloor(line);
@@ -433,6 +442,8 @@ class CBench {
         ProbeCpu();
         TickFidelity();
         Flood(FloodFrom::Idle);
+        for (const uint64_t rate : kTrickleRates)
+            Flood(FloodFrom::Idle, rate);
         Flood(FloodFrom::Countdown);
         Flood(FloodFrom::DialStep);
         Mgetty(line);
@@ -873,6 +884,9 @@ class CBench {
     // ---- a port that never stops talking ----------------------------------
 
     enum class FloodFrom { Idle, Countdown, DialStep };
+    // A slow line's rates (in bytes a second) for the trickle beside the
+    // flood: its reads are small, a few bytes each.
+    static constexpr uint64_t kTrickleRates[] = {960, 9600};
 
     struct Ticks {
         int count = 0;
@@ -911,14 +925,18 @@ class CBench {
     // starting while the monitor waits for calls, 5 s into the countdown, or
     // 9 s before the dial step, and for --flood-seconds; the monitor's peak
     // memory against its idle figure, its notices, and its ticks meanwhile.
-    void Flood(FloodFrom from) {
+    // With a rate, a trickle of that many bytes a second instead.
+    void Flood(FloodFrom from, uint64_t rate = 0) {
         const bool dial = from == FloodFrom::DialStep;
         const double scale = dial && !m_o.realTicks ? 10.0 : 1.0;
         const char* what = from == FloodFrom::Idle        ? "from idle"
                            : from == FloodFrom::Countdown ? "during the countdown"
                                                           : "across the dial step";
-        const std::string flood = Format("%.0f s flood ", double(m_o.floodSeconds)) + what +
-                                  (scale != 1.0 ? " (fast clock)" : "");
+        const std::string flood =
+            (rate > 0 ? Format("%.0f s trickle of ", double(m_o.floodSeconds)) +
+                            Format("%.0f B/s ", double(rate))
+                      : Format("%.0f s flood ", double(m_o.floodSeconds))) +
+            what + (scale != 1.0 ? " (fast clock)" : "");
         const std::string memoryFigure = "Peak memory (VmHWM), headless, " + flood;
         const std::string tickFigure = "Largest gap between 1-s ticks, " + flood;
         const std::string memoryGoal = "within 2 MB of idle";
@@ -943,7 +961,8 @@ class CBench {
             AddRow(memoryFigure, error, memoryGoal, "n/a");
             return;
         }
-        const std::string log = dial                      ? "flood-dial"
+        const std::string log = rate > 0                  ? "trickle-" + std::to_string(rate)
+                                : dial                    ? "flood-dial"
                                 : from == FloodFrom::Idle ? "flood-idle"
                                                           : "flood-countdown";
         CChild child;
@@ -992,6 +1011,7 @@ class CBench {
         }
         const std::size_t commandsBefore = line.CommandCount();
         const SteadyTime start = steady_clock::now();
+        noise.SetRate(rate);
         noise.Start();
         collect(std::chrono::seconds(m_o.floodSeconds));
         const std::optional<long> hwm = procstats::StatusKb(child.Pid(), "VmHWM");
@@ -1018,8 +1038,10 @@ class CBench {
                         MegaBytes(idle) + "; ";
         else
             measured += " (no idle figure; ";
-        measured += Format("%.0f MB/s of noise, ", double(noise.Written()) / 1e6 / seconds) +
-                    Format("%.0f notice", double(notices)) + (notices == 1 ? "" : "s");
+        measured +=
+            (rate > 0 ? Format("%.0f B/s of noise, ", double(noise.Written()) / seconds)
+                      : Format("%.0f MB/s of noise, ", double(noise.Written()) / 1e6 / seconds)) +
+            Format("%.0f notice", double(notices)) + (notices == 1 ? "" : "s");
         if (dial)
             measured += Format(", %.0f commands to the modem", double(commands));
         measured += ")";
@@ -1259,12 +1281,15 @@ void Usage(FILE* out) {
         "  --modem-lines PATH   the tests' modem-line shim, for a port with modem lines\n"
         "  --idle-seconds N     length of each idle measurement (default 60)\n"
         "  --runs N             starts of the monitor for start-up and latency (default 5)\n"
-        "  --flood-seconds N    length of each flood of the port (default 60)\n"
+        "  --flood-seconds N    length of each flood of the port, and of each trickle\n"
+        "                       of 960 and 9600 B/s (default 60)\n"
         "  --real-ticks         count the 299 ticks at real time (about 5 minutes), also\n"
         "                       for the flood during the dial step\n"
         "  --lean-only          only the headless monitor idle (beside Qt Core and Serial\n"
         "                       Port alone, with --port-floor), 1, 8 and 32 of them\n"
-        "                       beside as many mgetty, and idle on emulated modem lines\n",
+        "                       beside as many mgetty, and idle on emulated modem lines\n"
+        "  --input-only         only the headless monitor idle, the flood from idle and\n"
+        "                       the two trickles\n",
         out);
 }
 
@@ -1314,6 +1339,8 @@ int main(int argc, char** argv) {
             o.realTicks = true;
         else if (arg == "--lean-only")
             o.leanOnly = true;
+        else if (arg == "--input-only")
+            o.inputOnly = true;
         else if (arg == "--help" || arg == "-h") {
             Usage(stdout);
             return 0;

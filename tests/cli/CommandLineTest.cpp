@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli/CommandLine.h"
@@ -142,6 +143,34 @@ TEST(HistoryCommand, EmptyUnreadableAndReadableHistories) {
         EXPECT_EQ(RunHistory(0, path, out.File(), err.File()), 0);
         EXPECT_NE(out.Text().find("5551234"), std::string::npos) << out.Text();
         EXPECT_EQ(err.Text().rfind("lumido: warning: ", 0), 0u) << err.Text();
+    }
+    {  // a pipe in the file's place: refused at once, with the reason
+        std::filesystem::remove_all(path);
+        std::filesystem::remove_all(path + ".1");
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        Captured out, err;
+        EXPECT_EQ(RunHistory(20, path, out.File(), err.File()), 1);
+        EXPECT_EQ(err.Text(), "lumido: Cannot read " + path + ": not a regular file\n");
+        std::filesystem::remove(path);
+    }
+    {  // the last N across the rotated half, and all of them, as one table
+        std::ofstream(path + ".1") << "2026-12-24 14:00:00\tcall\tnumber=1\n"
+                                   << "2026-12-24 14:00:01\tport-reopened\tdetail=x\n";
+        std::ofstream(path) << "2026-12-24 14:00:02\tprobe\tresult=voicemail\n"
+                            << "2026-12-24 14:00:03\tcall\tnumber=2\n";
+        std::ifstream older(path + ".1"), newer(path);
+        const std::string text = std::string(std::istreambuf_iterator<char>(older), {}) +
+                                 std::string(std::istreambuf_iterator<char>(newer), {});
+        const std::vector<HistoryEvent> all = history::ParseText(text);
+        for (const std::size_t count : {std::size_t{0}, std::size_t{2}, std::size_t{3}}) {
+            Captured out, err;
+            EXPECT_EQ(RunHistory(count, path, out.File(), err.File()), 0);
+            const std::vector<HistoryEvent> last(
+                all.end() - static_cast<std::ptrdiff_t>(count == 0 ? all.size() : count),
+                all.end());
+            EXPECT_EQ(out.Text(), history::FormatTable(last)) << count;
+            EXPECT_EQ(err.Text(), "");
+        }
     }
     std::filesystem::remove_all(dir);
 }

@@ -216,6 +216,13 @@ TEST(Check, PortsThatCannotBeAModem) {
     bystander.terminate();
     bystander.waitForFinished();
 
+    // A NUL byte that cuts the pager's number short is said in the report.
+    WriteSettings(std::string("[Tarvox]\nNumber=55\0 50199\n[Ports]\nCOM1=", 39) + file + "\n");
+    const Outcome cut = Lumido({"--check"});
+    EXPECT_TRUE(cut.Says("  Settings    The value of Number in " + CProfileStore::DefaultPath() +
+                         " holds a NUL byte: it is read only up to it\n"))
+        << cut.out;
+
     // Not a modem option.
     const Outcome both = Lumido({"--check", "--headless"});
     EXPECT_EQ(both.exitCode, 2);

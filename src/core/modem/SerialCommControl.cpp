@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QThread>
 #include <cerrno>
+#include <cstdint>
 
 namespace {
 
@@ -58,6 +59,11 @@ std::string KindOfFile(mode_t mode) {
 
 CSerialCommControl::CSerialCommControl(PathResolver resolver, QObject* parent)
     : QObject(parent), m_resolver(std::move(resolver)) {
+    // The port's own buffer has the same bound as the input held between
+    // exchanges: unbounded, it reserves a chunk for every small read, and a
+    // slow trickle of characters then grows it by megabytes. What does not
+    // fit waits in the driver until the buffer is read.
+    m_serial.setReadBufferSize(kHeldInputBytes);
     connect(&m_serial, &QSerialPort::errorOccurred, this, &CSerialCommControl::OnError);
     connect(&m_serial, &QSerialPort::readyRead, this, &CSerialCommControl::OnReadyRead);
     m_ringTimer.setInterval(kRingPollMs);
@@ -100,6 +106,7 @@ void CSerialCommControl::Open() {
     m_quietTimer.stop();
     m_discarding = false;
     m_discarded = 0;
+    m_held.clear();
     m_path = m_resolver ? m_resolver(m_port) : std::string();
     SetFault(Fault::None, {});
     if (m_path.empty()) {
@@ -189,6 +196,7 @@ void CSerialCommControl::Close() {
     StopRingWatch();
     m_quietTimer.stop();
     m_lossPending = false;
+    m_held.clear();
     if (m_serial.isOpen())
         m_serial.close();
     m_serial.clearError();
@@ -222,6 +230,7 @@ void CSerialCommControl::FinishLoss() {
     m_lossPending = false;
     StopRingWatch();
     m_quietTimer.stop();
+    m_held.clear();
     if (m_serial.isOpen())
         m_serial.close();
     m_serial.clearError();
@@ -237,20 +246,32 @@ void CSerialCommControl::OnReadyRead() {
     HoldInput();
     if (m_qtCallDepth > 0)
         return;
-    if (m_serial.bytesAvailable() > 0)
+    if (Waiting() > 0)
         RaiseCommEvent();
+}
+
+qint64 CSerialCommControl::Waiting() const {
+    if (!m_serial.isOpen())
+        return 0;
+    return static_cast<qint64>(m_held.size()) + m_serial.bytesAvailable();
 }
 
 // Between exchanges nobody reads the port, so what arrives is kept here
 // until the next exchange or comm event handler takes it: only the newest
-// characters are kept, so a RING that follows noise is still there.
+// characters are kept, so a RING that follows noise is still there. They
+// are taken out of the port's buffer, which so stays empty and keeps
+// reading from the driver.
 void CSerialCommControl::HoldInput() {
     if (m_exchangeDepth > 0 || !m_serial.isOpen())
         return;
-    const qint64 excess = m_serial.bytesAvailable() - kHeldInputBytes;
+    if (m_serial.bytesAvailable() > 0) {
+        const QByteArray more = m_serial.readAll();
+        m_held.append(more.constData(), static_cast<std::size_t>(more.size()));
+    }
+    const qint64 excess = static_cast<qint64>(m_held.size()) - kHeldInputBytes;
     if (excess <= 0)
         return;
-    m_serial.skip(excess);
+    m_held.erase(0, static_cast<std::size_t>(excess));
     m_discarded += excess;
     if (!m_quietTimer.isActive()) {
         m_heard = false;
@@ -414,9 +435,7 @@ void CSerialCommControl::SetOutput(const std::string& text) {
 
 int32_t CSerialCommControl::InBufferCount() {
     PullFromDriver();
-    if (!m_serial.isOpen())
-        return 0;
-    const qint64 n = m_serial.bytesAvailable();
+    const qint64 n = Waiting();
     return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
 }
 
@@ -425,15 +444,24 @@ std::string CSerialCommControl::Input() {
     if (!m_serial.isOpen())
         return {};
     // InputLen 0 returns every waiting character; above 0 at most that many.
-    const QByteArray bytes = m_inputLen > 0 ? m_serial.read(m_inputLen) : m_serial.readAll();
-    return bytes.toStdString();
+    // The held ones came first.
+    const std::size_t want = m_inputLen > 0 ? static_cast<std::size_t>(m_inputLen) : SIZE_MAX;
+    std::string bytes = m_held.substr(0, want);
+    m_held.erase(0, bytes.size());
+    if (bytes.size() < want) {
+        const QByteArray more = m_inputLen > 0
+                                    ? m_serial.read(static_cast<qint64>(want - bytes.size()))
+                                    : m_serial.readAll();
+        bytes.append(more.constData(), static_cast<std::size_t>(more.size()));
+    }
+    return bytes;
 }
 
 void CSerialCommControl::WaitForInput(int timeoutMs) {
     if (timeoutMs < 0)
         timeoutMs = 0;
     PullFromDriver();
-    if (m_serial.isOpen() && m_serial.bytesAvailable() > 0)
+    if (Waiting() > 0)
         return;
     if (!m_serial.isOpen()) {
         // A closed or lost port answers like a silent modem: the caller's

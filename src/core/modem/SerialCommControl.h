@@ -95,6 +95,8 @@ class CSerialCommControl : public QObject, public CCommControl {
     void ResyncRingLine();
     void PullFromDriver();
     void HoldInput();
+    // Characters held and in the port's buffer.
+    qint64 Waiting() const;
     void CheckQuiet();
     void FinishLoss();
     void SetFault(Fault fault, const std::string& text);
@@ -119,4 +121,5 @@ class CSerialCommControl : public QObject, public CCommControl {
     Fault m_fault = Fault::None;
     std::string m_faultText;
     std::string m_path;
+    std::string m_held;  // taken from the port between exchanges, oldest first
 };

@@ -163,13 +163,24 @@ Index::Index(std::string text) : m_text(std::move(text)) {
     }
 }
 
-std::optional<std::string> Index::Lookup(std::string_view section, std::string_view key) const {
+const Index::Entry* Index::Find(std::string_view section, std::string_view key) const {
     for (const Entry& entry : m_entries) {
         if (EqualsNoCase(View(entry.key), key) &&
             EqualsNoCase(View(m_sections[entry.section]), section))
-            return std::string(ValueAsRead(View(entry.value)));
+            return &entry;
     }
+    return nullptr;
+}
+
+std::optional<std::string> Index::Lookup(std::string_view section, std::string_view key) const {
+    if (const Entry* entry = Find(section, key))
+        return std::string(ValueAsRead(View(entry->value)));
     return std::nullopt;
+}
+
+bool Index::CutAtNul(std::string_view section, std::string_view key) const {
+    const Entry* entry = Find(section, key);
+    return entry && View(entry->value).find('\0') != std::string_view::npos;
 }
 
 std::optional<std::string> Lookup(std::string_view text, std::string_view section,

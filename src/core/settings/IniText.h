@@ -34,6 +34,8 @@ class Index {
     // around it ("" reads as empty, "abc or "a' as they stand); nothing when
     // there is no such key.
     std::optional<std::string> Lookup(std::string_view section, std::string_view key) const;
+    // Whether the value Lookup gives was cut short by a NUL byte in it.
+    bool CutAtNul(std::string_view section, std::string_view key) const;
 
   private:
     struct Span {
@@ -44,6 +46,7 @@ class Index {
         uint32_t section = 0;  // in m_sections
         Span key, value;
     };
+    const Entry* Find(std::string_view section, std::string_view key) const;
     std::string_view View(Span span) const {
         return std::string_view(m_text).substr(span.start, span.size);
     }

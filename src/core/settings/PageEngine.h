@@ -43,6 +43,9 @@ class CPageEngine {
     // load that read the file or found none).
     bool LoadSettings();
     const std::string& LoadError() const { return m_loadError; }
+    // After a load that read the file: a sentence naming the keys whose
+    // values a NUL byte cuts short (they are read up to it); empty when none.
+    const std::string& LoadNotice() const { return m_loadNotice; }
     std::string GetSetting(const std::string& key) const;
     void SetSetting(const std::string& key, const std::string& value);
     bool AttachComm(CCommControl* pComm);
@@ -143,6 +146,7 @@ class CPageEngine {
     Clock& m_clock;
     WriteResult m_lastWrite;
     std::string m_loadError;
+    std::string m_loadNotice;
     bool m_waitForPin = true;
     PinAnswer m_loadedPin;
     std::string m_legacyPin;

@@ -22,6 +22,11 @@ class CProfileSnapshot {
     std::string ReadString(const std::string& section, const std::string& key,
                            const std::string& def, std::size_t bufferSize) const;
 
+    // Whether the key's value holds a NUL byte, which ends it as read.
+    bool CutAtNul(const std::string& section, const std::string& key) const {
+        return m_index.CutAtNul(section, key);
+    }
+
     // Why a file that is there could not be read ("Cannot read <path>:
     // <reason>"), in which case every lookup gives its default; empty when
     // it was read or there is none (a missing file is no fault).

@@ -21,12 +21,19 @@ namespace {
 
 // A command is a few digits and a line end; anything longer is not one.
 constexpr std::size_t kMaxRequest = 16;
-// More clients than this at once are turned away at the door.
+// At most this many clients are served at once; one more makes room by
+// turning away the one that has waited longest without a command.
 constexpr std::size_t kMaxClients = 8;
+// Connections that wait in the kernel to be accepted: a burst of them is
+// taken in one go, so a client's connect does not fail while we catch up.
+constexpr int kBacklog = 64;
 
 const char kAccepted[] = "ok\n";
 const char kIgnored[] = "ignored\n";
 const char kClosing[] = "closing\n";
+const char kBusy[] = "busy\n";
+// How long a client waits before it asks a busy monitor again.
+constexpr int kBusyPauseMs = 50;
 
 std::string Errno(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
@@ -137,6 +144,108 @@ bool WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadlin
     }
 }
 
+using monitor_command::SendResult;
+
+// One connection: the command, and the monitor's answer. `busy` when the
+// monitor had no room for us.
+SendResult SendOnce(int command, const std::string& path, const sockaddr_un& address,
+                    std::chrono::steady_clock::time_point deadline, bool* busy,
+                    std::string* error) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        *error = Errno("Cannot make a socket");
+        return SendResult::Failed;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno == ECONNREFUSED || errno == ENOENT) {
+            *error = "No monitor is running (nothing listens on " + path + ")";
+            return SendResult::NoMonitor;
+        }
+        if (errno == EACCES) {
+            *error = AccessRefused(path);
+            return SendResult::Failed;
+        }
+        if (errno == EAGAIN) {
+            *busy = true;  // its queue of connections is full
+            return SendResult::Failed;
+        }
+        *error = Errno(("Cannot reach the monitor on " + path).c_str());
+        return SendResult::Failed;
+    }
+    if (!PeerIsUs(fd)) {
+        *error = "The socket " + path + " belongs to another user";
+        return SendResult::Failed;
+    }
+
+    const std::string request = std::to_string(command) + "\n";
+    std::size_t sent = 0;
+    // A monitor that turned us away has closed its end, but its answer is
+    // still there to read.
+    std::string sendError;
+    while (sent < request.size() && sendError.empty()) {
+        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            if (!WaitFor(fd, POLLOUT, deadline)) {
+                *error = "The monitor does not answer";
+                return SendResult::Failed;
+            }
+        } else if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+            sendError = Errno("Cannot send the command");
+        } else if (n < 0 && errno != EINTR) {
+            *error = Errno("Cannot send the command");
+            return SendResult::Failed;
+        }
+    }
+    ::shutdown(fd, SHUT_WR);
+
+    std::string answer;
+    char buffer[32];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            answer.append(buffer, static_cast<std::size_t>(n));
+            if (answer.size() > kMaxRequest)
+                break;
+        } else if (n == 0) {
+            break;
+        } else if (errno == EAGAIN) {
+            if (!WaitFor(fd, POLLIN, deadline)) {
+                *error = "The monitor does not answer";
+                return SendResult::Failed;
+            }
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    if (answer.empty() && !sendError.empty()) {
+        *error = sendError;
+        return SendResult::Failed;
+    }
+    if (answer == kAccepted)
+        return SendResult::Accepted;
+    if (answer == kIgnored) {
+        *error = "The monitor does not take command " + std::to_string(command);
+        return SendResult::Ignored;
+    }
+    if (answer == kBusy) {
+        *busy = true;
+        return SendResult::Failed;
+    }
+    if (answer == kClosing) {
+        *error = "The monitor is closing; the command was not taken";
+        return SendResult::Ignored;
+    }
+    *error = "The monitor gave no answer";
+    return SendResult::Failed;
+}
+
 }  // namespace
 
 namespace monitor_command {
@@ -174,82 +283,21 @@ SendResult Send(int command, const std::string& path, std::string* error, int ti
     if (!FolderIsPrivate(ParentOf(path), error))
         return SendResult::Failed;
 
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        *error = Errno("Cannot make a socket");
-        return SendResult::Failed;
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        if (errno == ECONNREFUSED || errno == ENOENT) {
-            *error = "No monitor is running (nothing listens on " + path + ")";
-            return SendResult::NoMonitor;
-        }
-        if (errno == EACCES) {
-            *error = AccessRefused(path);
-            return SendResult::Failed;
-        }
-        *error = Errno(("Cannot reach the monitor on " + path).c_str());
-        return SendResult::Failed;
-    }
-    if (!PeerIsUs(fd)) {
-        *error = "The socket " + path + " belongs to another user";
-        return SendResult::Failed;
-    }
-
-    const std::string request = std::to_string(command) + "\n";
-    std::size_t sent = 0;
-    while (sent < request.size()) {
-        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EAGAIN) {
-            if (!WaitFor(fd, POLLOUT, deadline)) {
-                *error = "The monitor does not answer";
-                return SendResult::Failed;
-            }
-        } else if (n < 0 && errno != EINTR) {
-            *error = Errno("Cannot send the command");
-            return SendResult::Failed;
-        }
-    }
-    ::shutdown(fd, SHUT_WR);
-
-    std::string answer;
-    char buffer[32];
+    // A monitor busy with other clients is asked again a little later, for
+    // as long as the time allows.
     for (;;) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n > 0) {
-            answer.append(buffer, static_cast<std::size_t>(n));
-            if (answer.size() > kMaxRequest)
-                break;
-        } else if (n == 0) {
-            break;
-        } else if (errno == EAGAIN) {
-            if (!WaitFor(fd, POLLIN, deadline)) {
-                *error = "The monitor does not answer";
-                return SendResult::Failed;
-            }
-        } else if (errno != EINTR) {
-            break;
+        bool busy = false;
+        const SendResult result = SendOnce(command, path, address, deadline, &busy, error);
+        if (!busy)
+            return result;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= kBusyPauseMs) {
+            *error = "The monitor is busy with other connections; try again";
+            return SendResult::Failed;
         }
+        ::poll(nullptr, 0, kBusyPauseMs);
     }
-    if (answer == kAccepted)
-        return SendResult::Accepted;
-    if (answer == kIgnored) {
-        *error = "The monitor does not take command " + std::to_string(command);
-        return SendResult::Ignored;
-    }
-    if (answer == kClosing) {
-        *error = "The monitor is closing; the command was not taken";
-        return SendResult::Ignored;
-    }
-    *error = "The monitor gave no answer";
-    return SendResult::Failed;
 }
 
 }  // namespace monitor_command
@@ -299,7 +347,7 @@ bool CCommandServer::Listen(const std::string& path, std::string* error) {
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, static_cast<int>(kMaxClients)) != 0) {
+        ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, kBacklog) != 0) {
         *error = Errno(("Cannot listen on " + path).c_str());
         if (fd >= 0) {
             ::close(fd);
@@ -355,10 +403,12 @@ void CCommandServer::Accept() {
                 continue;
             return;
         }
-        if (!PeerIsUs(fd) || m_clients.size() >= kMaxClients) {
+        if (!PeerIsUs(fd)) {
             ::close(fd);
             continue;
         }
+        if (m_clients.size() >= kMaxClients)
+            MakeRoom();
         Client client;
         client.fd = fd;
         client.notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
@@ -368,7 +418,26 @@ void CCommandServer::Accept() {
         connect(client.timer, &QTimer::timeout, this, [this, fd] { Drop(fd); });
         client.timer->start(m_clientTimeoutMs);
         m_clients.push_back(client);
+        // A client sends its command right after it connects: one whose
+        // command is there already is served now, and holds no place.
+        Read(fd);
     }
+}
+
+// The client that came first has had the longest time to send its
+// command: it is served if the command has come meanwhile, and otherwise
+// told that the monitor is busy. Idle clients, however many, so never
+// keep a Test Dial out.
+void CCommandServer::MakeRoom() {
+    if (m_clients.empty())
+        return;
+    const int oldest = m_clients.front().fd;
+    Read(oldest);
+    if (!Find(oldest))
+        return;
+    [[maybe_unused]] const ssize_t n =
+        ::send(oldest, kBusy, std::strlen(kBusy), MSG_NOSIGNAL | MSG_DONTWAIT);
+    Drop(oldest);
 }
 
 void CCommandServer::Read(int fd) {

@@ -67,6 +67,7 @@ class CCommandServer : public QObject {
     };
 
     void Accept();
+    void MakeRoom();
     void Read(int fd);
     void Finish(int fd);
     void Drop(int fd);
@@ -78,6 +79,7 @@ class CCommandServer : public QObject {
     int m_lockFd = -1;
     QSocketNotifier* m_acceptNotifier = nullptr;
     std::vector<Client> m_clients;
-    int m_clientTimeoutMs = 2000;
+    // Long enough for a client on a busy machine: it sends its command at once.
+    int m_clientTimeoutMs = 500;
     bool m_closing = false;
 };

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -172,25 +173,43 @@ std::string Details(const HistoryEvent& event) {
     return EscapeControls(text);
 }
 
+void TableLayout::Fit(const HistoryEvent& event) {
+    width = std::max(width, KindLabel(event.kind).size());
+}
+
+namespace {
+
+std::string TableLine(std::size_t width, std::string_view when, std::string_view label,
+                      std::string_view details) {
+    std::string line(when);
+    line.resize(19, ' ');
+    line += "  ";
+    line += label;
+    line.resize(19 + 2 + width, ' ');
+    line += "  ";
+    line += details;
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line + '\n';
+}
+
+}  // namespace
+
+std::string TableLayout::Heading() const {
+    return TableLine(width, "Time", "Event", "Details");
+}
+
+std::string TableLayout::Row(const HistoryEvent& event) const {
+    return TableLine(width, event.when, KindLabel(event.kind), Details(event));
+}
+
 std::string FormatTable(const std::vector<HistoryEvent>& events) {
-    std::size_t width = std::string_view("Event").size();
+    TableLayout layout;
     for (const HistoryEvent& e : events)
-        width = std::max(width, KindLabel(e.kind).size());
-    auto row = [width](std::string_view when, std::string_view label, std::string_view details) {
-        std::string line(when);
-        line.resize(19, ' ');
-        line += "  ";
-        line += label;
-        line.resize(19 + 2 + width, ' ');
-        line += "  ";
-        line += details;
-        while (!line.empty() && line.back() == ' ')
-            line.pop_back();
-        return line + '\n';
-    };
-    std::string table = row("Time", "Event", "Details");
+        layout.Fit(e);
+    std::string table = layout.Heading();
     for (const HistoryEvent& e : events)
-        table += row(e.when, KindLabel(e.kind), Details(e));
+        table += layout.Row(e);
     return table;
 }
 
@@ -247,15 +266,30 @@ bool MakeFolder(const std::string& folder, std::string* error) {
             break;
         from = slash + 1;
     }
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) {
-        *error = Why("Cannot use the folder", folder);
-        return false;
-    }
     const std::size_t slash = folder.find_last_of('/');
     const bool ours = made || folder.substr(slash == std::string::npos ? 0 : slash + 1) == "lumido";
-    if (ours && (st.st_mode & 0777) != kFolderMode && st.st_uid == ::getuid())
-        ::chmod(folder.c_str(), kFolderMode);
+    if (!ours) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0) {
+            *error = Why("Cannot use the folder", folder);
+            return false;
+        }
+        return true;
+    }
+    // The history's own folder is a folder: a link planted in its place
+    // would send the history, and the tightening of its mode, elsewhere.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            *error = "Cannot use the folder " + folder + ": a link or a file is in the way";
+        else
+            *error = Why("Cannot use the folder", folder);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 0777) != kFolderMode && st.st_uid == ::getuid())
+        ::fchmod(fd, kFolderMode);
+    ::close(fd);
     return true;
 }
 
@@ -263,32 +297,72 @@ bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool ReadWhole(const std::string& path, std::string* text, bool* exists, std::string* error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Opens a history file for reading, refusing what is not a regular file:
+// -1 without an error when there is none.
+int OpenForReading(const std::string& path, struct stat* st, bool* exists, std::string* error) {
+    // Non-blocking, so that a pipe put in the file's place cannot hold us up.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        *exists = errno != ENOENT;
+        *exists = errno != ENOENT && errno != ENOTDIR;
         if (*exists)
             *error = Why("Cannot read", path);
-        return !*exists;
+        return -1;
     }
     *exists = true;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *error = Why("Cannot read", path);
-            ::close(fd);
-            return false;
-        }
-        if (n == 0)
-            break;
-        text->append(buffer, static_cast<std::size_t>(n));
+    if (::fstat(fd, st) != 0) {
+        *error = Why("Cannot read", path);
+        ::close(fd);
+        return -1;
     }
-    ::close(fd);
-    return true;
+    if (!S_ISREG(st->st_mode)) {
+        *error = "Cannot read " + path + ": " +
+                 (S_ISDIR(st->st_mode) ? "it is a folder" : "not a regular file");
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
+
+// pread() to the end of the range or of the file; -1 on an error.
+ssize_t ReadAt(int fd, char* buffer, std::size_t size, uint64_t at) {
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(at));
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+// Lines fed to it in pieces, handed over whole; one longer than the limit
+// is passed over.
+struct LineSplitter {
+    std::string& partial;
+    bool& dropping;
+
+    template <typename F>
+    void Feed(std::string_view bytes, F&& line) {
+        while (!bytes.empty()) {
+            const std::size_t end = bytes.find('\n');
+            const std::string_view piece = bytes.substr(0, end);
+            if (!dropping) {
+                if (partial.size() + piece.size() > CHistoryReader::kMaxLineBytes) {
+                    dropping = true;
+                    std::string().swap(partial);
+                } else {
+                    partial.append(piece);
+                }
+            }
+            if (end == std::string_view::npos)
+                return;
+            if (!dropping)
+                line(std::string_view(partial));
+            partial.clear();
+            dropping = false;
+            bytes.remove_prefix(end + 1);
+        }
+    }
+};
 
 }  // namespace
 
@@ -354,18 +428,286 @@ bool CHistoryFile::ReadLast(const std::string& path, std::size_t count,
     if (!error)
         error = &ignored;
     events->clear();
-    bool anyExists = false;
-    for (const std::string& file : {path + ".1", path}) {
-        std::string text;
-        bool exists = false;
-        const bool read = ReadWhole(file, &text, &exists, error);
-        anyExists = anyExists || exists;
-        if (!read)
-            continue;  // unreadable: what the other file holds is still shown
-        for (HistoryEvent& e : history::ParseText(text))
-            events->push_back(std::move(e));
+    CHistoryReader reader;
+    if (!reader.Open(path, error))
+        return false;
+    if (count > 0) {
+        *events = reader.Last(count);
+    } else {
+        std::string readError;
+        reader.ForEach([events](const HistoryEvent& e) { events->push_back(e); }, &readError);
+        if (!readError.empty())
+            *error = readError;
     }
-    if (count > 0 && events->size() > count)
-        events->erase(events->begin(), events->end() - static_cast<std::ptrdiff_t>(count));
+    return true;
+}
+
+CHistoryReader::~CHistoryReader() {
+    Close();
+}
+
+void CHistoryReader::Close() {
+    for (Source& source : m_sources) {
+        if (source.fd >= 0)
+            ::close(source.fd);
+        source = Source{};
+    }
+}
+
+bool CHistoryReader::Open(const std::string& path, std::string* error) {
+    std::string ignored;
+    if (!error)
+        error = &ignored;
+    Close();
+    bool anyExists = false;
+    const std::string names[2] = {path + ".1", path};
+    for (int i = 0; i < 2; ++i) {
+        Source& source = m_sources[i];
+        source.path = names[i];
+        struct stat st {};
+        bool exists = false;
+        source.fd = OpenForReading(names[i], &st, &exists, error);
+        anyExists = anyExists || exists;
+        if (source.fd < 0)
+            continue;
+        source.dev = st.st_dev;
+        source.ino = st.st_ino;
+        source.size = static_cast<uint64_t>(st.st_size);
+    }
     return anyExists;
+}
+
+// Reads the source from its end back until `count` events are found (all
+// of them when count is 0), newest first. Only the last line end's
+// neighbourhood and the lines kept are ever held.
+bool CHistoryReader::ReadBack(Source& source, std::size_t count, uint64_t maxBytes,
+                              std::vector<HistoryEvent>* newestFirst) {
+    if (source.fd < 0)
+        return true;
+    std::vector<char> buffer(kChunk);
+    // The line being put together, from its end towards its start.
+    std::string line;
+    bool dropping = false;
+    bool sawEnd = false;  // what comes after the last line end is no line yet
+    auto finish = [&](bool atStart) {
+        if (!sawEnd) {
+            source.torn.assign(line.rbegin(), line.rend());
+            source.tornTooLong = dropping;
+            source.tornKnown = true;
+        } else if (!dropping) {
+            const std::string text(line.rbegin(), line.rend());
+            if (std::optional<HistoryEvent> event = history::ParseLine(text))
+                newestFirst->push_back(std::move(*event));
+        }
+        sawEnd = !atStart;
+        line.clear();
+        dropping = false;
+    };
+    uint64_t pos = source.size;
+    const uint64_t floor = source.size > maxBytes ? source.size - maxBytes : 0;
+    while (pos > floor && (count == 0 || newestFirst->size() < count)) {
+        const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(pos - floor, kChunk));
+        const ssize_t n = ReadAt(source.fd, buffer.data(), want, pos - want);
+        if (n != static_cast<ssize_t>(want))
+            return false;  // cut short under us, or unreadable
+        m_bytesRead += want;
+        pos -= want;
+        for (std::size_t i = want; i-- > 0;) {
+            const char c = buffer[i];
+            if (c == '\n') {
+                finish(false);
+                if (count != 0 && newestFirst->size() >= count)
+                    return true;
+                continue;
+            }
+            if (dropping)
+                continue;
+            if (line.size() >= kMaxLineBytes) {
+                dropping = true;
+                std::string().swap(line);
+                continue;
+            }
+            line.push_back(c);
+        }
+    }
+    if (pos == 0)
+        finish(true);  // the first line starts at the file's start
+    return true;
+}
+
+std::vector<HistoryEvent> CHistoryReader::Last(std::size_t count, uint64_t maxBytes) {
+    std::vector<HistoryEvent> newestFirst;
+    ReadBack(m_sources[1], count, maxBytes, &newestFirst);
+    if (newestFirst.size() < count)
+        ReadBack(m_sources[0], count, maxBytes, &newestFirst);
+    return {newestFirst.rbegin(), newestFirst.rend()};
+}
+
+bool CHistoryReader::ForEach(const std::function<void(const HistoryEvent&)>& take,
+                             std::string* error) {
+    std::vector<char> buffer(kChunk);
+    for (Source& source : m_sources) {
+        if (source.fd < 0)
+            continue;
+        std::string partial;
+        bool dropping = false;
+        LineSplitter split{partial, dropping};
+        for (uint64_t at = 0; at < source.size;) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<uint64_t>(source.size - at, kChunk));
+            const ssize_t n = ReadAt(source.fd, buffer.data(), want, at);
+            if (n <= 0) {
+                if (error)
+                    *error = n < 0 ? Why("Cannot read", source.path)
+                                   : "Cannot read " + source.path + ": it was cut short";
+                return false;
+            }
+            m_bytesRead += static_cast<uint64_t>(n);
+            at += static_cast<uint64_t>(n);
+            split.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)),
+                       [&take](std::string_view line) {
+                           if (std::optional<HistoryEvent> event = history::ParseLine(line))
+                               take(*event);
+                       });
+        }
+    }
+    return true;
+}
+
+CHistoryReader::End CHistoryReader::CurrentEnd() const {
+    const Source& source = m_sources[1].fd >= 0 ? m_sources[1] : m_sources[0];
+    End end;
+    if (source.fd < 0)
+        return end;
+    end.exists = true;
+    end.dev = source.dev;
+    end.ino = source.ino;
+    end.size = source.size;
+    if (source.tornKnown) {
+        end.torn = source.torn;
+        end.tornTooLong = source.tornTooLong;
+    } else {
+        // Not read back this far: what follows the last line end is read now,
+        // at most a line's worth.
+        const uint64_t from = source.size > kMaxLineBytes + 1 ? source.size - kMaxLineBytes - 1 : 0;
+        std::string tail(static_cast<std::size_t>(source.size - from), '\0');
+        const ssize_t n = ReadAt(source.fd, tail.data(), tail.size(), from);
+        tail.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        const std::size_t lf = tail.rfind('\n');
+        if (lf != std::string::npos)
+            end.torn = tail.substr(lf + 1);
+        else if (from == 0)
+            end.torn = tail;
+        else
+            end.tornTooLong = true;
+    }
+    return end;
+}
+
+CHistoryFollower::Update CHistoryFollower::Reset() {
+    Update update;
+    update.reset = true;
+    CHistoryReader reader;
+    update.exists = reader.Open(m_path, &update.error);
+    update.events = reader.Last(m_keep + 1, kReadOnBytes);
+    if (update.events.size() > m_keep) {
+        update.cut = true;
+        update.events.erase(update.events.begin());
+    }
+    const CHistoryReader::End end = reader.CurrentEnd();
+    m_bytesRead += reader.BytesRead();
+    m_started = true;
+    m_following = end.exists;
+    m_dev = end.dev;
+    m_ino = end.ino;
+    m_offset = end.size;
+    m_partial = end.torn;
+    m_dropping = end.tornTooLong;
+    return update;
+}
+
+// Reads [from, to) of the file on from where the last look ended.
+bool CHistoryFollower::ReadOn(int fd, uint64_t from, uint64_t to, std::vector<HistoryEvent>* events,
+                              std::string* error) {
+    std::vector<char> buffer(kChunk);
+    LineSplitter split{m_partial, m_dropping};
+    for (uint64_t at = from; at < to;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(to - at, kChunk));
+        const ssize_t n = ReadAt(fd, buffer.data(), want, at);
+        if (n < 0) {
+            *error = Why("Cannot read", m_path);
+            return false;
+        }
+        if (n == 0)
+            break;
+        m_bytesRead += static_cast<uint64_t>(n);
+        at += static_cast<uint64_t>(n);
+        m_offset = at;
+        split.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)),
+                   [&](std::string_view line) {
+                       if (std::optional<HistoryEvent> event = history::ParseLine(line)) {
+                           events->push_back(std::move(*event));
+                           if (events->size() > m_keep)
+                               events->erase(events->begin());
+                       }
+                   });
+    }
+    return true;
+}
+
+CHistoryFollower::Update CHistoryFollower::Poll() {
+    if (!m_started)
+        return Reset();
+    Update update;
+    struct stat st {};
+    bool exists = false;
+    const int fd = OpenForReading(m_path, &st, &exists, &update.error);
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } closer{fd};
+    const bool same = fd >= 0 && m_following && st.st_dev == m_dev && st.st_ino == m_ino;
+    if (same) {
+        update.exists = true;
+        const uint64_t size = static_cast<uint64_t>(st.st_size);
+        if (size < m_offset || size - m_offset > kReadOnBytes)
+            return Reset();  // cut short, or grown past what is worth reading on
+        ReadOn(fd, m_offset, size, &update.events, &update.error);
+        return update;
+    }
+    if (fd < 0 && !update.error.empty()) {
+        update.exists = true;  // there, but not readable: said, and looked at again
+        return update;
+    }
+    if (!m_following)
+        return Reset();  // there was none: whatever is there now is read afresh
+    // Renamed by a rotation: the rest of the old file, then the new one.
+    {
+        struct stat old {};
+        bool oldExists = false;
+        std::string ignored;
+        const int oldFd = OpenForReading(m_path + ".1", &old, &oldExists, &ignored);
+        Closer oldCloser{oldFd};
+        if (oldFd < 0 || old.st_dev != m_dev || old.st_ino != m_ino ||
+            static_cast<uint64_t>(old.st_size) < m_offset ||
+            static_cast<uint64_t>(old.st_size) - m_offset > kReadOnBytes)
+            return Reset();  // replaced by another file: start again
+        ReadOn(oldFd, m_offset, static_cast<uint64_t>(old.st_size), &update.events, &update.error);
+    }
+    update.exists = true;
+    if (fd < 0)
+        return update;  // the new file is not there yet: the old one is followed meanwhile
+    if (static_cast<uint64_t>(st.st_size) > kReadOnBytes)
+        return Reset();
+    m_following = true;
+    m_dev = st.st_dev;
+    m_ino = st.st_ino;
+    m_offset = 0;
+    m_partial.clear();
+    m_dropping = false;
+    ReadOn(fd, 0, static_cast<uint64_t>(st.st_size), &update.events, &update.error);
+    return update;
 }

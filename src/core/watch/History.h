@@ -1,6 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +52,14 @@ std::string KindLabel(std::string_view kind);
 std::string Details(const HistoryEvent& event);
 // A table with a heading, one row per event, in the order given.
 std::string FormatTable(const std::vector<HistoryEvent>& events);
+// The same table a row at a time, for a history too long to hold: every
+// event is fitted first, then the heading and the rows are made.
+struct TableLayout {
+    std::size_t width = 5;  // of the Event column: "Event" or the longest label
+    void Fit(const HistoryEvent& event);
+    std::string Heading() const;
+    std::string Row(const HistoryEvent& event) const;
+};
 
 // The local time now, as HistoryEvent::when has it.
 std::string Now();
@@ -77,11 +89,122 @@ class CHistoryFile {
 
     // The last `count` events of "<path>.1" and the file, oldest first (all
     // of them when count is 0). False when neither file exists; `error` says
-    // why when a file exists but cannot be read.
+    // why when a file exists but cannot be read (CHistoryReader's reasons).
     static bool ReadLast(const std::string& path, std::size_t count,
                          std::vector<HistoryEvent>* events, std::string* error);
 
   private:
     std::string m_path;
     std::size_t m_rotateBytes;
+};
+
+// One reading of a history: "<path>.1" and the file, each opened once and
+// read as far as it reached then, so a line appended or a rotation meanwhile
+// cannot mix two versions. Only regular files are read (a link to a device
+// or a pipe in the file's place would never end, or never answer), and no
+// reading holds more than a few lines at a time: the last events are read
+// from the end back, all of them one by one.
+class CHistoryReader {
+  public:
+    // A line longer than this is no event (the line writes none so long):
+    // it is passed over without being held.
+    static constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
+    CHistoryReader() = default;
+    ~CHistoryReader();
+    CHistoryReader(const CHistoryReader&) = delete;
+    CHistoryReader& operator=(const CHistoryReader&) = delete;
+
+    // False when neither file exists. `error` says why one that is there
+    // cannot be read ("Cannot read <path>: not a regular file"); what the
+    // other one holds is still read.
+    bool Open(const std::string& path, std::string* error);
+
+    // The last `count` events (count > 0), oldest first, found in at most
+    // the last `maxBytes` of each file.
+    std::vector<HistoryEvent> Last(std::size_t count, uint64_t maxBytes = UINT64_MAX);
+    // Every event, oldest first, handed over one at a time. False when a
+    // file could not be read to its end; `error` says why.
+    bool ForEach(const std::function<void(const HistoryEvent&)>& take, std::string* error);
+
+    // Where the current file ("<path>", or "<path>.1" when there is no
+    // other) ended when it was opened, and what followed its last line end
+    // there (a line still being written), for reading on from there.
+    struct End {
+        bool exists = false;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        uint64_t size = 0;
+        std::string torn;
+        bool tornTooLong = false;
+    };
+    End CurrentEnd() const;
+
+    // The bytes read from both files so far.
+    uint64_t BytesRead() const { return m_bytesRead; }
+
+  private:
+    struct Source {
+        int fd = -1;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        uint64_t size = 0;
+        std::string path;
+        std::string torn;  // after the last line end, once read from the end
+        bool tornTooLong = false;
+        bool tornKnown = false;
+    };
+    bool ReadBack(Source& source, std::size_t count, uint64_t maxBytes,
+                  std::vector<HistoryEvent>* newestFirst);
+    void Close();
+
+    Source m_sources[2];  // "<path>.1", then "<path>"
+    uint64_t m_bytesRead = 0;
+};
+
+// The history as it grows, for a window that follows it: the newest `keep`
+// events at the first look, then at each look only what was appended since,
+// read from where the last look ended. A rotation is followed (the rest of
+// the renamed file, then the new one from its start); a file cut short or
+// replaced otherwise is read again from its end.
+class CHistoryFollower {
+  public:
+    CHistoryFollower(std::string path, std::size_t keep) : m_path(std::move(path)), m_keep(keep) {}
+
+    struct Update {
+        // The events replace all shown so far; otherwise they follow them.
+        bool reset = false;
+        // Oldest first; at most `keep` of them.
+        std::vector<HistoryEvent> events;
+        bool exists = false;
+        // Why a file that is there cannot be read; empty when all is well.
+        std::string error;
+        // Whether more events were there than `keep` at the last reset.
+        bool cut = false;
+    };
+    Update Poll();
+
+    // The bytes read from the files so far.
+    uint64_t BytesRead() const { return m_bytesRead; }
+
+    // Appended more than this since the last look, the file is read from
+    // its end again instead; and at most this much of each file's end is
+    // looked at for its newest events (a history rotates at 1 MiB).
+    static constexpr uint64_t kReadOnBytes = 4 << 20;
+
+  private:
+    Update Reset();
+    bool ReadOn(int fd, uint64_t from, uint64_t to, std::vector<HistoryEvent>* events,
+                std::string* error);
+
+    std::string m_path;
+    std::size_t m_keep;
+    bool m_started = false;
+    bool m_following = false;  // a file is being followed
+    dev_t m_dev = 0;
+    ino_t m_ino = 0;
+    uint64_t m_offset = 0;
+    std::string m_partial;
+    bool m_dropping = false;
+    uint64_t m_bytesRead = 0;
 };

@@ -1,18 +1,14 @@
 #include "monitor/HistoryWnd.h"
 
-#include <sys/stat.h>
-
 #include <QHeaderView>
 #include <QLabel>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <vector>
-
-#include "watch/History.h"
 
 CHistoryWnd::CHistoryWnd(std::string path, QWidget* parent)
     : QWidget(parent, Qt::Window),
       m_path(path.empty() ? history::DefaultPath() : std::move(path)),
+      m_follower(m_path, kMaxEvents),
       m_note(new QLabel(this)),
       m_events(new QTreeWidget(this)) {
     setObjectName(QStringLiteral("historyWindow"));
@@ -35,45 +31,28 @@ CHistoryWnd::CHistoryWnd(std::string path, QWidget* parent)
     Refresh();
 }
 
-// What tells whether either file changed: device, inode, size and time of
-// the last change, of the file and of its rotated predecessor.
-std::string CHistoryWnd::Signature() const {
-    std::string signature;
-    for (const std::string& file : {m_path + ".1", m_path}) {
-        struct stat st {};
-        if (::stat(file.c_str(), &st) != 0) {
-            signature += "-;";
-            continue;
-        }
-        signature += std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' +
-                     std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
-                     std::to_string(st.st_mtim.tv_nsec) + ';';
-    }
-    return signature;
-}
-
 void CHistoryWnd::Refresh() {
-    const std::string signature = Signature();
-    if (m_loaded && signature == m_signature)
-        return;
-    m_signature = signature;
-    m_loaded = true;
-    Reload();
-}
-
-void CHistoryWnd::Reload() {
-    std::vector<HistoryEvent> events;
-    std::string error;
-    const bool exists = CHistoryFile::ReadLast(m_path, 0, &events, &error);
+    CHistoryFollower::Update update = m_follower.Poll();
+    if (update.reset)
+        m_cut = update.cut;
     const QString path = QString::fromStdString(m_path);
-    if (!error.empty())
-        m_note->setText(QString::fromStdString(error));
-    else if (!exists)
+    if (!update.error.empty())
+        m_note->setText(QString::fromStdString(update.error));
+    else if (!update.exists)
         m_note->setText(QStringLiteral("No history yet: ") + path);
+    else if (m_cut)
+        m_note->setText(path + QStringLiteral(" (the newest %1 events)").arg(kMaxEvents));
     else
         m_note->setText(path);
+    if (update.reset || !update.events.empty())
+        Show(update.events, update.reset);
+}
 
-    m_events->clear();
+// The events given (oldest first) go on top, newest first; past the limit
+// the oldest shown go.
+void CHistoryWnd::Show(const std::vector<HistoryEvent>& events, bool reset) {
+    if (reset)
+        m_events->clear();
     QList<QTreeWidgetItem*> rows;
     rows.reserve(static_cast<qsizetype>(events.size()));
     for (auto e = events.rbegin(); e != events.rend(); ++e) {
@@ -81,5 +60,9 @@ void CHistoryWnd::Reload() {
                                          QString::fromStdString(history::KindLabel(e->kind)),
                                          QString::fromStdString(history::Details(*e))}));
     }
-    m_events->addTopLevelItems(rows);
+    m_events->insertTopLevelItems(0, rows);
+    for (int n = m_events->topLevelItemCount(); n > kMaxEvents; --n) {
+        delete m_events->takeTopLevelItem(n - 1);
+        m_cut = true;
+    }
 }

@@ -3,6 +3,9 @@
 #include <QTimer>
 #include <QWidget>
 #include <string>
+#include <vector>
+
+#include "watch/History.h"
 
 class QLabel;
 class QTreeWidget;
@@ -19,18 +22,23 @@ class CHistoryWnd : public QWidget {
     // How often the file is looked at for new events.
     static constexpr int kFollowMs = 1000;
 
-    // Reads the file again when it has changed since the last look.
+    // At most this many events are shown, the newest.
+    static constexpr int kMaxEvents = 10000;
+
+    // Shows what was appended to the file since the last look.
     void Refresh();
 
     QTreeWidget* Events() const { return m_events; }
 
+    // The bytes of the history read so far.
+    uint64_t BytesRead() const { return m_follower.BytesRead(); }
+
   private:
-    std::string Signature() const;
-    void Reload();
+    void Show(const std::vector<HistoryEvent>& events, bool reset);
 
     std::string m_path;
-    std::string m_signature;
-    bool m_loaded = false;
+    CHistoryFollower m_follower;
+    bool m_cut = false;
     QLabel* m_note;
     QTreeWidget* m_events;
     QTimer m_follow;

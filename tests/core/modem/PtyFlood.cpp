@@ -5,7 +5,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -72,6 +74,10 @@ void CPtyFlood::Run() {
     char chunk[4096];
     for (std::size_t i = 0; i < sizeof chunk; ++i)
         chunk[i] = kNoise[i % (sizeof kNoise - 1)];
+    if (m_rate > 0) {
+        Trickle(chunk);
+        return;
+    }
     // The descriptor is shared with the modem, which keeps it non-blocking:
     // a full pseudo-terminal is waited for with poll, never spun on.
     while (!m_stop) {
@@ -84,5 +90,29 @@ void CPtyFlood::Run() {
             return;
         pollfd fds[2] = {{m_master, POLLOUT, 0}, {m_wake[0], POLLIN, 0}};
         ::poll(fds, 2, -1);
+    }
+}
+
+// A piece every 10 ms, as many bytes as the rate asks for by then: a slow
+// line's small reads, one after another.
+void CPtyFlood::Trickle(const char* noise) {
+    constexpr int kPauseMs = 10;
+    const auto start = std::chrono::steady_clock::now();
+    while (!m_stop) {
+        pollfd wake{m_wake[0], POLLIN, 0};
+        if (::poll(&wake, 1, kPauseMs) != 0)
+            return;
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const uint64_t due = static_cast<uint64_t>(seconds * static_cast<double>(m_rate));
+        if (due <= m_written)
+            continue;
+        const std::size_t piece =
+            static_cast<std::size_t>(std::min<uint64_t>(due - m_written, 4096));
+        const ssize_t n = ::write(m_master, noise, piece);
+        if (n > 0)
+            m_written += static_cast<uint64_t>(n);
+        else if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return;
     }
 }

@@ -19,6 +19,9 @@ class CPtyFlood {
 
     // False when no master of that slave is open in this process.
     bool Ok() const { return m_master >= 0; }
+    // A trickle instead of a flood: this many bytes a second, in a small
+    // piece every 10 ms (0, the default: as fast as it goes). Before Start().
+    void SetRate(uint64_t bytesPerSecond) { m_rate = bytesPerSecond; }
     void Start();
     // Returns once the last write has ended: nothing more arrives after it.
     void Stop();
@@ -27,8 +30,10 @@ class CPtyFlood {
 
   private:
     void Run();
+    void Trickle(const char* noise);
 
     int m_master = -1;
+    uint64_t m_rate = 0;
     int m_wake[2] = {-1, -1};
     std::atomic<bool> m_stop{false};
     std::atomic<uint64_t> m_written{0};

@@ -151,12 +151,23 @@ TEST(SerialPath, AFloodBetweenExchangesIsBoundedAndReportedOncePerBurst) {
     EXPECT_TRUE(comm.DiscardingInput());
 
     // During an exchange the flood belongs to the exchange: it reads past
-    // the held input, drops nothing and raises no event.
+    // the held input, drops nothing and raises no event. What it has not
+    // read yet waits in the driver: the port's own buffer keeps the bound
+    // too (unbounded, each small read of a trickle costs it a chunk).
     std::size_t taken = 0;
     {
         const int64_t before = comm.DiscardedInput();
         const int eventsBefore = events;
         CModem modem(line.comm.get());
+        comm.BeginExchange();
+        int32_t unread = 0;
+        for (int i = 0; i < 50; ++i) {
+            Spin(10);
+            unread = std::max(unread, comm.InBufferCount());
+        }
+        comm.EndExchange();
+        EXPECT_LE(unread, 2 * kBound) << "the held input and one buffer of the port";
+        EXPECT_GT(unread, kBound);
         taken = modem.ReadReply(0).size();
         EXPECT_GT(taken, std::size_t(kBound));
         EXPECT_EQ(comm.DiscardedInput(), before);

@@ -119,6 +119,36 @@ TEST_F(PageEngineTest, AFileThatCannotBeReadIsSaidAndTheDefaultsUsed) {
     EXPECT_EQ(engine.GetCommPort(), 4);
 }
 
+// A NUL byte ends a value as read: the value reads as before, and the load
+// names each key it cuts (never the value: it may be a card number).
+TEST_F(PageEngineTest, AValueCutByANulByteIsSaidAndReadsAsBefore) {
+    using namespace std::string_literals;
+    const struct {
+        std::string text;
+        std::string said;
+    } cases[] = {
+        {"[Tarvox]\nNumber=55\0 50199\nMessage=12\n"s,
+         "The value of Number in " + IniPath().string() +
+             " holds a NUL byte: it is read only up to it"},
+        {"[Tarvox]\nWait0=,\0,\nCreditCardNumber=4111\0 1111\nNumber=\0\n"s,
+         "The values of Wait0, CreditCardNumber and Number in " + IniPath().string() +
+             " hold a NUL byte: each is read only up to it"},
+        {"[Tarvox]\nNumber=5550199\n[Other]\nNumber=1\0 2\n"s, ""},
+    };
+    for (const auto& c : cases) {
+        WriteIni(c.text);
+        const CPageEngine engine;
+        EXPECT_EQ(engine.LoadNotice(), c.said);
+        EXPECT_EQ(engine.LoadError(), "");
+    }
+    WriteIni("[Tarvox]\nNumber=55\0 50199\n"s);
+    CPageEngine engine;
+    EXPECT_EQ(engine.GetSetting("Number"), "55");
+    WriteIni("[Tarvox]\nNumber=5550199\n");
+    EXPECT_TRUE(engine.LoadSettings());
+    EXPECT_EQ(engine.LoadNotice(), "");
+}
+
 // Seen from outside with inotify: each opening of the file is an event.
 TEST_F(PageEngineTest, ALoadOpensTheFileOnce) {
     WriteIni("[Tarvox]\nCommPort=4\nNumber=5551212\n");

@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -451,22 +452,25 @@ TEST_F(CommandSocketTest, AClientRefusedByTheFolderSaysSo) {
     EXPECT_EQ(said.find("No monitor"), std::string::npos) << said;
 }
 
-TEST_F(CommandSocketTest, ANinthIdleClientIsTurnedAwayAndTheEightStillServed) {
+// Idle clients of the same user fill every place: the one that came first
+// is told the monitor is busy, to make room, and a Test Dial gets through
+// while the others sit there.
+TEST_F(CommandSocketTest, IdleClientsKeepNoTestDialOut) {
     CCommandServer server;
-    server.SetClientTimeout(60000);
+    server.SetClientTimeout(60000);  // they are not dropped by their time here
     ASSERT_TRUE(server.Listen(m_path, nullptr));
     QSignalSpy received(&server, &CCommandServer::commandReceived);
     std::vector<int> idle;
-    bool ninthClosed = false;
+    SendResult dial = SendResult::Failed;
+    std::string error;
+    std::string first;
     std::vector<std::string> answers;
     WhileServing([&] {
-        for (int i = 0; i < 9; ++i)
+        for (int i = 0; i < 8; ++i)
             idle.push_back(Connect(m_path));
-        // The ninth is closed at once, long before its time is up.
-        pollfd p{idle.back(), POLLIN, 0};
-        char byte;
-        ninthClosed = ::poll(&p, 1, 10000) == 1 && ::recv(idle.back(), &byte, 1, 0) == 0;
-        for (int i = 0; i < 8; ++i) {
+        dial = monitor_command::Send(monitor_command::kTestDial, m_path, &error, 2000);
+        first = ReadToEnd(idle[0]);
+        for (int i = 1; i < 8; ++i) {
             [[maybe_unused]] const ssize_t n = ::send(idle[i], "101\n", 4, MSG_NOSIGNAL);
             answers.push_back(ReadToEnd(idle[i]));
         }
@@ -475,12 +479,78 @@ TEST_F(CommandSocketTest, ANinthIdleClientIsTurnedAwayAndTheEightStillServed) {
         if (fd >= 0)
             ::close(fd);
     }
-    ASSERT_EQ(idle.size(), 9u);
     EXPECT_TRUE(std::all_of(idle.begin(), idle.end(), [](int fd) { return fd >= 0; }));
-    EXPECT_TRUE(ninthClosed);
-    EXPECT_EQ(answers, std::vector<std::string>(8, "ok\n"));
+    EXPECT_EQ(dial, SendResult::Accepted) << error;
+    EXPECT_EQ(first, "busy\n");
+    EXPECT_EQ(answers, std::vector<std::string>(7, "ok\n"));
     QCoreApplication::processEvents();
-    EXPECT_EQ(received.size(), 8);
+    ASSERT_EQ(received.size(), 8);
+    EXPECT_EQ(received.at(0).at(0).toInt(), monitor_command::kTestDial);
+
+    // Sixteen that connect again as soon as they are turned away: each of
+    // five Test Dials still gets through.
+    std::atomic<bool> stop{false};
+    std::thread crowd([&] {
+        std::vector<int> fds(16, -1);
+        while (!stop) {
+            std::vector<pollfd> polls;
+            for (int& fd : fds) {
+                if (fd < 0)
+                    fd = Connect(m_path);
+                polls.push_back({fd, POLLIN, 0});
+            }
+            ::poll(polls.data(), polls.size(), 50);
+            for (std::size_t i = 0; i < fds.size(); ++i) {
+                if (polls[i].revents != 0) {
+                    ::close(fds[i]);
+                    fds[i] = -1;
+                }
+            }
+        }
+        for (int fd : fds) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    });
+    std::vector<SendResult> dials;
+    WhileServing([&] {
+        for (int i = 0; i < 5; ++i)
+            dials.push_back(
+                monitor_command::Send(monitor_command::kTestDial, m_path, &error, 2000));
+        stop = true;
+        crowd.join();
+    });
+    EXPECT_EQ(dials, std::vector<SendResult>(5, SendResult::Accepted)) << error;
+}
+
+// A client told that the monitor is busy, time after time, says so.
+TEST_F(CommandSocketTest, AClientToldTheMonitorIsBusySaysSo) {
+    std::filesystem::create_directories(m_root / "lumido");
+    ASSERT_EQ(::chmod((m_root / "lumido").c_str(), 0700), 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, m_path.c_str(), sizeof address.sun_path - 1);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    std::atomic<bool> stop{false};
+    std::thread busyMonitor([&] {
+        while (!stop) {
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, 50) != 1)
+                continue;
+            const int fd = ::accept(listener, nullptr, nullptr);
+            [[maybe_unused]] const ssize_t n = ::send(fd, "busy\n", 5, MSG_NOSIGNAL);
+            ::close(fd);
+        }
+    });
+    std::string error;
+    EXPECT_EQ(monitor_command::Send(monitor_command::kTestDial, m_path, &error, 500),
+              SendResult::Failed);
+    stop = true;
+    busyMonitor.join();
+    ::close(listener);
+    EXPECT_EQ(error, "The monitor is busy with other connections; try again");
 }
 
 TEST_F(CommandSocketTest, SomethingElseAtTheSocketPathIsNeverTakenOver) {

@@ -9,8 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -129,6 +132,23 @@ TEST_F(HistoryFileTest, AFolderThatIsNotItsOwnKeepsItsMode) {
     EXPECT_EQ(Mode(shared / "history"), 0600u);
 }
 
+// The history's own folder planted as a link to another one: neither the
+// history nor the tightening of the mode goes there.
+TEST_F(HistoryFileTest, ALinkInThePlaceOfItsFolderIsInTheWay) {
+    const fs::path elsewhere = m_root / "elsewhere";
+    fs::create_directories(elsewhere);
+    ::chmod(elsewhere.c_str(), 0755);
+    fs::create_directories(m_path.parent_path().parent_path());
+    fs::create_directory_symlink(elsewhere, m_path.parent_path());
+    CHistoryFile file(m_path.string());
+    std::string error;
+    EXPECT_FALSE(file.Append(Call("1"), &error));
+    EXPECT_EQ(error, "Cannot use the folder " + m_path.parent_path().string() +
+                         ": a link or a file is in the way");
+    EXPECT_EQ(Mode(elsewhere), 0755u);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
 TEST_F(HistoryFileTest, PastItsLimitTheFileMovesAsideAndANewOneStarts) {
     const std::size_t lineSize = history::FormatLine(Call("5551234")).size();
     CHistoryFile file(m_path.string(), 10 * lineSize);
@@ -194,6 +214,166 @@ TEST_F(HistoryFileTest, WithoutAFileThereIsNoHistoryAndNoError) {
     EXPECT_FALSE(CHistoryFile::ReadLast(m_path.string(), 20, &events, &error));
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(error, "");
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string LineOf(const std::string& number) {
+    return history::FormatLine({"2026-12-24 14:05:07", history::kCall, {{"number", number}}});
+}
+
+class HistoryReadTest : public HistoryFileTest {
+  protected:
+    // A file of `size` bytes that holds nothing (sparse: it costs no disk),
+    // then the lines given.
+    void MakeHuge(const fs::path& path, uint64_t size, const std::string& lines) {
+        fs::create_directories(path.parent_path());
+        { std::ofstream out(path); }
+        fs::resize_file(path, size);
+        std::ofstream(path, std::ios::app) << lines;
+    }
+};
+
+// A history of a gigabyte (one grown by an old version, or put there):
+// its last events are read from its end, and only a few chunks of it.
+TEST_F(HistoryReadTest, TheLastEventsOfAHugeFileAreReadFromItsEnd) {
+    constexpr uint64_t kGiB = uint64_t{1} << 30;
+    MakeHuge(m_path, kGiB, LineOf("1") + LineOf("2") + LineOf("3") + LineOf("4"));
+    MakeHuge(m_path.string() + ".1", kGiB, LineOf("0"));
+    CHistoryReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.Open(m_path.string(), &error));
+    const std::vector<HistoryEvent> events = reader.Last(3);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events.front().Field("number"), "2");
+    EXPECT_EQ(events.back().Field("number"), "4");
+    EXPECT_LE(reader.BytesRead(), 256u * 1024) << "read from the end, not whole";
+    EXPECT_EQ(error, "");
+
+    // The window's first look is the same; the next one reads only what
+    // was appended since.
+    CHistoryFollower follower(m_path.string(), 2);
+    CHistoryFollower::Update first = follower.Poll();
+    EXPECT_TRUE(first.reset);
+    EXPECT_TRUE(first.cut);
+    ASSERT_EQ(first.events.size(), 2u);
+    EXPECT_EQ(first.events.back().Field("number"), "4");
+    const uint64_t before = follower.BytesRead();
+    EXPECT_LE(before, 256u * 1024);
+    EXPECT_TRUE(follower.Poll().events.empty());
+    std::ofstream(m_path, std::ios::app) << LineOf("5");
+    CHistoryFollower::Update next = follower.Poll();
+    EXPECT_FALSE(next.reset);
+    ASSERT_EQ(next.events.size(), 1u);
+    EXPECT_EQ(next.events[0].Field("number"), "5");
+    EXPECT_EQ(follower.BytesRead() - before, LineOf("5").size());
+}
+
+// The history's last events cross into the rotated file only when the
+// current one has too few; a line longer than any event is passed over.
+TEST_F(HistoryReadTest, TheRotatedFileIsReadOnlyForWhatTheCurrentOneLacks) {
+    fs::create_directories(m_path.parent_path());
+    std::ofstream(m_path.string() + ".1") << LineOf("1") << LineOf("2");
+    std::ofstream(m_path) << std::string(CHistoryReader::kMaxLineBytes + 10, 'x') << "\n"
+                          << LineOf("3") << "2026-12-24 14:05:07\tcall\tnum";  // still written
+    for (const auto& [count, first] : std::vector<std::pair<std::size_t, std::string>>{
+             {1, "3"}, {2, "2"}, {3, "1"}, {10, "1"}}) {
+        std::vector<HistoryEvent> events;
+        std::string error;
+        ASSERT_TRUE(CHistoryFile::ReadLast(m_path.string(), count, &events, &error));
+        ASSERT_EQ(events.size(), std::min<std::size_t>(count, 3)) << count;
+        EXPECT_EQ(events.front().Field("number"), first) << count;
+        EXPECT_EQ(events.back().Field("number"), "3") << count;
+    }
+    std::vector<HistoryEvent> all;
+    std::string error;
+    ASSERT_TRUE(CHistoryFile::ReadLast(m_path.string(), 0, &all, &error));
+    EXPECT_EQ(all.size(), 3u);
+
+    // The line being written is completed by the next look of the window.
+    CHistoryFollower follower(m_path.string(), 100);
+    EXPECT_EQ(follower.Poll().events.size(), 3u);
+    std::ofstream(m_path, std::ios::app) << "ber=4\n";
+    const std::vector<HistoryEvent> next = follower.Poll().events;
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].Field("number"), "4");
+}
+
+// The window follows the file across its rotation, and starts again when
+// the file is cut short or replaced.
+TEST_F(HistoryReadTest, TheFollowerReadsOnAcrossARotationAndStartsAgainOnAReplacement) {
+    const std::size_t lineSize = LineOf("5551000").size();
+    CHistoryFile file(m_path.string(), 3 * lineSize);
+    CHistoryFollower follower(m_path.string(), 100);
+    CHistoryFollower::Update none = follower.Poll();
+    EXPECT_FALSE(none.exists);
+    EXPECT_TRUE(none.events.empty());
+    std::vector<std::string> seen;
+    auto look = [&] {
+        CHistoryFollower::Update update = follower.Poll();
+        if (update.reset)
+            seen.clear();
+        for (const HistoryEvent& e : update.events)
+            seen.push_back(e.Field("number"));
+    };
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(file.Append(Call(std::to_string(5551000 + i), ""), nullptr));
+        // A look now and then: across each rotation some lines were in the
+        // old file, some in the new one.
+        if (i % 2 == 1)
+            look();
+    }
+    look();
+    EXPECT_EQ(seen, (std::vector<std::string>{"5551000", "5551001", "5551002", "5551003", "5551004",
+                                              "5551005", "5551006", "5551007"}));
+
+    // Cut short by hand: the file is read again, with its rotated half.
+    std::ofstream(m_path, std::ios::trunc) << LineOf("9");
+    CHistoryFollower::Update cut = follower.Poll();
+    EXPECT_TRUE(cut.reset);
+    ASSERT_FALSE(cut.events.empty());
+    EXPECT_EQ(cut.events.back().Field("number"), "9");
+}
+
+// What is not a regular file is refused with the reason, at once: a link
+// to an endless device, a pipe that nobody writes, a folder.
+TEST_F(HistoryReadTest, WhatIsNotARegularFileIsRefusedWithItsReason) {
+    fs::create_directories(m_path.parent_path());
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         "not a regular file"},
+        {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "not a regular file"},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "it is a folder"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(m_path);
+        fs::remove_all(m_path.string() + ".1");
+        c.make(m_path);
+        std::vector<HistoryEvent> events;
+        std::string error;
+        EXPECT_TRUE(CHistoryFile::ReadLast(m_path.string(), 20, &events, &error)) << c.what;
+        EXPECT_EQ(error, "Cannot read " + m_path.string() + ": " + c.reason) << c.what;
+        EXPECT_TRUE(events.empty()) << c.what;
+        CHistoryFollower::Update update = CHistoryFollower(m_path.string(), 10).Poll();
+        EXPECT_EQ(update.error, error) << c.what;
+
+        // The rotated half is still read.
+        std::ofstream(m_path.string() + ".1") << LineOf("1");
+        error.clear();
+        EXPECT_TRUE(CHistoryFile::ReadLast(m_path.string(), 0, &events, &error)) << c.what;
+        EXPECT_EQ(events.size(), 1u) << c.what;
+        EXPECT_NE(error, "") << c.what;
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -187,33 +188,46 @@ TEST_F(WatchLineTest, AFloodIsSaidOnceAndTheCountdownGoesOn) {
 }
 
 TEST_F(WatchLineTest, AnUnreadableSettingsFileIsSaidOncePerOpening) {
+    using namespace std::string_literals;
     const std::filesystem::path ini = CProfileStore::DefaultPath();
     std::filesystem::create_directories(ini.parent_path());
-    std::filesystem::remove(ini);
-    std::filesystem::create_symlink(ini.filename(), ini);  // a loop
-    const std::string link = (m_dir / "modem").string();
-    WatchLineOptions options;
-    options.devicePath = link;
-    options.retryMs = 2000;
-    CWatchLine line(options);
-    LineRecorder seen(line);
-    std::vector<std::string> notices;
-    QObject::connect(&line, &CWatchLine::noticed,
-                     [&](const QString& text) { notices.push_back(text.toStdString()); });
-    line.Start();
-    const std::string said =
-        "Cannot read " + ini.string() + ": Too many levels of symbolic links; using the defaults";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.empty(); }, kPatienceMs));
-    EXPECT_EQ(notices[0], said);
+    // A file that cannot be read, and one whose number a NUL byte cuts short.
+    const struct {
+        std::function<void()> make;
+        std::string said;
+    } cases[] = {
+        {[&] { std::filesystem::create_symlink(ini.filename(), ini); },  // a loop
+         "Cannot read " + ini.string() + ": Too many levels of symbolic links; using the defaults"},
+        {[&] { std::ofstream(ini) << "[Tarvox]\nNumber=55\0 50199\n"s; },
+         "The value of Number in " + ini.string() + " holds a NUL byte: it is read only up to it"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        std::filesystem::remove(ini);
+        c.make();
+        const std::string link = (m_dir / ("modem" + std::to_string(++round))).string();
+        WatchLineOptions options;
+        options.devicePath = link;
+        options.retryMs = 2000;
+        CWatchLine line(options);
+        LineRecorder seen(line);
+        std::vector<std::string> notices;
+        QObject::connect(&line, &CWatchLine::noticed,
+                         [&](const QString& text) { notices.push_back(text.toStdString()); });
+        line.Start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.empty(); }, kPatienceMs));
+        EXPECT_EQ(notices[0], c.said);
 
-    // The port turns up at a retry; the retries said nothing more.
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return seen.Status().rfind("Cannot open", 0) == 0; }, kPatienceMs));
-    std::filesystem::create_symlink(m_modem.SlavePath(), link);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.Status() == ""; }, kPatienceMs)) << seen.Status();
-    EXPECT_EQ(notices, std::vector<std::string>{said});
-    line.exit();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+        // The port turns up at a retry; the retries said nothing more.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return seen.Status().rfind("Cannot open", 0) == 0; },
+                                    kPatienceMs));
+        std::filesystem::create_symlink(m_modem.SlavePath(), link);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return seen.Status() == ""; }, kPatienceMs))
+            << seen.Status();
+        EXPECT_EQ(notices, std::vector<std::string>{c.said});
+        line.exit();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+    }
     std::filesystem::remove(ini);
 }
 

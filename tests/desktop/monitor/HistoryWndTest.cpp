@@ -1,11 +1,14 @@
 // The History window on the offscreen platform: newest first, following the
 // file as events are appended, also across its rotation.
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QLabel>
 #include <QTest>
 #include <QTreeWidget>
 #include <filesystem>
+#include <fstream>
 
 #include "monitor/HistoryWnd.h"
 #include "watch/History.h"
@@ -79,6 +82,37 @@ class HistoryWndTest : public QObject {
 
         const QString shot = QDir(QStringLiteral(LUMIDO_GRAB_DIR)).filePath("history.png");
         QVERIFY(window.grab().save(shot));
+    }
+
+    // A history of a gigabyte opens with its newest events, read from its
+    // end; a pipe in the file's place is refused with the reason.
+    void aHugeFileIsReadFromItsEndAndAPipeIsRefused() {
+        const std::filesystem::path dir = std::filesystem::path(QDir::tempPath().toStdString()) /
+                                          ("lumido-wnd-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        const std::string path = (dir / "history").string();
+        { std::ofstream out(path); }
+        std::filesystem::resize_file(path, std::uintmax_t{1} << 30);  // sparse: costs no disk
+        std::ofstream(path, std::ios::app)
+            << "\n"
+            << history::FormatLine(Event("2026-12-24 14:00:07", history::kCall, {{"number", "1"}}))
+            << history::FormatLine(Event("2026-12-24 14:00:08", history::kCall, {{"number", "2"}}));
+        {
+            CHistoryWnd window(path);
+            QCOMPARE(window.Events()->topLevelItemCount(), 2);
+            QCOMPARE(Row(window.Events(), 0).value(2), QStringLiteral("2"));
+            QVERIFY(window.BytesRead() <= 2 * CHistoryFollower::kReadOnBytes);
+        }
+        std::filesystem::remove(path);
+        QCOMPARE(::mkfifo(path.c_str(), 0600), 0);
+        {
+            CHistoryWnd window(path);
+            QCOMPARE(window.findChild<QLabel*>("historyNote")->text(),
+                     QString::fromStdString("Cannot read " + path + ": not a regular file"));
+            QCOMPARE(window.Events()->topLevelItemCount(), 0);
+        }
+        std::filesystem::remove_all(dir);
     }
 };
 
