@@ -385,8 +385,8 @@ int RunCheck(std::ostream& out) {
                            (mapped ? " ([Ports] " + key + " in " + engine.Profile().Path() + ")"
                                    : " (the default: no " + key + "= in [Ports] of " +
                                          engine.Profile().Path() + ")"));
-    if (!engine.LoadNotice().empty())
-        report.Row("Settings", engine.LoadNotice());
+    for (const std::string& notice : engine.LoadNotices())
+        report.Row("Settings", notice);
 
     std::string canonical;
     if (!LookAtDevice(path, &canonical, report)) {
