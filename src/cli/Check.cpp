@@ -450,8 +450,8 @@ int RunCheck(std::ostream& out, const CheckOptions& options) {
                                              engine.Profile().Path() + ")"));
     }
     const std::string name = key + " (" + path + ")";
-    if (!engine.LoadNotice().empty())
-        report.Row("Settings", engine.LoadNotice());
+    for (const std::string& notice : engine.LoadNotices())
+        report.Row("Settings", notice);
 
     std::string canonical;
     if (!LookAtDevice(path, &canonical, report)) {

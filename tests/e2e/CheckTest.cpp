@@ -216,11 +216,17 @@ TEST(Check, PortsThatCannotBeAModem) {
     bystander.terminate();
     bystander.waitForFinished();
 
-    // A NUL byte that cuts the pager's number short is said in the report.
-    WriteSettings(std::string("[Tarvox]\nNumber=55\0 50199\n[Ports]\nCOM1=", 39) + file + "\n");
+    // A NUL byte that cuts the pager's number short, and a quote not closed,
+    // are said in the report, a line each.
+    WriteSettings(std::string("[Tarvox]\nNumber=55\0 50199\n[Ports]\nCOM1=", 39) + file +
+                  "\n[Tarvox]\nDialString=\"ATM1DT\n");
     const Outcome cut = Lumido({"--check"});
     EXPECT_TRUE(cut.Says("  Settings    The value of Number in " + CProfileStore::DefaultPath() +
                          " holds a NUL byte: it is read only up to it\n"))
+        << cut.out;
+    EXPECT_TRUE(cut.Says("  Settings    DialString in " + CProfileStore::DefaultPath() +
+                         " has a quote that is not closed: the quote is read as part of the "
+                         "value\n"))
         << cut.out;
 
     // Not a modem option.

@@ -178,9 +178,14 @@ std::optional<std::string> Index::Lookup(std::string_view section, std::string_v
     return std::nullopt;
 }
 
-bool Index::CutAtNul(std::string_view section, std::string_view key) const {
-    const Entry* entry = Find(section, key);
-    return entry && View(entry->value).find('\0') != std::string_view::npos;
+std::string_view ReadValue(std::string_view raw) {
+    return ValueAsRead(raw);
+}
+
+std::optional<std::string_view> Index::Raw(std::string_view section, std::string_view key) const {
+    if (const Entry* entry = Find(section, key))
+        return View(entry->value);
+    return std::nullopt;
 }
 
 std::optional<std::string> Lookup(std::string_view text, std::string_view section,

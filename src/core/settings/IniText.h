@@ -16,6 +16,10 @@
 // Nothing here touches a file.
 namespace ini {
 
+// A value as it stands in its line, as Lookup reads it: up to a NUL byte,
+// without one pair of matching quotes around it.
+std::string_view ReadValue(std::string_view raw);
+
 // ASCII only: bytes outside 'a'..'z' are kept as they are.
 std::string UpperAscii(std::string_view text);
 bool EqualsNoCase(std::string_view a, std::string_view b);
@@ -34,8 +38,9 @@ class Index {
     // around it ("" reads as empty, "abc or "a' as they stand); nothing when
     // there is no such key.
     std::optional<std::string> Lookup(std::string_view section, std::string_view key) const;
-    // Whether the value Lookup gives was cut short by a NUL byte in it.
-    bool CutAtNul(std::string_view section, std::string_view key) const;
+    // The value as it stands in its line (trimmed like Lookup's): quotes, NUL
+    // bytes and all.
+    std::optional<std::string_view> Raw(std::string_view section, std::string_view key) const;
 
   private:
     struct Span {

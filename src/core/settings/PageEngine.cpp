@@ -2,11 +2,11 @@
 
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "modem/Clock.h"
 #include "settings/IniText.h"
 #include "settings/PinStore.h"
+#include "settings/SettingsDoubts.h"
 
 namespace {
 
@@ -96,25 +96,8 @@ bool CPageEngine::LoadSettings() {
     // A file that is there but cannot be read is not the same as none: the
     // defaults above stand, and whoever loaded says so.
     m_loadError = file.ReadError().empty() ? "" : file.ReadError() + "; using the defaults";
-    // A NUL byte in a value ends it as read ("55\0 50199" reads as "55"),
-    // which pages a wrong number without a word: say which keys it cuts.
-    std::vector<std::string> cut;
-    for (const char* key :
-         {"CommPort", "CallMinderOnly", "DialString", "AccessDigit", "Wait0", "AccessNumber",
-          "Wait1", "CreditCardNumber", kPinKey, "Wait2", "Number", "Wait3", "Message"}) {
-        if (file.CutAtNul(kReadSection, key))
-            cut.push_back(key);
-    }
-    m_loadNotice.clear();
-    for (std::size_t i = 0; i < cut.size(); ++i)
-        m_loadNotice += (i == 0 ? "" : i + 1 == cut.size() ? " and " : ", ") + cut[i];
-    if (!cut.empty()) {
-        m_loadNotice =
-            (cut.size() == 1 ? "The value of " : "The values of ") + m_loadNotice + " in " +
-            m_profile.Path() +
-            (cut.size() == 1 ? " holds a NUL byte: it is" : " hold a NUL byte: each is") +
-            " read only up to it";
-    }
+    // Values that read otherwise than they look are said, not changed.
+    m_loadNotices = SettingsDoubts(file, m_profile.Path());
     return m_loadError.empty();
 }
 

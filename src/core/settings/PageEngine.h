@@ -43,9 +43,10 @@ class CPageEngine {
     // load that read the file or found none).
     bool LoadSettings();
     const std::string& LoadError() const { return m_loadError; }
-    // After a load that read the file: a sentence naming the keys whose
-    // values a NUL byte cuts short (they are read up to it); empty when none.
-    const std::string& LoadNotice() const { return m_loadNotice; }
+    // After a load that read the file: one sentence for each value that
+    // reads otherwise than it looks (cut by a NUL byte or at its read limit,
+    // a number that is none, a quote not closed); empty when none.
+    const std::vector<std::string>& LoadNotices() const { return m_loadNotices; }
     std::string GetSetting(const std::string& key) const;
     void SetSetting(const std::string& key, const std::string& value);
     bool AttachComm(CCommControl* pComm);
@@ -146,7 +147,7 @@ class CPageEngine {
     Clock& m_clock;
     WriteResult m_lastWrite;
     std::string m_loadError;
-    std::string m_loadNotice;
+    std::vector<std::string> m_loadNotices;
     bool m_waitForPin = true;
     PinAnswer m_loadedPin;
     std::string m_legacyPin;

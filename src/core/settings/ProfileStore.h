@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "settings/IniText.h"
@@ -22,9 +23,10 @@ class CProfileSnapshot {
     std::string ReadString(const std::string& section, const std::string& key,
                            const std::string& def, std::size_t bufferSize) const;
 
-    // Whether the key's value holds a NUL byte, which ends it as read.
-    bool CutAtNul(const std::string& section, const std::string& key) const {
-        return m_index.CutAtNul(section, key);
+    // The key's value as it stands in the file (quotes, NUL bytes and all);
+    // nothing when the key is missing.
+    std::optional<std::string_view> Raw(const std::string& section, const std::string& key) const {
+        return m_index.Raw(section, key);
     }
 
     // Why a file that is there could not be read ("Cannot read <path>:

@@ -188,8 +188,8 @@ void CLineWorker::Open() {
     // Said once for the opening that loaded them; the retries do not load.
     if (!m_engine->LoadError().empty())
         Notice(m_engine->LoadError());
-    if (!m_engine->LoadNotice().empty())
-        Notice(m_engine->LoadNotice());
+    for (const std::string& notice : m_engine->LoadNotices())
+        Notice(notice);
     // A keyring that does not answer is not one without a PIN: say so, since
     // the prompt (or a page without the PIN) follows from it.
     if (m_engine->LoadedPin().kind == PinAnswer::Kind::kUnavailable)

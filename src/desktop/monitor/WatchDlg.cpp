@@ -88,6 +88,13 @@ CWatchDlg::CWatchDlg(WatchDlgOptions options, QWidget* parent)
     connect(line, &CWatchLine::closed, this, &CWatchDlg::OnLineClosed);
     connect(line, &CWatchLine::noticed, this, &CWatchDlg::OnNotice);
     connect(m_server.get(), &CCommandServer::commandReceived, this, &CWatchDlg::SendCommand);
+    // What the simulated pager shows, where the window's notices go.
+    if (m_link->simulator) {
+        connect(m_link->simulator.get(), &CModemSimulator::pageReceived, this,
+                [this](const QString& page) {
+                    OnNotice(QStringLiteral("Simulated pager received: ") + page);
+                });
+    }
 }
 
 CWatchDlg::~CWatchDlg() {
@@ -173,23 +180,31 @@ void CWatchDlg::OnNotice(const QString& text) {
     constexpr int kKept = 8;
     const QString line =
         QTime::currentTime().toString(QStringLiteral("HH:mm")) + QLatin1Char(' ') + text;
-    m_notices.append(line);
+    // Newest first, as the label shows the newest.
+    m_notices.prepend(line);
     while (m_notices.size() > kKept)
-        m_notices.removeFirst();
+        m_notices.removeLast();
     if (!m_notice) {
-        // The template has no room for it, so the window grows by one line.
+        // The template has no room for it, so the window grows under the fields.
         m_notice = new QLabel(this);
         m_notice->setObjectName(QStringLiteral("noticeLine"));
         // A caller's name that looks like markup stays text.
         m_notice->setTextFormat(Qt::PlainText);
-        const int margin = fontMetrics().averageCharWidth();
-        const int lineHeight = fontMetrics().height() + margin;
-        const QSize size = this->size();
-        m_notice->setGeometry(margin, size.height(), size.width() - 2 * margin, lineHeight);
-        setFixedSize(size.width(), size.height() + lineHeight);
-        m_notice->show();
+        m_notice->setWordWrap(true);
+        m_notice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        m_templateHeight = height();
     }
-    m_notice->setText(m_notice->fontMetrics().elidedText(line, Qt::ElideRight, m_notice->width()));
+    // The current notice is read whole: the label wraps it and the window
+    // takes as many lines as it needs.
+    const int margin = fontMetrics().averageCharWidth();
+    const int labelWidth = width() - 2 * margin;
+    m_notice->setText(line);
+    const int labelHeight = m_notice->heightForWidth(labelWidth);
+    m_notice->setGeometry(margin, m_templateHeight, labelWidth, labelHeight);
+    setFixedSize(width(), m_templateHeight + labelHeight + margin);
+    m_notice->show();
+    // Rich text made from plain text: a long notice wraps instead of running
+    // off the screen, and markup in it stays text.
     m_notice->setToolTip(PlainToolTip(m_notices.join(QLatin1Char('\n'))));
 }
 

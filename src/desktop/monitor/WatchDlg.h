@@ -77,5 +77,7 @@ class CWatchDlg : public CTemplateDialog {
     // The line's notices: the latest in a line under the template's controls
     // (added with the first one), the last few in its tooltip.
     QLabel* m_notice = nullptr;
+    // The recent notices, newest first, and the window's height without them.
     QStringList m_notices;
+    int m_templateHeight = 0;
 };

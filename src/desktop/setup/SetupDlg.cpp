@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <charconv>
 #include <mutex>
 #include <optional>
@@ -31,6 +33,10 @@ constexpr int kEditCommPort = 115;
 constexpr int kCheckCallMinderOnly = 117;
 
 constexpr char kPinKey[] = "CreditCardPin";
+// How many characters a load keeps of a text, of the dial prefix and of the PIN.
+constexpr int kTextReadLimit = 31;
+constexpr int kDialStringReadLimit = 9;
+constexpr int kPinLimit = 32;
 
 int16_t DecimalValue(const std::string& text) {
     int value = 0;
@@ -103,6 +109,22 @@ bool CSetupDlg::OnInitDialog() {
     m_strWait3 = engine.GetSetting("Wait3");
     m_nCallMinderOnly = DecimalValue(engine.GetSetting("CallMinderOnly"));
     m_loadedPin.clear();
+
+    // What is typed is what the monitor reads: each edit takes as many
+    // characters as the settings keep, and the port digits only.
+    for (const int id : {kEditAccessDigit, kEditWait0, kEditAccessNumber, kEditWait1,
+                         kEditCardNumber, kEditWait2, kEditNumber, kEditWait3}) {
+        if (auto* edit = qobject_cast<QLineEdit*>(Control(id)))
+            edit->setMaxLength(kTextReadLimit);
+    }
+    if (auto* edit = qobject_cast<QLineEdit*>(Control(kEditDialString)))
+        edit->setMaxLength(kDialStringReadLimit);
+    if (auto* edit = qobject_cast<QLineEdit*>(Control(kEditCardPin)))
+        edit->setMaxLength(kPinLimit);
+    if (auto* edit = qobject_cast<QLineEdit*>(Control(kEditCommPort))) {
+        edit->setValidator(new QRegularExpressionValidator(
+            QRegularExpression(QStringLiteral("[0-9]{0,5}")), edit));
+    }
 
     UpdateData(false);
 

@@ -119,34 +119,62 @@ TEST_F(PageEngineTest, AFileThatCannotBeReadIsSaidAndTheDefaultsUsed) {
     EXPECT_EQ(engine.GetCommPort(), 4);
 }
 
-// A NUL byte ends a value as read: the value reads as before, and the load
-// names each key it cuts (never the value: it may be a card number).
-TEST_F(PageEngineTest, AValueCutByANulByteIsSaidAndReadsAsBefore) {
+// Values that read otherwise than they look (a NUL byte, a text past its
+// read limit, a number that is none, a quote not closed) read as before, and
+// the load names each key (never a text's value: it may be a card number).
+TEST_F(PageEngineTest, ValuesThatReadOtherwiseThanTheyLookAreSaidAndReadAsBefore) {
     using namespace std::string_literals;
+    const std::string in = " in " + IniPath().string();
     const struct {
         std::string text;
-        std::string said;
+        std::vector<std::string> said;
     } cases[] = {
         {"[Tarvox]\nNumber=55\0 50199\nMessage=12\n"s,
-         "The value of Number in " + IniPath().string() +
-             " holds a NUL byte: it is read only up to it"},
+         {"The value of Number" + in + " holds a NUL byte: it is read only up to it"}},
         {"[Tarvox]\nWait0=,\0,\nCreditCardNumber=4111\0 1111\nNumber=\0\n"s,
-         "The values of Wait0, CreditCardNumber and Number in " + IniPath().string() +
-             " hold a NUL byte: each is read only up to it"},
-        {"[Tarvox]\nNumber=5550199\n[Other]\nNumber=1\0 2\n"s, ""},
+         {"The values of Wait0, CreditCardNumber and Number" + in +
+          " hold a NUL byte: each is read only up to it"}},
+        {"[Tarvox]\nNumber=5550199\n[Other]\nNumber=1\0 2\n"s, {}},
+        {"[Tarvox]\nCommPort=abc\nCallMinderOnly=yes\n",
+         {"CommPort=abc" + in + " is not a port number: port 0 has no device",
+          "CallMinderOnly=yes" + in + " is not a number: it reads as 0"}},
+        {"[Tarvox]\nCommPort=\" 2\"\n",
+         {"CommPort= 2" + in + " is not a port number: port 0 has no device"}},
+        {"[Tarvox]\nCommPort=abc12345\n[Ports]\nCOM0=/dev/ttyUSB0\n",
+         {"CommPort=abc12345" + in +
+          " is not a port number: port 0 has no device but the one [Ports] COM0 names"}},
+        {"[Tarvox]\nCommPort=2x\nCallMinderOnly=65537\n",
+         {"CommPort=2x" + in + " is not a plain number: it reads as 2",
+          "CallMinderOnly=65537" + in + " is too large a number: it reads as 1"}},
+        {"[Tarvox]\nNumber=" + std::string(200, '5') + "\nDialString=ATM1DT9999\n",
+         {"DialString" + in + " has 10 characters: only the first 9 are read",
+          "Number" + in + " has 200 characters: only the first 31 are read"}},
+        {"[Tarvox]\nDialString=\"ATM1DT\nWait3=,,,'\n",
+         {"DialString" + in +
+              " has a quote that is not closed: the quote is read as part of the value",
+          "Wait3" + in +
+              " has a quote that is not closed: the quote is read as part of the value"}},
+        // As the monitor reads them: nothing to say.
+        {"[Tarvox]\nCommPort=007\nCallMinderOnly=2\nDialString=\"ATM1DT\"\nNumber='5550100'\n"
+         "Wait3=\nMessage=" +
+             std::string(31, '1') + "\n",
+         {}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
         WriteIni(c.text);
         const CPageEngine engine;
-        EXPECT_EQ(engine.LoadNotice(), c.said);
+        EXPECT_EQ(engine.LoadNotices(), c.said);
         EXPECT_EQ(engine.LoadError(), "");
     }
-    WriteIni("[Tarvox]\nNumber=55\0 50199\n"s);
+    WriteIni("[Tarvox]\nNumber=55\0 50199\nCommPort=abc\nDialString=\"ATM1DT\n"s);
     CPageEngine engine;
     EXPECT_EQ(engine.GetSetting("Number"), "55");
+    EXPECT_EQ(engine.GetSetting("CommPort"), "0");
+    EXPECT_EQ(engine.GetSetting("DialString"), "\"ATM1DT");
     WriteIni("[Tarvox]\nNumber=5550199\n");
     EXPECT_TRUE(engine.LoadSettings());
-    EXPECT_EQ(engine.LoadNotice(), "");
+    EXPECT_TRUE(engine.LoadNotices().empty());
 }
 
 // Seen from outside with inotify: each opening of the file is an event.

@@ -2,9 +2,11 @@
 // simulated modem behind a pseudo-terminal. The dial-tone probe alone takes
 // 15 real seconds, so this runs on its own.
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
@@ -69,6 +71,24 @@ class WatchDialTest : public QObject {
         QVERIFY(!dlg.isVisible());
         // The socket goes with the monitor.
         QCOMPARE(Send(monitor_command::kTestDial), monitor_command::SendResult::NoMonitor);
+    }
+
+    // On the built-in simulated modem, what its pager received is shown in
+    // the window, where the notices go.
+    void theSimulatedPagerShowsInTheWindow() {
+        std::filesystem::remove(CProfileStore::DefaultPath());
+        WatchDlgOptions options;
+        options.simulate = true;
+        CWatchDlg dlg(options);
+        dlg.show();
+        QTRY_COMPARE_WITH_TIMEOUT(MonitorFixture::Field(dlg, 103),
+                                  QStringLiteral("Ringing Detected, Waiting to Dial"), 15000);
+        QCOMPARE(Send(monitor_command::kTestDial), monitor_command::SendResult::Accepted);
+        auto notice = [&dlg] { return dlg.findChild<QLabel*>(QStringLiteral("noticeLine")); };
+        QTRY_VERIFY_WITH_TIMEOUT(
+            notice() && notice()->text().endsWith(QStringLiteral("Simulated pager received: 1234")),
+            120000);
+        QTest::mouseClick(FindControl<QPushButton>(dlg, IDCANCEL), Qt::LeftButton);
     }
 };
 

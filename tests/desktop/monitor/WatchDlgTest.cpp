@@ -112,7 +112,7 @@ class WatchDlgTest : public QObject {
             QTRY_VERIFY(notice());
             const QString shown =
                 QString::fromUtf8("Call from 555\\x1b[2J (<b>Zo\xc3\xab</b>\\u202e)");
-            // The line shows as much as fits, its tooltip the whole text.
+            // The line and its tooltip show the whole text.
             QTRY_VERIFY2(notice()->toolTip().contains(shown.toHtmlEscaped()),
                          qPrintable(notice()->toolTip()));
             QVERIFY2(notice()->text().contains(QStringLiteral(" Call from 555\\x1b[2J (<b>Zo")),
@@ -126,6 +126,34 @@ class WatchDlgTest : public QObject {
         dlg.show();
         QTRY_COMPARE(MonitorFixture::Field(dlg, kStatus),
                      QString::fromStdString("Cannot open COM1 (" + device + "): no such device"));
+        ClickExit(dlg);
+    }
+
+    // A notice wider than the window wraps and the window grows to show it
+    // whole; the tooltip lists the recent ones newest first.
+    void aLongNoticeIsShownWhole() {
+        MonitorFixture f;
+        QVERIFY(f.Start({{"Number", std::string(40, '5')}, {"Wait1", std::string(35, ',')}}));
+        CWatchDlg dlg;
+        dlg.show();
+        const int before = dlg.height();
+        auto notice = [&dlg] { return dlg.findChild<QLabel*>(QStringLiteral("noticeLine")); };
+        const QString path = QString::fromStdString(CProfileStore::DefaultPath());
+        const QString last = QStringLiteral("Number in ") + path +
+                             QStringLiteral(" has 40 characters: only the first 31 are read");
+        QTRY_VERIFY(notice() && notice()->text().endsWith(last));
+        QLabel* label = notice();
+        QVERIFY(label->isVisible());
+        QVERIFY(label->wordWrap());
+        QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) > label->width());
+        QVERIFY(label->height() >= label->heightForWidth(label->width()));
+        QVERIFY(label->geometry().bottom() < dlg.height());
+        QVERIFY(dlg.height() > before);
+        const QString tip = label->toolTip();
+        QVERIFY(tip.indexOf(QStringLiteral("only the first 31")) <
+                tip.indexOf(QStringLiteral("Wait1 in")));
+        QVERIFY(
+            dlg.grab().save(QDir(QStringLiteral(LUMIDO_GRAB_DIR)).filePath("monitor-notice.png")));
         ClickExit(dlg);
     }
 

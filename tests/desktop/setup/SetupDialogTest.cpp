@@ -185,6 +185,24 @@ class SetupDialogTest : public QObject {
         QCOMPARE(Box(again)->isChecked(), typeValues);
     }
 
+    // Typed text longer than a load keeps would page with its cut form, and
+    // letters in the port would open port 0: the edits take neither.
+    void theEditsTakeWhatTheMonitorReads() {
+        {
+            CSetupDlg dialog;
+            dialog.show();
+            Retype(Edit(dialog, 111), QString(63, QLatin1Char('5')));
+            Retype(Edit(dialog, 114), QStringLiteral("ATM1DT9999"));
+            Retype(Edit(dialog, 115), QStringLiteral("1a2b"));
+            Retype(Edit(dialog, kPinEdit), QString(40, QLatin1Char('7')));
+            Click(dialog, IDOK);
+        }
+        QCOMPARE(IniValue("Number"), std::string(31, '5'));
+        QCOMPARE(IniValue("DialString"), std::string("ATM1DT999"));
+        QCOMPARE(IniValue("CommPort"), std::string("12"));
+        QCOMPARE(KeyringPin().value_or(""), std::string(32, '7'));
+    }
+
     void anEmptiedEditStoresAnEmptyEntry() {
         {
             CSetupDlg dialog;
