@@ -301,6 +301,7 @@ void CLineWorker::PortLost() {
     m_fault = "Lost " + PortName() + ": the port went away";
     m_lostPort = true;
     m_recorder->PortLost(m_fault);
+    m_cycle->OnPortLost();
     ToOwner([owner = m_owner, detail = Latin1(m_serial->FaultText())] {
         Q_EMIT owner->portChanged(false, detail);
     });

@@ -506,12 +506,17 @@ INSTANTIATE_TEST_SUITE_P(
                     CloseCase{"InTheDial", 6, 0, Answers::Fully}),
     [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
-// Follows what the cycle reports of each dial's result.
+// Follows what the cycle reports of each dial's result, one line each:
+// "<code or what lost it> delivered|not delivered #<attempt>", then what
+// follows of it.
 class ResultLog : public CDialStepEvents {
   public:
-    void DialResult(const std::string& code, bool delivered, int attempt, bool retry) override {
-        results.push_back(code + (delivered ? " delivered" : " not delivered") + " #" +
-                          std::to_string(attempt) + (retry ? " retry" : ""));
+    void DialResult(const Result& r) override {
+        results.push_back((r.lost.empty() ? r.code : r.lost) +
+                          (r.delivered ? " delivered" : " not delivered") +
+                          (r.testDial ? " test" : " #" + std::to_string(r.attempt)) +
+                          (r.retry ? (r.later ? " retry later" : " retry") : "") +
+                          (r.noRetry.empty() ? "" : " (" + r.noRetry + ")"));
     }
     std::vector<std::string> results;
 };
@@ -555,9 +560,10 @@ TEST_F(WatchCycleTest, APageThatWasNotDeliveredIsDialledAgain) {
          2,
          false,
          {"7\r"},
-         {"BUSY not delivered #1 retry", "BUSY not delivered #2 retry", "BUSY not delivered #3"}},
+         {"BUSY not delivered #1 retry", "BUSY not delivered #2 retry",
+          "BUSY not delivered #3 (its 3 attempts are used up)"}},
         {"no answer before the hang-up", 2, false, {""}, {" delivered #1"}},
-        {"a test dial", 2, true, {"\r\nNO DIALTONE\r\n"}, {"NO DIALTONE not delivered #1"}},
+        {"a test dial", 2, true, {"\r\nNO DIALTONE\r\n"}, {"NO DIALTONE not delivered test"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
