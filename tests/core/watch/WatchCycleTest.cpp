@@ -868,4 +868,113 @@ TEST_F(WatchCycleTest, ARefusedNumberIsNotDeliveredAndABlacklistedOneNotRetried)
     }
 }
 
+// A Test Dial during a page's wait takes the line: the page's result is what
+// the modem said up to then, or, before its hang-up, cut off; its retries
+// remain and the next one is dialled at the end of the wait, after the Test
+// Dial's own result.
+TEST_F(WatchCycleTest, ATestDialDuringAPagesWaitKeepsBothResultsAndTheRetries) {
+    struct Case {
+        const char* name;
+        int retries;
+        std::vector<std::string> answers;  // to each dial in turn, the Test Dial's among them
+        int retriesFirst;                  // whole waits before the Test Dial
+        int ticksFirst;                    // ticks of the wait under way before it
+        std::vector<std::string> results;
+        int pageDials;
+    };
+    const std::string busy = "\r\nBUSY\r\n";
+    const std::string gone = "\r\nNO CARRIER\r\n";
+    const std::vector<Case> cases = {
+        {"in a retry's wait, after its BUSY",
+         2,
+         {busy, busy, gone, gone},
+         1,
+         20,
+         {"BUSY not delivered #1 retry", "BUSY not delivered #2 retry later",
+          "NO CARRIER delivered test", "NO CARRIER delivered #3"},
+         3},
+        {"before the page's hang-up",
+         1,
+         {"", gone, gone},
+         0,
+         5,
+         {"cut off by a Test Dial not delivered #1 retry later", "NO CARRIER delivered test",
+          "NO CARRIER delivered #2"},
+         2},
+        {"after the page's hang-up, with no answer",
+         1,
+         {""},
+         0,
+         20,
+         {" delivered #1", " delivered test"},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_clock.Set(12, 0, 0);
+        m_monitor = Monitor{};
+        Open();
+        ResultLog log;
+        Engine().m_pEvents = &log;
+        Cycle().SetRetries(c.retries);
+        EstimateWillBe(10);
+        AnswerDials(m_comm, c.answers);
+        const std::size_t before = Sent().size();
+        RingAndCountDown();
+        const std::string page = Sent().back();
+        Ticks(kWait, 299 * c.retriesFirst + c.ticksFirst);
+        Cycle().OnTestDial();
+        while (m_monitor.Running(kWait))
+            Tick(kWait);
+        EXPECT_EQ(log.results, c.results);
+        const std::vector<std::string> sent = SentSince(before);
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), page), c.pageDials);
+        EXPECT_EQ(m_monitor.Last().status, "Waiting for calls");
+        EXPECT_FALSE(Engine().IsActive());
+        Engine().m_pEvents = nullptr;
+    }
+}
+
+// A Test Dial while the countdown runs: its wait and the page's share the
+// wait count, so the page goes out near the end of the Test Dial's wait. The
+// wait then goes on for the page: its hang-up goes out when its own estimate
+// has run out, and the wait ends 299 ticks after it was dialled.
+TEST_F(WatchCycleTest, ATestDialWhileCountingLeavesTheRingsPageItsHangUpAndItsWait) {
+    Open();
+    ResultLog log;
+    Engine().m_pEvents = &log;
+    EstimateWillBe(60);
+    AnswerDials(m_comm, {""});
+    Cycle().OnCommEvent();
+    Ticks(kDial, 4);
+    Cycle().OnTestDial();
+    for (int i = 0; i < 294; ++i) {
+        Tick(kDial);
+        Tick(kWait);
+    }
+    ASSERT_EQ(Count("ATH0\r"), 2) << "the probe's and the Test Dial's hang-up";
+    Tick(kDial);
+    ASSERT_EQ(m_monitor.Last().status, "Number Dialed !");
+    ASSERT_EQ(Engine().m_nWaitTicks, 295) << "the wait count goes on where it was";
+    EXPECT_EQ(log.results, std::vector<std::string>{" delivered test"});
+    const int hangUps = Count("ATH0\r");  // with the dial step's probe
+
+    int hungUpAt = 0;
+    int ticks = 0;
+    while (m_monitor.Running(kWait)) {
+        Tick(kWait);
+        ++ticks;
+        // The shared count first, then what is left of the page's own wait.
+        EXPECT_EQ(m_monitor.Last().waiting, std::to_string(ticks < 5 ? 5 - ticks : 299 - ticks));
+        if (Count("ATH0\r") != hangUps && hungUpAt == 0)
+            hungUpAt = ticks;
+    }
+    EXPECT_EQ(hungUpAt, 61);
+    EXPECT_EQ(Count("ATH0\r"), hangUps + 1);
+    EXPECT_EQ(ticks, 299);
+    EXPECT_EQ(m_monitor.Last().status, "Waiting for calls");
+    EXPECT_EQ(log.results, (std::vector<std::string>{" delivered test", " delivered #1"}));
+    Engine().m_pEvents = nullptr;
+}
+
 }  // namespace
