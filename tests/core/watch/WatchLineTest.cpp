@@ -619,6 +619,63 @@ TEST_F(WatchLineTest, AReopenedPortGetsTheInitStringAgainAndTheHistorySaysSo) {
     EXPECT_TRUE(lost != std::string::npos && back != std::string::npos && lost < back) << history;
 }
 
+// The port goes away while the ring's probe waits: the history says that the
+// page was not sent and why, and finds nothing in the probe; the result is
+// not delivered, and with Retries=1 the page is dialled again on the modem
+// that is back behind the name, at the end of the wait.
+TEST_F(WatchLineTest, APageLostWithThePortIsSaidSoAndDialledAgainOnceItIsBack) {
+    WriteSettings("[Tarvox]\nNumber=5550100\n[Lumido]\nRetries=1\n");
+    const std::string link = (m_dir / "modem").string();
+    std::filesystem::create_symlink(m_modem.SlavePath(), link);
+    WatchLineOptions options = Logged();
+    options.devicePath = link;
+    options.retryMs = 2000;
+    options.historyPath = (m_dir / "history").string();
+    CWatchLine line(options);
+    LineRecorder seen(line);
+    line.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.ports.empty(); }, kPatienceMs));
+    m_modem.Ring(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.SentOneStarting("ATX4DT"); }, 2 * kPatienceMs));
+    m_modem.HangUpLine();
+    CModemSimulator second;
+    ASSERT_TRUE(second.Start());
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(second.SlavePath(), link);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !second.Pages().empty(); }, 2 * kPatienceMs))
+        << testing::PrintToString(seen.notices);
+    const std::vector<std::string> said = {
+        "Page not sent: the port went away",
+        "Page result: not sent: the port went away (not delivered)",
+        "Dialling the page again: attempt 2 of 2"};
+    for (const std::string& notice : said) {
+        EXPECT_NE(std::find(seen.notices.begin(), seen.notices.end(), notice), seen.notices.end())
+            << notice << " in " << testing::PrintToString(seen.notices);
+    }
+    // The wait's hang-up (its countdown ran on), then the retry: no probe,
+    // its own queries and the same page.
+    const std::vector<std::string> heard = second.CommandTexts();
+    ASSERT_GE(heard.size(), 5u) << testing::PrintToString(heard);
+    EXPECT_EQ(std::vector<std::string>(heard.begin(), heard.begin() + 4),
+              (std::vector<std::string>{"ATH0", "ATS8?", "ATS11?", "ATS6?"}));
+    EXPECT_EQ(heard[4].rfind("ATM1DT5550100,,,,,", 0), 0u) << heard[4];
+    line.exit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+    second.Stop();
+
+    std::ifstream in(options.historyPath);
+    const std::string history(std::istreambuf_iterator<char>(in), {});
+    for (const std::string& want :
+         {std::string("\tprobe\tresult=unknown\treason=the port went away\n"),
+          std::string("\tsent=no\treason=the port went away\n"),
+          std::string("\tresult\tcode=\tdelivered=no\tattempt=1\tretry=yes\tlost=not sent: the "
+                      "port went away\n")}) {
+        EXPECT_NE(history.find(want), std::string::npos) << want << " in\n" << history;
+    }
+    EXPECT_EQ(history.find("sent=yes"), std::string::npos) << history;
+}
+
 TEST_F(WatchLineTest, ACallerWithoutANameOnALineThatRingsOnceIsShownAtOnce) {
     WriteSettings("[Tarvox]\n[Lumido]\nInitString=AT+VCID=1\n");
     m_modem.SetCallerId("5551234", "");
