@@ -180,6 +180,16 @@ void CWatchCycle::StartRetry(const std::string& dial, int attempt) {
     m_engine.m_afterDial =
         CModem(m_engine.m_pComm, m_engine.GetClock()).SendCommand(dial, 0, nullptr, &written);
     m_engine.m_stepCut = written ? std::string() : m_engine.m_pComm->StepEndReason();
+    if (!written && m_engine.m_pComm->PortOpen()) {
+        // Cut by a close request: no wait end will come to tell it, and the
+        // result before said that it was dialled again.
+        CDialStepEvents::Result r;
+        r.lost = "not sent: " + m_engine.m_stepCut;
+        r.attempt = attempt;
+        if (m_engine.m_pEvents)
+            m_engine.m_pEvents->DialResult(r);
+        m_engine.m_lastDial.clear();
+    }
     m_strStatus = kDialed;
     m_timers.StartTimer(kWaitTimer);
 }

@@ -626,9 +626,12 @@ TEST_F(WatchCycleTest, APageThatWasNotDeliveredIsDialledAgain) {
 }
 
 // A close request that comes while a retry runs ends it like any step: its
-// dial does not go out, the reset follows and nothing is dialled again.
+// dial does not go out, and says so, the reset follows and nothing is
+// dialled again.
 TEST_F(WatchCycleTest, ACloseRequestDuringARetry) {
     Open();
+    ResultLog log;
+    Engine().m_pEvents = &log;
     m_comm.SetPortOpen(true);
     Cycle().SetRetries(3);
     EstimateWillBe(10);
@@ -640,10 +643,14 @@ TEST_F(WatchCycleTest, ACloseRequestDuringARetry) {
     m_comm.SetStepBreak(&request);
     Tick(kWait);
     EXPECT_EQ(SentSince(before), (std::vector<std::string>{"ATS8?\r", "ATS11?\r"}));
+    EXPECT_EQ(log.results,
+              (std::vector<std::string>{"BUSY not delivered #1 retry",
+                                        "not sent: the monitor was closing not delivered #2"}));
     request.inCloseSequence = true;
     CloseLine(Engine());
     EXPECT_EQ(SentSince(before).back(), "ATZ\r");
     EXPECT_FALSE(m_comm.PortOpen());
+    Engine().m_pEvents = nullptr;
 }
 
 TEST(LumidoSettingsTest, RetriesDefaultToNoneAndAreBounded) {
