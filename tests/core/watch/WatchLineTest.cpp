@@ -676,6 +676,47 @@ TEST_F(WatchLineTest, APageLostWithThePortIsSaidSoAndDialledAgainOnceItIsBack) {
     EXPECT_EQ(history.find("sent=yes"), std::string::npos) << history;
 }
 
+// A Test Dial early in the countdown: its wait and the ring's page share the
+// wait count, and the page goes out in the last ticks of the Test Dial's
+// wait. The wait goes on for the page, so its hang-up reaches the modem, and
+// both results are said.
+TEST_F(WatchLineTest, ATestDialWhileCountingLeavesTheRingsPageItsHangUp) {
+    WriteSettings("[Tarvox]\nNumber=5550100\n");
+    CWatchLine line(Logged());
+    LineRecorder seen(line);
+    line.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.ports.empty(); }, kPatienceMs));
+    m_modem.Ring(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.TillDial() > 0 && seen.TillDial() <= 297; },
+                                kPatienceMs));
+    line.testDial();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return seen.SawStatus("Number Dialed !"); }, 3 * kPatienceMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return seen.Status() == "Waiting for calls"; }, 3 * kPatienceMs))
+        << seen.Status();
+    line.exit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+
+    // The modem heard the page and then its hang-up: it still waits for a
+    // carrier then, so the "A" ends that and the rest of it may be no command.
+    const std::vector<std::string> heard = ModemHeard();
+    const auto page = std::find_if(heard.begin(), heard.end(), [](const std::string& c) {
+        return c.rfind("ATM1DT5550100,,,,,*4", 0) == 0;
+    });
+    ASSERT_NE(page, heard.end()) << testing::PrintToString(heard);
+    const std::vector<std::string> after(page + 1, heard.end());
+    EXPECT_TRUE(after == std::vector<std::string>{"ATH0"} ||
+                after == std::vector<std::string>{"TH0"})
+        << testing::PrintToString(heard);
+    const auto said = [&](const std::string& start) {
+        return std::count_if(seen.notices.begin(), seen.notices.end(),
+                             [&](const std::string& n) { return n.rfind(start, 0) == 0; });
+    };
+    EXPECT_EQ(said("Test Dial result: "), 1) << testing::PrintToString(seen.notices);
+    EXPECT_EQ(said("Page result: "), 1) << testing::PrintToString(seen.notices);
+}
+
 TEST_F(WatchLineTest, ACallerWithoutANameOnALineThatRingsOnceIsShownAtOnce) {
     WriteSettings("[Tarvox]\n[Lumido]\nInitString=AT+VCID=1\n");
     m_modem.SetCallerId("5551234", "");
