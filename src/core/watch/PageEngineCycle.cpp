@@ -36,9 +36,10 @@ int16_t CPageEngine::DialTick() {
     bool written = false;
     m_lastDial = send ? dial : std::string();
     m_afterDial = send ? modem.SendCommand(dial, 0, nullptr, &written) : std::string();
-    m_stepCut = send && !written ? m_pComm->StepEndReason() : std::string();
-    // A probe cut short found nothing: its "dial tone" is no finding.
+    // A probe cut short found nothing: its "dial tone" is no finding, and
+    // the step's end, not Call Minder Only, is why nothing went out.
     const int16_t found = probe.answered || probe.result == 0 ? probe.result : int16_t{-1};
+    m_stepCut = !written && (send || found < 0) ? m_pComm->StepEndReason() : std::string();
     if (m_pEvents)
         m_pEvents->DialStepDone(found, dial, send && written);
     return 0;

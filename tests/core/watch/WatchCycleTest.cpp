@@ -726,8 +726,17 @@ TEST_F(WatchCycleTest, AStepThatEndsEarlyIsRecordedAsItHappened) {
         bool losesPort;  // otherwise a close request
         int retries;
         std::vector<std::string> events;
+        std::string ini = "[Tarvox]\nNumber=5550100\n";
     };
     const std::vector<Case> cases = {
+        {"Call Minder Only, the port lost in the probe's wait",
+         false,
+         1,
+         5000,
+         true,
+         1,
+         {"Probe: not known: the port went away", "not sent (the port went away)"},
+         "[Tarvox]\nNumber=5550100\nCallMinderOnly=1\n"},
         {"a close request in the probe's wait",
          false,
          1,
@@ -784,7 +793,7 @@ TEST_F(WatchCycleTest, AStepThatEndsEarlyIsRecordedAsItHappened) {
         SCOPED_TRACE(c.name);
         m_clock.Set(12, 0, 0);
         m_monitor = Monitor{};
-        Open("[Tarvox]\nNumber=5550100\n");
+        Open(c.ini);
         m_comm.SetPortOpen(true);
         Recorded recorded(Engine(), c.retries);
         Cycle().SetRetries(c.retries);
