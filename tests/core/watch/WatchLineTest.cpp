@@ -241,7 +241,8 @@ TEST_F(WatchLineTest, ACloseRequestDuringTheDialStepSendsOnlyTheReset) {
 }
 
 // Test Dials queued behind a running one are dropped by the close request,
-// each with a notice; none of them pages.
+// each with a notice, and the running one says that it was not sent; none of
+// them pages.
 TEST_F(WatchLineTest, TestDialsQueuedBehindACloseRequestAreDropped) {
     CWatchLine line(Logged());
     LineRecorder seen(line);
@@ -252,7 +253,9 @@ TEST_F(WatchLineTest, TestDialsQueuedBehindACloseRequestAreDropped) {
     EXPECT_EQ(seen.Sent(), (std::vector<std::string>{"ATX4DT\\r", "ATZ\\r"}));
     EXPECT_TRUE(m_modem.Pages().empty());
     EXPECT_EQ(seen.notices,
-              std::vector<std::string>(2, "Test Dial dropped: the monitor is closing"));
+              (std::vector<std::string>{"Test Dial not sent: the monitor was closing",
+                                        "Test Dial dropped: the monitor is closing",
+                                        "Test Dial dropped: the monitor is closing"}));
 }
 
 // The port goes away while the probe waits: nothing more of the step is sent,
