@@ -176,10 +176,11 @@ std::string UsageText() {
            "  CallerIdInPage=1       the caller's number follows the time in the page,\n"
            "                         \"[14 05] 5551234\" (default 0)\n"
            "  Retries=2              a page that the service did not take (BUSY, NO\n"
-           "                         ANSWER, NO DIALTONE, ERROR) is dialled again at the\n"
+           "                         ANSWER, NO DIALTONE, ERROR, DELAYED) or that a lost\n"
+           "                         port kept from going out is dialled again at the\n"
            "                         end of its wait, up to this many times, 0 to 9\n"
-           "                         (default 0: never); each result is said as\n"
-           "                         \"Page result: BUSY (not delivered)\"\n";
+           "                         (default 0: never; BLACKLISTED never); each result\n"
+           "                         is said as \"Page result: BUSY (not delivered)\"\n";
 }
 
 std::string ErrorText(const std::string& error) {

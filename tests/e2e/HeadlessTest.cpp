@@ -687,6 +687,13 @@ class StopDuringStep : public testing::Test {
         EXPECT_FALSE(std::filesystem::exists(monitor_command::DefaultSocketPath()));
         EXPECT_FALSE(PortLock(m_modem.SlavePath()));
         EXPECT_TRUE(m_modem.Pages().empty());
+        // The history keeps what went out: a Test Dial that was never dialled.
+        Lumido history({"--history=all"});
+        EXPECT_EQ(history.WaitForExit(), 0) << history.Stderr();
+        EXPECT_NE(
+            history.Stdout().find("  Test Dial  \"1234\" not sent (the monitor was closing)\n"),
+            std::string::npos)
+            << history.Stdout();
     }
 
     CModemSimulator m_modem;

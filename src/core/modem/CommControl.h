@@ -61,6 +61,11 @@ class CCommControl {
     // early; without one, every step runs to its end.
     void SetStepBreak(CStepBreak* stepBreak) { m_stepBreak = stepBreak; }
     bool StepEnds() { return m_stepBreak && m_stepBreak->StepEnds(); }
+    // Why a step that ended early did: a port that is no longer open went
+    // away; an open one was closing.
+    std::string StepEndReason() const {
+        return PortOpen() ? "the monitor was closing" : "the port went away";
+    }
 
   protected:
     void RaiseCommEvent() {

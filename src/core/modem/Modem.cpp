@@ -84,15 +84,20 @@ std::string CModem::ReadReply(int16_t minimum) {
     return text;
 }
 
-std::string CModem::SendCommand(const std::string& command, int16_t delay, std::string* cleared) {
+std::string CModem::SendCommand(const std::string& command, int16_t delay, std::string* cleared,
+                                bool* written) {
     CExchangeScope exchange(m_pComm);
     std::string pending = ReadReply(0);
     if (cleared)
         *cleared = std::move(pending);
+    if (written)
+        *written = false;
     // The boundary of the step: once it is told to end, nothing more goes out.
     if (m_pComm->StepEnds())
         return {};
     m_pComm->SetOutput(command + '\r');
+    if (written)
+        *written = true;
     if (delay != 0) {
         WaitSeconds(delay);
         return ReadReply(0);
@@ -100,15 +105,21 @@ std::string CModem::SendCommand(const std::string& command, int16_t delay, std::
     return ReadReply(12);
 }
 
-int16_t CModem::ProbeDialTone() {
+CModem::ProbeOutcome CModem::Probe() {
     CExchangeScope exchange(m_pComm);
-    const std::string reply = SendCommand("ATX4DT", 15);
+    ProbeOutcome outcome;
+    bool written = false;
+    const std::string reply = SendCommand("ATX4DT", 15, &outcome.cleared, &written);
+    // Asked at once, before the hang-up below: a step that ends now cut the
+    // wait or the read short.
+    outcome.answered = written && !m_pComm->StepEnds();
     // A dial with no number on a line that has its dial tone may leave the
     // modem off-hook, calling out for nobody and giving no result; it then
     // refuses the page's dial. The line is put back before anything else is
     // sent. The result is still decided by the probe's reply alone.
     SendCommand("ATH0", 0);
-    return replies::SaysNoDialTone(reply) ? 0 : 1;
+    outcome.result = replies::SaysNoDialTone(reply) ? 0 : 1;
+    return outcome;
 }
 
 void CModem::ResetModem() {

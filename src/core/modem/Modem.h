@@ -19,15 +19,26 @@ class CModem {
 
     // Clears pending input, sends the command and CR, and reads the reply:
     // after WaitSeconds(delay) by draining, or with delay 0 by ReadReply(12).
-    // `cleared`, when given, gets the pending input that was cleared.
+    // `cleared`, when given, gets the pending input that was cleared;
+    // `written`, whether the command went out (a step that ends sends none).
     std::string SendCommand(const std::string& command, int16_t delay,
-                            std::string* cleared = nullptr);
+                            std::string* cleared = nullptr, bool* written = nullptr);
 
     // minimum 0: drain; above 0: read until that many characters or the window ends.
     std::string ReadReply(int16_t minimum);
 
     // 0 when the reply to "ATX4DT" reports a missing dial tone, otherwise 1.
-    int16_t ProbeDialTone();
+    int16_t ProbeDialTone() { return Probe().result; }
+
+    // The probe with what is known of it beside its result.
+    struct ProbeOutcome {
+        int16_t result = 1;  // as ProbeDialTone
+        // Its reply was read to the end: the step did not end during it. A
+        // result of 1 from a probe that was not read to its end means nothing.
+        bool answered = false;
+        std::string cleared;  // what waited before "ATX4DT" went out
+    };
+    ProbeOutcome Probe();
 
     void ResetModem();  // "ATZ"
     // "ATH0"; returns what waited before it went out (the answer to a dial).

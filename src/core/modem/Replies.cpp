@@ -25,18 +25,24 @@ struct DialCode {
     std::string_view name;  // as it is reported
     std::string_view numeric;
     bool delivered;
+    bool retryable = true;
 };
 
 // A tone page is over once the tones are out: the modem then hangs up on the
 // silent line (NO CARRIER), returns to commands after a dial ending in ";"
 // (OK), or the service answered with a carrier (CONNECT). The others mean that
-// the service never heard the tones.
+// the service never heard the tones. A modem that keeps a list of numbers that
+// failed refuses to dial one for a while (DELAYED) or for good (BLACKLISTED):
+// nothing was dialled, and a blacklisted number is refused again at every try.
+// Their numeric forms differ from modem to modem, so only the words count.
 constexpr DialCode kDialCodes[] = {
     {"BUSY", "BUSY", "7", false},
     {"NO ANSWER", "NO ANSWER", "8", false},
     {"NO DIALTONE", "NO DIALTONE", "6", false},
     {"NO DIAL TONE", "NO DIALTONE", "6", false},
     {"ERROR", "ERROR", "4", false},
+    {"DELAYED", "DELAYED", "", false},
+    {"BLACKLISTED", "BLACKLISTED", "", false, false},
     {"NO CARRIER", "NO CARRIER", "3", true},
     {"OK", "OK", "0", true},
     {"CONNECT", "CONNECT", "1", true},
@@ -48,7 +54,8 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 
 const DialCode* MatchDialCode(std::string_view line, bool ended) {
     for (const DialCode& code : kDialCodes) {
-        if (EqualsNoCase(line, code.verbose) || (ended && line == code.numeric))
+        if (EqualsNoCase(line, code.verbose) ||
+            (ended && !code.numeric.empty() && line == code.numeric))
             return &code;
     }
     // A speed or a protocol may follow CONNECT ("CONNECT 2400", "CONNECT 9600/ARQ").
@@ -69,7 +76,7 @@ std::optional<DialResult> FindDialResult(std::string_view text) {
         const std::vector<std::string> line = SplitTrimmed(text.substr(from, end - from), "");
         if (!line.empty()) {
             if (const DialCode* code = MatchDialCode(line.front(), ended))
-                return DialResult{std::string(code->name), code->delivered};
+                return DialResult{std::string(code->name), code->delivered, code->retryable};
         }
         from = end + 1;
     }

@@ -48,6 +48,9 @@ struct DialResult {
     // For a tone page: the service took the tones (the call ended, or the
     // modem went back to commands), or the page never reached it.
     bool delivered = false;
+    // Dialling the same number again may get through (not for BLACKLISTED,
+    // which the modem answers at every try).
+    bool retryable = true;
 };
 
 // The first result line of the text, verbose or numeric (ATV0), letter case

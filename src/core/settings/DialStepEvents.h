@@ -12,14 +12,31 @@ class CDialStepEvents {
     // The page text of a dial step, from its fresh header: what the step
     // encodes and dials.
     virtual std::string PageText(std::string header) { return header; }
-    // The dial step is over: the probe's result, its dial string and whether
-    // it was sent (Call Minder Only holds it back while a dial tone is found).
+    // The dial step is over: the probe's result (-1: not known, the step
+    // ended before its answer was read), its dial string and whether it went
+    // out (Call Minder Only holds it back while a dial tone is found; a step
+    // that ends early sends none, and the record's m_stepCut says why).
     virtual void DialStepDone(int16_t /*probe*/, const std::string& /*dial*/, bool /*sent*/) {}
-    // A test dial sent this dial string.
+    // A test dial made this dial string; it went out unless the record's
+    // m_stepCut says why not.
     virtual void TestDialDone(const std::string& /*dial*/) {}
-    // The wait after attempt `attempt` (1 for the first dial) ended; `code` is
-    // the modem's answer to the dial ("BUSY", ...; empty: none before the
-    // hang-up). `retry`: a new attempt of the same page starts now.
-    virtual void DialResult(const std::string& /*code*/, bool /*delivered*/, int /*attempt*/,
-                            bool /*retry*/) {}
+
+    // What came of one dial, once its wait is over or a later dial took the line.
+    struct Result {
+        std::string code;  // the modem's answer ("BUSY", ...); empty: none before the hang-up
+        bool delivered = false;
+        // Why the dial did not reach the service although the modem said
+        // nothing against it: it never went out, or was cut off. Empty when
+        // it went out and ran its course.
+        std::string lost;
+        int attempt = 1;  // 1 for the first dial of a page
+        bool testDial = false;
+        // A new attempt of the same page starts now, or with `later` at the
+        // end of the running wait.
+        bool retry = false;
+        bool later = false;
+        // Why a page that was not delivered is not dialled again.
+        std::string noRetry;
+    };
+    virtual void DialResult(const Result& /*result*/) {}
 };

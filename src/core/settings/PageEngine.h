@@ -137,6 +137,13 @@ class CPageEngine {
     // the wait's reads; its result is read from that at the wait's end.
     std::string m_lastDial;
     std::string m_afterDial;
+    // Outside the record: why the last dial step or test dial ended before
+    // its dial string went out (a close request, a lost port); empty when it
+    // went out or Call Minder Only held it back.
+    std::string m_stepCut;
+    // Outside the record: what waited on the port when the last dial step's
+    // probe went out (the end of the answer to an earlier dial).
+    std::string m_probeCleared;
 
   private:
     // The user's lumido.ini when built with no arguments, found from the

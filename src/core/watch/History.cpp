@@ -65,23 +65,43 @@ std::string CallDetails(const HistoryEvent& e) {
 }
 
 std::string ProbeDetails(const HistoryEvent& e) {
-    return e.Field("result") == "voicemail" ? "no dial tone: voice mail waiting" : "dial tone";
+    const std::string result = e.Field("result");
+    if (result == "voicemail")
+        return "no dial tone: voice mail waiting";
+    if (result == "unknown")
+        return "not known: " + e.Field("reason");
+    return "dial tone";
 }
 
 std::string PageDetails(const HistoryEvent& e) {
     std::string text = Quoted(e.Field("text"));
-    if (e.Field("sent") == "no")
-        return text + " not sent (Call Minder Only, the line has its dial tone)";
+    if (e.Field("sent") == "no") {
+        // Files from before a reason was kept held back only for Call Minder Only.
+        const std::string reason = e.Field("reason");
+        return text + " not sent (" +
+               (reason.empty() ? std::string("Call Minder Only, the line has its dial tone")
+                               : reason) +
+               ")";
+    }
     return text + " dialled " + e.Field("dial");
 }
 
 std::string ResultDetails(const HistoryEvent& e) {
     const std::string code = e.Field("code");
-    std::string text = code.empty() ? "no answer before the hang-up" : code;
+    const std::string lost = e.Field("lost");
+    std::string text = !lost.empty()  ? lost
+                       : code.empty() ? std::string("no answer before the hang-up")
+                                      : code;
     text += e.Field("delivered") == "yes" ? ", delivered" : ", not delivered";
-    text += " (attempt " + e.Field("attempt") + ")";
+    if (e.Field("test") == "yes")
+        text += " (Test Dial)";
+    else
+        text += " (attempt " + e.Field("attempt") + ")";
     if (e.Field("retry") == "yes")
-        text += ", dialled again";
+        text += e.Field("later") == "yes" ? ", dialled again at the end of the wait"
+                                          : ", dialled again";
+    else if (const std::string why = e.Field("noretry"); !why.empty())
+        text += ", not dialled again: " + why;
     return text;
 }
 

@@ -80,29 +80,67 @@ std::vector<std::pair<std::string, std::string>> CLineRecorder::PageFields(
 }
 
 void CLineRecorder::DialStepDone(int16_t probe, const std::string& dial, bool sent) {
-    Record(history::kProbe, {{"result", probe == 0 ? "voicemail" : "dialtone"}});
+    // A step that ended early says so, and invents no finding of the probe.
+    const std::string& cut = m_engine.m_stepCut;
+    std::vector<std::pair<std::string, std::string>> probeFields{{"result", probe == 0 ? "voicemail"
+                                                                            : probe == 1
+                                                                                ? "dialtone"
+                                                                                : "unknown"}};
+    if (probe != 0 && probe != 1)
+        probeFields.emplace_back("reason", cut.empty() ? "the step ended early" : cut);
+    Record(history::kProbe, std::move(probeFields));
     auto fields = PageFields(dial);
     fields.emplace_back("sent", sent ? "yes" : "no");
+    if (!sent && !cut.empty())
+        fields.emplace_back("reason", cut);
     Record(history::kPage, std::move(fields));
+    if (!sent && !cut.empty() && m_notice)
+        m_notice("Page not sent: " + cut);
 }
 
 void CLineRecorder::TestDialDone(const std::string& dial) {
-    Record(history::kTestDial, PageFields(dial));
+    auto fields = PageFields(dial);
+    const std::string& cut = m_engine.m_stepCut;
+    if (!cut.empty()) {
+        fields.emplace_back("sent", "no");
+        fields.emplace_back("reason", cut);
+    }
+    Record(history::kTestDial, std::move(fields));
+    if (!cut.empty() && m_notice)
+        m_notice("Test Dial not sent: " + cut);
 }
 
-void CLineRecorder::DialResult(const std::string& code, bool delivered, int attempt, bool retry) {
+void CLineRecorder::DialResult(const Result& r) {
+    const std::string what = !r.lost.empty()  ? r.lost
+                             : r.code.empty() ? std::string("no answer before the hang-up")
+                                              : r.code;
     if (m_notice) {
-        m_notice(
-            "Page result: " + (code.empty() ? std::string("no answer before the hang-up") : code) +
-            (delivered ? " (delivered)" : " (not delivered)"));
-        if (retry)
-            m_notice("Dialling the page again: attempt " + std::to_string(attempt + 1) + " of " +
-                     std::to_string(m_settings.retries + 1));
+        m_notice(std::string(r.testDial ? "Test Dial result: " : "Page result: ") + what +
+                 (r.delivered ? " (delivered)" : " (not delivered)"));
+        const std::string attempts = "attempt " + std::to_string(r.attempt + 1) + " of " +
+                                     std::to_string(m_settings.retries + 1);
+        if (r.retry && r.later)
+            m_notice("The page is dialled again at the end of the wait: " + attempts);
+        else if (r.retry)
+            m_notice("Dialling the page again: " + attempts);
+        else if (!r.noRetry.empty())
+            m_notice("The page is not dialled again: " + r.noRetry);
     }
-    Record(history::kResult, {{"code", code},
-                              {"delivered", delivered ? "yes" : "no"},
-                              {"attempt", std::to_string(attempt)},
-                              {"retry", retry ? "yes" : "no"}});
+    std::vector<std::pair<std::string, std::string>> fields{
+        {"code", r.code},
+        {"delivered", r.delivered ? "yes" : "no"},
+        {"attempt", std::to_string(r.attempt)},
+        {"retry", r.retry ? "yes" : "no"}};
+    // Only where there is something to say, so a plain result reads as before.
+    if (!r.lost.empty())
+        fields.emplace_back("lost", r.lost);
+    if (r.testDial)
+        fields.emplace_back("test", "yes");
+    if (r.later)
+        fields.emplace_back("later", "yes");
+    if (!r.noRetry.empty())
+        fields.emplace_back("noretry", r.noRetry);
+    Record(history::kResult, std::move(fields));
 }
 
 void CLineRecorder::PortLost(const std::string& detail) {

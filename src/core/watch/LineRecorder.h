@@ -47,7 +47,7 @@ class CLineRecorder : public CDialStepEvents {
     std::string PageText(std::string header) override;
     void DialStepDone(int16_t probe, const std::string& dial, bool sent) override;
     void TestDialDone(const std::string& dial) override;
-    void DialResult(const std::string& code, bool delivered, int attempt, bool retry) override;
+    void DialResult(const Result& result) override;
 
   private:
     void Record(const char* kind, std::vector<std::pair<std::string, std::string>> fields);

@@ -19,9 +19,10 @@ int16_t CPageEngine::DialTick() {
         return static_cast<int16_t>(kTickLimit - m_nDialTicks);
 
     CModem modem(m_pComm, GetClock());
-    const int16_t probe = modem.ProbeDialTone();
+    CModem::ProbeOutcome probe = modem.Probe();
+    m_probeCleared = std::move(probe.cleared);
     // The page carries the time at which it is made, after the probe.
-    std::string page = MakeHeader(probe);
+    std::string page = MakeHeader(probe.result);
     if (m_pEvents)
         page = m_pEvents->PageText(std::move(page));
     m_szMessage = page;
@@ -31,11 +32,16 @@ int16_t CPageEngine::DialTick() {
     modem.ReadReply(0);
     // Call Minder Only holds back the page only while the line has its dial
     // tone, and only when the setting is exactly 1.
-    const bool send = m_bCallMinderOnly != 1 || probe == 0;
+    const bool send = m_bCallMinderOnly != 1 || probe.result == 0;
+    bool written = false;
     m_lastDial = send ? dial : std::string();
-    m_afterDial = send ? modem.SendCommand(dial, 0) : std::string();
+    m_afterDial = send ? modem.SendCommand(dial, 0, nullptr, &written) : std::string();
+    // A probe cut short found nothing: its "dial tone" is no finding, and
+    // the step's end, not Call Minder Only, is why nothing went out.
+    const int16_t found = probe.answered || probe.result == 0 ? probe.result : int16_t{-1};
+    m_stepCut = !written && (send || found < 0) ? m_pComm->StepEndReason() : std::string();
     if (m_pEvents)
-        m_pEvents->DialStepDone(probe, dial, send);
+        m_pEvents->DialStepDone(found, dial, send && written);
     return 0;
 }
 

@@ -38,12 +38,25 @@ bool CWatchCycle::OnTimer(int id) {
 }
 
 void CWatchCycle::OnDialTimer() {
+    // A dial step during a Test Dial's wait takes the line from it: what the
+    // Test Dial's dial heard so far is its answer.
+    const Dial before = OnLine();
+    const bool hangUpDue = m_engine.m_lDialSecs >= 0;
     const int16_t left = m_engine.DialTick();
     m_strTillDial = std::to_string(left);
     if (left == 0) {
+        if (!before.dial.empty()) {
+            Dial earlier = before;
+            earlier.heard += m_engine.m_probeCleared;
+            Settle(earlier, hangUpDue ? "the ring's page" : nullptr, true);
+        }
         m_strStatus = kDialed;
         m_attempt = 1;
         m_testDialWait = false;
+        m_lineLost = false;
+        // The wait count goes on where it is: the page may share the wait of
+        // a Test Dial made while the countdown ran.
+        m_dialFrom = m_engine.m_nWaitTicks;
         m_timers.StopTimer(kDialTimer);
         m_timers.StartTimer(kWaitTimer);
     }
@@ -62,7 +75,17 @@ void CWatchCycle::OnWaitTimer() {
         m_engine.m_afterDial += CModem(m_engine.m_pComm, m_engine.GetClock()).HangUp();
 
     m_strWaiting = std::to_string(left);
-    if (left == 0 && !RetryStarted()) {
+    if (left == 0 && m_dialFrom > 1 && !m_engine.m_lastDial.empty() && m_engine.m_stepCut.empty() &&
+        m_engine.m_lDialSecs >= 0) {
+        // The dial on the line went out in the middle of this wait and is not
+        // hung up yet: ending the wait now would leave the modem off-hook
+        // with its page, and read its answer too early. The wait goes on
+        // until that dial has had a whole wait of its own.
+        m_engine.m_nWaitTicks = static_cast<int16_t>(301 - m_dialFrom);
+        m_strWaiting = std::to_string(m_dialFrom - 1);
+        m_dialFrom = 1;
+        m_engine.Activate();
+    } else if (left == 0 && !RetryStarted()) {
         m_strStatus = kWaitingForCalls;
         m_timers.StopTimer(kWaitTimer);
         m_engine.SetActive(0);
@@ -70,37 +93,121 @@ void CWatchCycle::OnWaitTimer() {
     ShowTexts();
 }
 
-bool CWatchCycle::RetryStarted() {
-    if (m_engine.m_lastDial.empty())
-        return false;
-    const std::string dial = std::move(m_engine.m_lastDial);
-    m_engine.m_lastDial.clear();
-    // No answer before the hang-up is the normal end of a tone page.
-    const std::optional<replies::DialResult> result = replies::FindDialResult(m_engine.m_afterDial);
-    const bool delivered = !result || result->delivered;
-    const bool retry = !delivered && !m_testDialWait && m_attempt <= m_retries;
+CWatchCycle::Dial CWatchCycle::OnLine() const {
+    Dial d;
+    d.dial = m_engine.m_lastDial;
+    d.heard = m_engine.m_afterDial;
+    d.cut = m_engine.m_stepCut;
+    d.testDial = m_testDialWait;
+    d.attempt = m_attempt;
+    d.lineLost = m_lineLost;
+    return d;
+}
+
+bool CWatchCycle::Settle(const Dial& dial, const char* takenBy, bool later) {
+    CDialStepEvents::Result r;
+    r.attempt = dial.attempt;
+    r.testDial = dial.testDial;
+    bool retryable = true;
+    const std::optional<replies::DialResult> found = replies::FindDialResult(dial.heard);
+    if (!dial.cut.empty()) {
+        r.lost = "not sent: " + dial.cut;
+    } else if (found) {
+        // The modem's own word comes first: it was said before anything cut in.
+        r.code = found->code;
+        r.delivered = found->delivered;
+        retryable = found->retryable;
+    } else if (dial.lineLost) {
+        r.lost = "the port went away before its hang-up";
+    } else if (takenBy) {
+        r.lost = std::string("cut off by ") + takenBy;
+    } else {
+        // No answer before the hang-up is the normal end of a tone page.
+        r.delivered = true;
+    }
+    if (!r.delivered && !dial.testDial) {
+        r.retry = retryable && dial.attempt <= m_retries;
+        r.later = r.retry && later;
+        if (!retryable)
+            r.noRetry = "the modem refuses that number at every try";
+        else if (!r.retry && m_retries > 0)
+            r.noRetry = "its " + std::to_string(m_retries + 1) + " attempts are used up";
+        else if (!r.retry && !r.lost.empty())
+            r.noRetry = "Retries=0";
+    }
+    if (r.later) {
+        m_laterDial = dial.dial;
+        m_laterAttempt = dial.attempt + 1;
+    }
     if (m_engine.m_pEvents)
-        m_engine.m_pEvents->DialResult(result ? result->code : "", delivered, m_attempt, retry);
-    if (!retry)
+        m_engine.m_pEvents->DialResult(r);
+    return r.retry && !r.later;
+}
+
+bool CWatchCycle::RetryStarted() {
+    std::string dial;
+    int attempt = 0;
+    if (!m_engine.m_lastDial.empty()) {
+        if (Settle(OnLine(), nullptr, false)) {
+            dial = m_engine.m_lastDial;
+            attempt = m_attempt + 1;
+        }
+        m_engine.m_lastDial.clear();
+    }
+    if (dial.empty() && !m_laterDial.empty()) {
+        dial = std::move(m_laterDial);
+        attempt = m_laterAttempt;
+    }
+    m_laterDial.clear();
+    if (dial.empty())
         return false;
+    StartRetry(dial, attempt);
+    return true;
+}
+
+void CWatchCycle::StartRetry(const std::string& dial, int attempt) {
     // The same dial string, with the header of the first attempt: no probe,
     // only the estimate of its own hang-up and its own wait. The status line
     // stays "Number Dialed !".
-    ++m_attempt;
+    m_attempt = attempt;
+    m_testDialWait = false;
+    m_lineLost = false;
+    m_dialFrom = 1;
     m_engine.Activate();
     m_engine.EstimateDialSeconds(dial);
     m_engine.m_lastDial = dial;
-    m_engine.m_afterDial = CModem(m_engine.m_pComm, m_engine.GetClock()).SendCommand(dial, 0);
+    bool written = false;
+    m_engine.m_afterDial =
+        CModem(m_engine.m_pComm, m_engine.GetClock()).SendCommand(dial, 0, nullptr, &written);
+    m_engine.m_stepCut = written ? std::string() : m_engine.m_pComm->StepEndReason();
+    if (!written && m_engine.m_pComm->PortOpen()) {
+        // Cut by a close request: no wait end will come to tell it, and the
+        // result before said that it was dialled again.
+        CDialStepEvents::Result r;
+        r.lost = "not sent: " + m_engine.m_stepCut;
+        r.attempt = attempt;
+        if (m_engine.m_pEvents)
+            m_engine.m_pEvents->DialResult(r);
+        m_engine.m_lastDial.clear();
+    }
     m_strStatus = kDialed;
     m_timers.StartTimer(kWaitTimer);
-    return true;
 }
 
 void CWatchCycle::OnTestDial() {
     CModem modem(m_engine.m_pComm, m_engine.GetClock());
+    // A dial still waiting for its result gives the line to the Test Dial:
+    // whether it was still under way is judged before the new estimate.
+    const Dial before = OnLine();
+    const bool hangUpDue = m_engine.m_lDialSecs >= 0;
     // Test Dial pages whatever the line says: the probe only takes the line's
     // time, its result is not used.
-    modem.ProbeDialTone();
+    const CModem::ProbeOutcome probe = modem.Probe();
+    if (!before.dial.empty()) {
+        Dial earlier = before;
+        earlier.heard += probe.cleared;
+        Settle(earlier, hangUpDue ? "a Test Dial" : nullptr, true);
+    }
     m_engine.Activate();
     // The page is the configured Message, never what the last dial left in
     // the page field (an encoded header that would be encoded again).
@@ -108,10 +215,19 @@ void CWatchCycle::OnTestDial() {
     const std::string dial = m_engine.BuildDialString();
     m_engine.EstimateDialSeconds(dial);
     m_engine.m_lastDial = dial;
-    m_engine.m_afterDial = modem.SendCommand(dial, 0);
+    bool written = false;
+    m_engine.m_afterDial = modem.SendCommand(dial, 0, nullptr, &written);
+    m_engine.m_stepCut = written ? std::string() : m_engine.m_pComm->StepEndReason();
     m_attempt = 1;
     m_testDialWait = true;
+    m_lineLost = false;
+    m_dialFrom = m_engine.m_nWaitTicks;
     if (m_engine.m_pEvents)
         m_engine.m_pEvents->TestDialDone(dial);
     m_timers.StartTimer(kWaitTimer);
+}
+
+void CWatchCycle::OnPortLost() {
+    if (!m_engine.m_lastDial.empty() && m_engine.m_stepCut.empty() && m_engine.m_lDialSecs >= 0)
+        m_lineLost = true;
 }

@@ -45,6 +45,9 @@ class CWatchCycle {
     // caller gives the tick its default handling.
     bool OnTimer(int id);
     void OnTestDial();
+    // The port went away: a dial still on the line before its hang-up did
+    // not run its course.
+    void OnPortLost();
 
     // Transfers the three texts to the display.
     void ShowTexts();
@@ -60,17 +63,44 @@ class CWatchCycle {
     std::string m_strWaiting;
 
   private:
+    // A dial that went out, or should have, and waits for its result.
+    struct Dial {
+        std::string dial;   // empty: none
+        std::string heard;  // what the modem said after it
+        std::string cut;    // why it did not go out
+        bool testDial = false;
+        int attempt = 1;
+        bool lineLost = false;  // the port went away before its hang-up
+    };
+
     void OnDialTimer();
     void OnWaitTimer();
-    // The wait of a dial is over: reports its result and, when the page was
-    // not delivered and a retry remains, dials it again. True when it did.
+    // The dial now on the line, from the record.
+    Dial OnLine() const;
+    // What came of a dial: `takenBy`, when a later dial took the line from
+    // it while its hang-up was still due, cut it off. Decides its retry and
+    // reports it; with `later`, a retry starts at the end of the running wait.
+    // True when a retry of it starts now.
+    bool Settle(const Dial& dial, const char* takenBy, bool later);
+    // The wait of the dial on the line is over: reports its result and dials
+    // the page again when it was not delivered and a retry remains (now or
+    // deferred by a Test Dial). True when it did.
     bool RetryStarted();
+    void StartRetry(const std::string& dial, int attempt);
 
     CPageEngine& m_engine;
     CWatchDisplay& m_display;
     CWatchTimers& m_timers;
     int m_retries = 0;
+    // The dial on the line: its attempt, whether it is a Test Dial (never
+    // dialled again), whether the port went away under it, and the wait count
+    // when it went out (above 1: in the middle of a wait that it shares).
     int m_attempt = 1;
-    // The running wait follows a Test Dial, which is never dialled again.
     bool m_testDialWait = false;
+    bool m_lineLost = false;
+    int16_t m_dialFrom = 1;
+    // A page whose retry waits for the end of the running wait, after a
+    // Test Dial took the line from it: its dial string and next attempt.
+    std::string m_laterDial;
+    int m_laterAttempt = 0;
 };

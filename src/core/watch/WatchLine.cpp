@@ -314,6 +314,7 @@ void CLineWorker::PortLost() {
     m_fault = "Lost " + PortName() + ": the port went away";
     m_lostPort = true;
     m_recorder->PortLost(m_fault);
+    m_cycle->OnPortLost();
     ToOwner([owner = m_owner, detail = Shown(m_serial->FaultText())] {
         Q_EMIT owner->portChanged(false, detail);
     });

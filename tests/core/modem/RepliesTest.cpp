@@ -48,6 +48,7 @@ TEST(Replies, DialResult) {
         std::vector<std::string> reads;
         std::string code;  // empty: no result
         bool delivered;
+        bool retryable = true;
     };
     const std::string echo = "ATDT5551234,,,,#4711*0930#\r";
     const std::vector<Case> cases = {
@@ -69,6 +70,10 @@ TEST(Replies, DialResult) {
         {{echo + "3\r"}, "NO CARRIER", true},
         {{echo + "0\r"}, "OK", true},
         {{echo + "1\r"}, "CONNECT", true},
+        // A modem that keeps a list of failed numbers refused to dial: the
+        // words only, their numbers differ from modem to modem.
+        {{echo + "\r\nDELAYED\r\n"}, "DELAYED", false},
+        {{echo + "\r\nblacklisted\r\n"}, "BLACKLISTED", false, false},
         // Split across reads: the dial's own reply stops after a few
         // characters of the echo, whose tail (ending in a digit) and the
         // result come with the next reads.
@@ -98,6 +103,7 @@ TEST(Replies, DialResult) {
         if (result) {
             EXPECT_EQ(result->code, c.code);
             EXPECT_EQ(result->delivered, c.delivered);
+            EXPECT_EQ(result->retryable, c.retryable);
         }
     }
 }

@@ -82,17 +82,54 @@ TEST(HistoryLine, TheTableNamesEachKindAndShowsUnknownOnesAsTheyAre) {
          {{"text", "[-] [14 10] 5551234"}, {"dial", "ATM1DT[PIN]5550100,,*4"}, {"sent", "yes"}}},
         {"2026-12-24 14:10:21", history::kPage, {{"text", "[14 10]"}, {"sent", "no"}}},
         {"2026-12-24 14:11:00", "dial-result", {{"result", "NO CARRIER"}}},
+        // A step that ended early, and results with what lost them.
+        {"2026-12-24 14:20:01",
+         history::kProbe,
+         {{"result", "unknown"}, {"reason", "the port went away"}}},
+        {"2026-12-24 14:20:02",
+         history::kPage,
+         {{"text", "[14 20]"}, {"sent", "no"}, {"reason", "the port went away"}}},
+        {"2026-12-24 14:25:00",
+         history::kResult,
+         {{"code", ""},
+          {"delivered", "no"},
+          {"attempt", "1"},
+          {"retry", "yes"},
+          {"lost", "cut off by a Test Dial"},
+          {"later", "yes"}}},
+        {"2026-12-24 14:25:01",
+         history::kResult,
+         {{"code", "BLACKLISTED"},
+          {"delivered", "no"},
+          {"attempt", "2"},
+          {"retry", "no"},
+          {"noretry", "the modem refuses that number at every try"}}},
+        {"2026-12-24 14:25:02",
+         history::kResult,
+         {{"code", "BUSY"},
+          {"delivered", "no"},
+          {"attempt", "1"},
+          {"retry", "no"},
+          {"test", "yes"}}},
     };
-    EXPECT_EQ(history::FormatTable(events),
-              "Time                 Event        Details\n"
-              "2026-12-24 14:05:07  Call         5551234 (ALICE)\n"
-              "2026-12-24 14:05:07  Call         private number\n"
-              "2026-12-24 14:10:01  Probe        no dial tone: voice mail waiting\n"
-              "2026-12-24 14:10:20  Page         \"[-] [14 10] 5551234\" dialled "
-              "ATM1DT[PIN]5550100,,*4\n"
-              "2026-12-24 14:10:21  Page         \"[14 10]\" not sent (Call Minder Only, the line "
-              "has its dial tone)\n"
-              "2026-12-24 14:11:00  dial-result  result=NO CARRIER\n");
+    EXPECT_EQ(
+        history::FormatTable(events),
+        "Time                 Event        Details\n"
+        "2026-12-24 14:05:07  Call         5551234 (ALICE)\n"
+        "2026-12-24 14:05:07  Call         private number\n"
+        "2026-12-24 14:10:01  Probe        no dial tone: voice mail waiting\n"
+        "2026-12-24 14:10:20  Page         \"[-] [14 10] 5551234\" dialled "
+        "ATM1DT[PIN]5550100,,*4\n"
+        "2026-12-24 14:10:21  Page         \"[14 10]\" not sent (Call Minder Only, the line "
+        "has its dial tone)\n"
+        "2026-12-24 14:11:00  dial-result  result=NO CARRIER\n"
+        "2026-12-24 14:20:01  Probe        not known: the port went away\n"
+        "2026-12-24 14:20:02  Page         \"[14 20]\" not sent (the port went away)\n"
+        "2026-12-24 14:25:00  Result       cut off by a Test Dial, not delivered (attempt 1), "
+        "dialled again at the end of the wait\n"
+        "2026-12-24 14:25:01  Result       BLACKLISTED, not delivered (attempt 2), not dialled "
+        "again: the modem refuses that number at every try\n"
+        "2026-12-24 14:25:02  Result       BUSY, not delivered (Test Dial)\n");
 }
 
 TEST_F(HistoryFileTest, TheFolderIsPrivateTheFileTooAndATornLineGetsItsEnd) {

@@ -19,6 +19,8 @@
 #include "settings/LumidoSettings.h"
 #include "settings/PageEngine.h"
 #include "settings/ProfileStore.h"
+#include "watch/History.h"
+#include "watch/LineRecorder.h"
 #include "watch/Opening.h"
 #include "watch/WatchCycle.h"
 
@@ -411,6 +413,8 @@ TEST_F(WatchCycleTest, TestDialWhileCountingRunsBothTimers) {
 // A close request that reaches the running step from outside: after the
 // step's `afterWrites`-th command has gone out and `afterMs` more have passed.
 // The reset of the close sequence itself runs to its end, as the line does it.
+// With `losesPort` the port goes away at that moment instead, and every
+// exchange finds it gone until it is opened again.
 class CloseRequestAt : public CStepBreak {
   public:
     CloseRequestAt(FakeComm& comm, FakeClock& clock, std::size_t afterWrites, int64_t afterMs)
@@ -429,10 +433,18 @@ class CloseRequestAt : public CStepBreak {
             if (m_clock.Elapsed() >= from + m_afterMs)
                 m_requestedAt = from + m_afterMs;
         }
+        if (losesPort) {
+            if (m_requestedAt && !m_portGone) {
+                m_portGone = true;
+                m_comm.SetPortOpen(false);
+            }
+            return !m_comm.PortOpen();
+        }
         return m_requestedAt.has_value() && !inCloseSequence;
     }
     std::optional<int64_t> RequestedAt() const { return m_requestedAt; }
     bool inCloseSequence = false;
+    bool losesPort = false;
 
   private:
     FakeComm& m_comm;
@@ -441,6 +453,7 @@ class CloseRequestAt : public CStepBreak {
     int64_t m_afterMs;
     int64_t m_since;
     std::optional<int64_t> m_requestedAt;
+    bool m_portGone = false;
 };
 
 enum class Answers { Fully, Never, EchoOnly, AndNeverStops };
@@ -506,12 +519,17 @@ INSTANTIATE_TEST_SUITE_P(
                     CloseCase{"InTheDial", 6, 0, Answers::Fully}),
     [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
-// Follows what the cycle reports of each dial's result.
+// Follows what the cycle reports of each dial's result, one line each:
+// "<code or what lost it> delivered|not delivered #<attempt>", then what
+// follows of it.
 class ResultLog : public CDialStepEvents {
   public:
-    void DialResult(const std::string& code, bool delivered, int attempt, bool retry) override {
-        results.push_back(code + (delivered ? " delivered" : " not delivered") + " #" +
-                          std::to_string(attempt) + (retry ? " retry" : ""));
+    void DialResult(const Result& r) override {
+        results.push_back((r.lost.empty() ? r.code : r.lost) +
+                          (r.delivered ? " delivered" : " not delivered") +
+                          (r.testDial ? " test" : " #" + std::to_string(r.attempt)) +
+                          (r.retry ? (r.later ? " retry later" : " retry") : "") +
+                          (r.noRetry.empty() ? "" : " (" + r.noRetry + ")"));
     }
     std::vector<std::string> results;
 };
@@ -555,9 +573,10 @@ TEST_F(WatchCycleTest, APageThatWasNotDeliveredIsDialledAgain) {
          2,
          false,
          {"7\r"},
-         {"BUSY not delivered #1 retry", "BUSY not delivered #2 retry", "BUSY not delivered #3"}},
+         {"BUSY not delivered #1 retry", "BUSY not delivered #2 retry",
+          "BUSY not delivered #3 (its 3 attempts are used up)"}},
         {"no answer before the hang-up", 2, false, {""}, {" delivered #1"}},
-        {"a test dial", 2, true, {"\r\nNO DIALTONE\r\n"}, {"NO DIALTONE not delivered #1"}},
+        {"a test dial", 2, true, {"\r\nNO DIALTONE\r\n"}, {"NO DIALTONE not delivered test"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -607,9 +626,12 @@ TEST_F(WatchCycleTest, APageThatWasNotDeliveredIsDialledAgain) {
 }
 
 // A close request that comes while a retry runs ends it like any step: its
-// dial does not go out, the reset follows and nothing is dialled again.
+// dial does not go out, and says so, the reset follows and nothing is
+// dialled again.
 TEST_F(WatchCycleTest, ACloseRequestDuringARetry) {
     Open();
+    ResultLog log;
+    Engine().m_pEvents = &log;
     m_comm.SetPortOpen(true);
     Cycle().SetRetries(3);
     EstimateWillBe(10);
@@ -621,10 +643,14 @@ TEST_F(WatchCycleTest, ACloseRequestDuringARetry) {
     m_comm.SetStepBreak(&request);
     Tick(kWait);
     EXPECT_EQ(SentSince(before), (std::vector<std::string>{"ATS8?\r", "ATS11?\r"}));
+    EXPECT_EQ(log.results,
+              (std::vector<std::string>{"BUSY not delivered #1 retry",
+                                        "not sent: the monitor was closing not delivered #2"}));
     request.inCloseSequence = true;
     CloseLine(Engine());
     EXPECT_EQ(SentSince(before).back(), "ATZ\r");
     EXPECT_FALSE(m_comm.PortOpen());
+    Engine().m_pEvents = nullptr;
 }
 
 TEST(LumidoSettingsTest, RetriesDefaultToNoneAndAreBounded) {
@@ -637,6 +663,334 @@ TEST(LumidoSettingsTest, RetriesDefaultToNoneAndAreBounded) {
         EXPECT_EQ(LoadLumidoSettings(CProfileStore(path)).retries, retries) << ini;
         std::filesystem::remove(path);
     }
+}
+
+// The line's history and notices over the cycle, as the line keeps them.
+class Recorded {
+  public:
+    Recorded(CPageEngine& engine, int retries)
+        : m_path(std::filesystem::path(testing::TempDir()) /
+                 ("cycle_history_" + std::to_string(::getpid()))),
+          m_recorder(engine, Settings(retries), CHistoryFile(m_path.string()),
+                     [this](const std::string& text) { notices.push_back(text); }),
+          m_engine(engine) {
+        std::filesystem::remove(m_path);
+        engine.m_pEvents = &m_recorder;
+    }
+    ~Recorded() {
+        m_engine.m_pEvents = nullptr;
+        std::filesystem::remove(m_path);
+    }
+
+    // Each event as "<kind>: <details>", as --history shows it.
+    std::vector<std::string> Events() const {
+        std::vector<HistoryEvent> events;
+        CHistoryFile::ReadLast(m_path.string(), 0, &events, nullptr);
+        std::vector<std::string> shown;
+        for (const HistoryEvent& e : events)
+            shown.push_back(history::KindLabel(e.kind) + ": " + history::Details(e));
+        return shown;
+    }
+
+    std::vector<std::string> notices;
+
+  private:
+    static LumidoSettings Settings(int retries) {
+        LumidoSettings settings;
+        settings.retries = retries;
+        return settings;
+    }
+
+    std::filesystem::path m_path;
+    CLineRecorder m_recorder;
+    CPageEngine& m_engine;
+};
+
+// Each event's details hold the expected text (the page's time aside).
+void ExpectEvents(const std::vector<std::string>& events, const std::vector<std::string>& want) {
+    ASSERT_EQ(events.size(), want.size()) << testing::PrintToString(events);
+    for (std::size_t i = 0; i < want.size(); ++i)
+        EXPECT_NE(events[i].find(want[i]), std::string::npos) << events[i] << "\nwants " << want[i];
+}
+
+// A step that a close request or a lost port ends early: the history says
+// what went out and what did not, the probe that was cut short finds
+// nothing, a page that was not sent is not delivered, and once the port is
+// back it is dialled again while retries remain.
+TEST_F(WatchCycleTest, AStepThatEndsEarlyIsRecordedAsItHappened) {
+    struct Case {
+        const char* name;
+        bool testDial;
+        std::size_t afterWrites;  // of the step, before it is cut
+        int64_t afterMs;
+        bool losesPort;  // otherwise a close request
+        int retries;
+        std::vector<std::string> events;
+        std::string ini = "[Tarvox]\nNumber=5550100\n";
+    };
+    const std::vector<Case> cases = {
+        {"Call Minder Only, the port lost in the probe's wait",
+         false,
+         1,
+         5000,
+         true,
+         1,
+         {"Probe: not known: the port went away", "not sent (the port went away)"},
+         "[Tarvox]\nNumber=5550100\nCallMinderOnly=1\n"},
+        {"a close request in the probe's wait",
+         false,
+         1,
+         5000,
+         false,
+         2,
+         {"Probe: not known: the monitor was closing",
+          "Page: \"[12 05]\" not sent (the monitor was closing)"}},
+        {"the port lost in the probe's wait, no retries",
+         false,
+         1,
+         5000,
+         true,
+         0,
+         {"Probe: not known: the port went away", "Page: \"[12 05]\" not sent (the port went away)",
+          "Result: not sent: the port went away, not delivered (attempt 1), not dialled again: "
+          "Retries=0"}},
+        {"the port lost in the register queries, back for the retry",
+         false,
+         3,
+         0,
+         true,
+         1,
+         {"Probe: dial tone", "not sent (the port went away)",
+          "Result: not sent: the port went away, not delivered (attempt 1), dialled again",
+          "Result: no answer before the hang-up, delivered (attempt 2)"}},
+        {"the port lost after the dial went out",
+         false,
+         6,
+         0,
+         true,
+         1,
+         {"Probe: dial tone", "Page: \"[12 05]\" dialled ATM1DT5550100,,,,,*412*205*5#",
+          "Result: the port went away before its hang-up, not delivered (attempt 1), dialled "
+          "again",
+          "Result: no answer before the hang-up, delivered (attempt 2)"}},
+        {"a Test Dial whose port goes away in its queries",
+         true,
+         3,
+         0,
+         true,
+         2,
+         {"Test Dial: \"1234\" not sent (the port went away)",
+          "Result: not sent: the port went away, not delivered (Test Dial)"}},
+        {"a close request in a Test Dial's probe",
+         true,
+         1,
+         2000,
+         false,
+         2,
+         {"Test Dial: \"1234\" not sent (the monitor was closing)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_clock.Set(12, 0, 0);
+        m_monitor = Monitor{};
+        Open(c.ini);
+        m_comm.SetPortOpen(true);
+        Recorded recorded(Engine(), c.retries);
+        Cycle().SetRetries(c.retries);
+        EstimateWillBe(10);
+        // No answer before the hang-up: the normal end of a page that went out.
+        AnswerDials(m_comm, {""});
+        if (!c.testDial) {
+            Cycle().OnCommEvent();
+            Ticks(kDial, 298);
+        }
+        const std::size_t before = Sent().size();
+        CloseRequestAt cut(m_comm, m_clock, before + c.afterWrites, c.afterMs);
+        cut.losesPort = c.losesPort;
+        m_comm.SetStepBreak(&cut);
+        if (c.testDial)
+            Cycle().OnTestDial();
+        else
+            Tick(kDial);
+        ASSERT_EQ(SentSince(before).size(), c.afterWrites) << testing::PrintToString(Sent());
+        if (c.losesPort) {
+            // As the line does once the step is over; the port is back before
+            // the wait ends.
+            Cycle().OnPortLost();
+            m_comm.SetPortOpen(true);
+            while (m_monitor.Running(kWait))
+                Tick(kWait);
+            EXPECT_FALSE(Engine().IsActive());
+        } else {
+            cut.inCloseSequence = true;
+            CloseLine(Engine());
+            EXPECT_EQ(Sent().back(), "ATZ\r");
+        }
+        ExpectEvents(recorded.Events(), c.events);
+        m_comm.SetStepBreak(nullptr);
+    }
+}
+
+// A modem that keeps a list of failed numbers refuses them: not delivered.
+// DELAYED may get through at a later try; BLACKLISTED is refused at every
+// try, so it is not dialled again and the user is told why.
+TEST_F(WatchCycleTest, ARefusedNumberIsNotDeliveredAndABlacklistedOneNotRetried) {
+    struct Case {
+        const char* answer;
+        std::vector<std::string> results;
+        std::vector<std::string> notices;
+    };
+    const std::vector<Case> cases = {
+        {"\r\nDELAYED\r\n",
+         {"DELAYED not delivered #1 retry", "NO CARRIER delivered #2"},
+         {"Page result: DELAYED (not delivered)", "Dialling the page again: attempt 2 of 3",
+          "Page result: NO CARRIER (delivered)"}},
+        {"\r\nBLACKLISTED\r\n",
+         {"BLACKLISTED not delivered #1 (the modem refuses that number at every try)"},
+         {"Page result: BLACKLISTED (not delivered)",
+          "The page is not dialled again: the modem refuses that number at every try"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        m_clock.Set(12, 0, 0);
+        m_monitor = Monitor{};
+        Open();
+        ResultLog log;
+        {
+            Recorded recorded(Engine(), 2);
+            CDialStepEvents* recorder = Engine().m_pEvents;
+            // Both follow the results: the log the cycle's, the recorder what the user is told.
+            struct Both : CDialStepEvents {
+                CDialStepEvents* a;
+                CDialStepEvents* b;
+                void DialResult(const Result& r) override {
+                    a->DialResult(r);
+                    b->DialResult(r);
+                }
+            } both;
+            both.a = &log;
+            both.b = recorder;
+            Engine().m_pEvents = &both;
+            Cycle().SetRetries(2);
+            EstimateWillBe(10);
+            AnswerDials(m_comm, {c.answer, "\r\nNO CARRIER\r\n"});
+            RingAndCountDown();
+            while (m_monitor.Running(kWait))
+                Tick(kWait);
+            Engine().m_pEvents = recorder;
+            EXPECT_EQ(recorded.notices, c.notices);
+        }
+        EXPECT_EQ(log.results, c.results);
+    }
+}
+
+// A Test Dial during a page's wait takes the line: the page's result is what
+// the modem said up to then, or, before its hang-up, cut off; its retries
+// remain and the next one is dialled at the end of the wait, after the Test
+// Dial's own result.
+TEST_F(WatchCycleTest, ATestDialDuringAPagesWaitKeepsBothResultsAndTheRetries) {
+    struct Case {
+        const char* name;
+        int retries;
+        std::vector<std::string> answers;  // to each dial in turn, the Test Dial's among them
+        int retriesFirst;                  // whole waits before the Test Dial
+        int ticksFirst;                    // ticks of the wait under way before it
+        std::vector<std::string> results;
+        int pageDials;
+    };
+    const std::string busy = "\r\nBUSY\r\n";
+    const std::string gone = "\r\nNO CARRIER\r\n";
+    const std::vector<Case> cases = {
+        {"in a retry's wait, after its BUSY",
+         2,
+         {busy, busy, gone, gone},
+         1,
+         20,
+         {"BUSY not delivered #1 retry", "BUSY not delivered #2 retry later",
+          "NO CARRIER delivered test", "NO CARRIER delivered #3"},
+         3},
+        {"before the page's hang-up",
+         1,
+         {"", gone, gone},
+         0,
+         5,
+         {"cut off by a Test Dial not delivered #1 retry later", "NO CARRIER delivered test",
+          "NO CARRIER delivered #2"},
+         2},
+        {"after the page's hang-up, with no answer",
+         1,
+         {""},
+         0,
+         20,
+         {" delivered #1", " delivered test"},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_clock.Set(12, 0, 0);
+        m_monitor = Monitor{};
+        Open();
+        ResultLog log;
+        Engine().m_pEvents = &log;
+        Cycle().SetRetries(c.retries);
+        EstimateWillBe(10);
+        AnswerDials(m_comm, c.answers);
+        const std::size_t before = Sent().size();
+        RingAndCountDown();
+        const std::string page = Sent().back();
+        Ticks(kWait, 299 * c.retriesFirst + c.ticksFirst);
+        Cycle().OnTestDial();
+        while (m_monitor.Running(kWait))
+            Tick(kWait);
+        EXPECT_EQ(log.results, c.results);
+        const std::vector<std::string> sent = SentSince(before);
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), page), c.pageDials);
+        EXPECT_EQ(m_monitor.Last().status, "Waiting for calls");
+        EXPECT_FALSE(Engine().IsActive());
+        Engine().m_pEvents = nullptr;
+    }
+}
+
+// A Test Dial while the countdown runs: its wait and the page's share the
+// wait count, so the page goes out near the end of the Test Dial's wait. The
+// wait then goes on for the page: its hang-up goes out when its own estimate
+// has run out, and the wait ends 299 ticks after it was dialled.
+TEST_F(WatchCycleTest, ATestDialWhileCountingLeavesTheRingsPageItsHangUpAndItsWait) {
+    Open();
+    ResultLog log;
+    Engine().m_pEvents = &log;
+    EstimateWillBe(60);
+    AnswerDials(m_comm, {""});
+    Cycle().OnCommEvent();
+    Ticks(kDial, 4);
+    Cycle().OnTestDial();
+    for (int i = 0; i < 294; ++i) {
+        Tick(kDial);
+        Tick(kWait);
+    }
+    ASSERT_EQ(Count("ATH0\r"), 2) << "the probe's and the Test Dial's hang-up";
+    Tick(kDial);
+    ASSERT_EQ(m_monitor.Last().status, "Number Dialed !");
+    ASSERT_EQ(Engine().m_nWaitTicks, 295) << "the wait count goes on where it was";
+    EXPECT_EQ(log.results, std::vector<std::string>{" delivered test"});
+    const int hangUps = Count("ATH0\r");  // with the dial step's probe
+
+    int hungUpAt = 0;
+    int ticks = 0;
+    while (m_monitor.Running(kWait)) {
+        Tick(kWait);
+        ++ticks;
+        // The shared count first, then what is left of the page's own wait.
+        EXPECT_EQ(m_monitor.Last().waiting, std::to_string(ticks < 5 ? 5 - ticks : 299 - ticks));
+        if (Count("ATH0\r") != hangUps && hungUpAt == 0)
+            hungUpAt = ticks;
+    }
+    EXPECT_EQ(hungUpAt, 61);
+    EXPECT_EQ(Count("ATH0\r"), hangUps + 1);
+    EXPECT_EQ(ticks, 299);
+    EXPECT_EQ(m_monitor.Last().status, "Waiting for calls");
+    EXPECT_EQ(log.results, (std::vector<std::string>{" delivered test", " delivered #1"}));
+    Engine().m_pEvents = nullptr;
 }
 
 }  // namespace

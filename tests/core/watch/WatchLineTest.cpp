@@ -255,7 +255,8 @@ TEST_F(WatchLineTest, ACloseRequestDuringTheDialStepSendsOnlyTheReset) {
 }
 
 // Test Dials queued behind a running one are dropped by the close request,
-// each with a notice; none of them pages.
+// each with a notice, and the running one says that it was not sent; none of
+// them pages.
 TEST_F(WatchLineTest, TestDialsQueuedBehindACloseRequestAreDropped) {
     CWatchLine line(Logged());
     LineRecorder seen(line);
@@ -266,7 +267,9 @@ TEST_F(WatchLineTest, TestDialsQueuedBehindACloseRequestAreDropped) {
     EXPECT_EQ(seen.Sent(), (std::vector<std::string>{"ATX4DT\\r", "ATZ\\r"}));
     EXPECT_TRUE(m_modem.Pages().empty());
     EXPECT_EQ(seen.notices,
-              std::vector<std::string>(2, "Test Dial dropped: the monitor is closing"));
+              (std::vector<std::string>{"Test Dial not sent: the monitor was closing",
+                                        "Test Dial dropped: the monitor is closing",
+                                        "Test Dial dropped: the monitor is closing"}));
 }
 
 // The port goes away while the probe waits: nothing more of the step is sent,
@@ -631,6 +634,104 @@ TEST_F(WatchLineTest, AReopenedPortGetsTheInitStringAgainAndTheHistorySaysSo) {
     const std::size_t back =
         history.find("\tport-reopened\tdetail=COM1 (" + link + ") is open again");
     EXPECT_TRUE(lost != std::string::npos && back != std::string::npos && lost < back) << history;
+}
+
+// The port goes away while the ring's probe waits: the history says that the
+// page was not sent and why, and finds nothing in the probe; the result is
+// not delivered, and with Retries=1 the page is dialled again on the modem
+// that is back behind the name, at the end of the wait.
+TEST_F(WatchLineTest, APageLostWithThePortIsSaidSoAndDialledAgainOnceItIsBack) {
+    WriteSettings("[Tarvox]\nNumber=5550100\n[Lumido]\nRetries=1\n");
+    const std::string link = (m_dir / "modem").string();
+    std::filesystem::create_symlink(m_modem.SlavePath(), link);
+    WatchLineOptions options = Logged();
+    options.devicePath = link;
+    options.retryMs = 2000;
+    options.historyPath = (m_dir / "history").string();
+    CWatchLine line(options);
+    LineRecorder seen(line);
+    line.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.ports.empty(); }, kPatienceMs));
+    m_modem.Ring(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.SentOneStarting("ATX4DT"); }, 2 * kPatienceMs));
+    m_modem.HangUpLine();
+    CModemSimulator second;
+    ASSERT_TRUE(second.Start());
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(second.SlavePath(), link);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !second.Pages().empty(); }, 2 * kPatienceMs))
+        << testing::PrintToString(seen.notices);
+    const std::vector<std::string> said = {
+        "Page not sent: the port went away",
+        "Page result: not sent: the port went away (not delivered)",
+        "Dialling the page again: attempt 2 of 2"};
+    for (const std::string& notice : said) {
+        EXPECT_NE(std::find(seen.notices.begin(), seen.notices.end(), notice), seen.notices.end())
+            << notice << " in " << testing::PrintToString(seen.notices);
+    }
+    // The wait's hang-up (its countdown ran on), then the retry: no probe,
+    // its own queries and the same page.
+    const std::vector<std::string> heard = second.CommandTexts();
+    ASSERT_GE(heard.size(), 5u) << testing::PrintToString(heard);
+    EXPECT_EQ(std::vector<std::string>(heard.begin(), heard.begin() + 4),
+              (std::vector<std::string>{"ATH0", "ATS8?", "ATS11?", "ATS6?"}));
+    EXPECT_EQ(heard[4].rfind("ATM1DT5550100,,,,,", 0), 0u) << heard[4];
+    line.exit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+    second.Stop();
+
+    std::ifstream in(options.historyPath);
+    const std::string history(std::istreambuf_iterator<char>(in), {});
+    for (const std::string& want :
+         {std::string("\tprobe\tresult=unknown\treason=the port went away\n"),
+          std::string("\tsent=no\treason=the port went away\n"),
+          std::string("\tresult\tcode=\tdelivered=no\tattempt=1\tretry=yes\tlost=not sent: the "
+                      "port went away\n")}) {
+        EXPECT_NE(history.find(want), std::string::npos) << want << " in\n" << history;
+    }
+    EXPECT_EQ(history.find("sent=yes"), std::string::npos) << history;
+}
+
+// A Test Dial early in the countdown: its wait and the ring's page share the
+// wait count, and the page goes out in the last ticks of the Test Dial's
+// wait. The wait goes on for the page, so its hang-up reaches the modem, and
+// both results are said.
+TEST_F(WatchLineTest, ATestDialWhileCountingLeavesTheRingsPageItsHangUp) {
+    WriteSettings("[Tarvox]\nNumber=5550100\n");
+    CWatchLine line(Logged());
+    LineRecorder seen(line);
+    line.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.ports.empty(); }, kPatienceMs));
+    m_modem.Ring(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.TillDial() > 0 && seen.TillDial() <= 297; },
+                                kPatienceMs));
+    line.testDial();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return seen.SawStatus("Number Dialed !"); }, 3 * kPatienceMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return seen.Status() == "Waiting for calls"; }, 3 * kPatienceMs))
+        << seen.Status();
+    line.exit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+
+    // The modem heard the page and then its hang-up: it still waits for a
+    // carrier then, so the "A" ends that and the rest of it may be no command.
+    const std::vector<std::string> heard = ModemHeard();
+    const auto page = std::find_if(heard.begin(), heard.end(), [](const std::string& c) {
+        return c.rfind("ATM1DT5550100,,,,,*4", 0) == 0;
+    });
+    ASSERT_NE(page, heard.end()) << testing::PrintToString(heard);
+    const std::vector<std::string> after(page + 1, heard.end());
+    EXPECT_TRUE(after == std::vector<std::string>{"ATH0"} ||
+                after == std::vector<std::string>{"TH0"})
+        << testing::PrintToString(heard);
+    const auto said = [&](const std::string& start) {
+        return std::count_if(seen.notices.begin(), seen.notices.end(),
+                             [&](const std::string& n) { return n.rfind(start, 0) == 0; });
+    };
+    EXPECT_EQ(said("Test Dial result: "), 1) << testing::PrintToString(seen.notices);
+    EXPECT_EQ(said("Page result: "), 1) << testing::PrintToString(seen.notices);
 }
 
 TEST_F(WatchLineTest, ACallerWithoutANameOnALineThatRingsOnceIsShownAtOnce) {
