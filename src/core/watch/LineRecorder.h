@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,10 +18,16 @@ class CPageEngine;
 // lost and back. It follows the record's dial steps, and puts the caller's
 // number in the page when CallerIdInPage asks for it.
 //
-// A call's caller-ID report belongs to the cycle that its first ring
-// started: the first report after the cycle starts, up to its dial step.
-// Reports that come while no cycle counts down (a call during the wait after
-// a page) are shown and kept, but go into no page.
+// A call's caller-ID report belongs to the cycle that its ring started: the
+// first report after the cycle starts, up to its dial step, or else one that
+// came at most kCallerBeforeRing before the start. Lines send the report
+// between the first and the second ring (some before the first), and the
+// ring that starts the cycle may be a later one than the first: the first
+// went by while Lumido's own commands ran, or the cycle is started by the
+// ring line after the report's text. Reports that come while a cycle's page
+// is out and no new one may start (the wait after a page) are shown and
+// kept; they go into a page only when the ring of a cycle that starts soon
+// after them follows.
 class CLineRecorder : public CDialStepEvents {
   public:
     using Notice = std::function<void(const std::string& text)>;
@@ -35,7 +42,18 @@ class CLineRecorder : public CDialStepEvents {
 
     const LumidoSettings& Settings() const { return m_settings; }
 
-    // A comm event started a cycle.
+    // A ring cadence is 2 s on and 4 s off. A report that came up to one
+    // whole ring period before the ring that starts the cycle, with room for
+    // one unseen ring besides, is that call's; a report from an earlier call
+    // is further back, and one that comes after the start wins over it.
+    static constexpr std::chrono::seconds kCallerBeforeRing{10};
+    using Monotonic = std::function<std::chrono::steady_clock::time_point()>;
+    // Where the recorder reads the time between a report and a ring (the
+    // steady clock unless a test says otherwise).
+    void SetMonotonic(Monotonic monotonic) { m_monotonic = std::move(monotonic); }
+
+    // A comm event started a cycle: a ring record, with the caller when one
+    // is known by then.
     void CycleStarted();
     void Caller(const CallerIdReport& report);
     void PortLost(const std::string& detail);
@@ -61,6 +79,12 @@ class CLineRecorder : public CDialStepEvents {
     std::function<void()> m_flush;
     bool m_counting = false;
     std::optional<CallerIdReport> m_cycleCaller;
+    // m_cycleCaller came before the cycle started; a report after the start wins.
+    bool m_callerBeforeStart = false;
+    // The last report that came while no cycle counted down, and when.
+    std::optional<CallerIdReport> m_lastCaller;
+    std::chrono::steady_clock::time_point m_lastCallerAt;
+    Monotonic m_monotonic = [] { return std::chrono::steady_clock::now(); };
     std::string m_historyFault;
 };
 
