@@ -68,9 +68,8 @@ TEST(ModemCommands, EachResultIsItsOwnCommandsHoweverLateOrPacedItComes) {
             SendInitString(&comm, clock, "AT+VCID=1|AT+NOPE|AT&FOOBAR|ATE1V1X4S0=0");
         EXPECT_EQ(sent.refused, std::vector<std::string>{"AT+NOPE"});
         EXPECT_FALSE(sent.rang);
-        EXPECT_EQ(comm.WrittenTexts(),
-                  (std::vector<std::string>{"AT+VCID=1\r", "AT+NOPE\r", "AT&FOOBAR\r",
-                                            "ATE1V1X4S0=0\r"}));
+        EXPECT_EQ(comm.WrittenTexts(), (std::vector<std::string>{"AT+VCID=1\r", "AT+NOPE\r",
+                                                                 "AT&FOOBAR\r", "ATE1V1X4S0=0\r"}));
         comm.WaitForInput(60000);
         EXPECT_EQ(comm.Pending(), "") << "nothing of the answers is left over";
         EXPECT_EQ(comm.ExchangeDepth(), 0);
