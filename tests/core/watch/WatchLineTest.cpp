@@ -624,7 +624,7 @@ TEST_F(WatchLineTest, AReopenedPortGetsTheInitStringAgainAndTheHistorySaysSo) {
 // the next call.
 TEST_F(WatchLineTest, ALateAnsweringModemMakesNoRingOfItsOwn) {
     using namespace std::chrono_literals;
-    WriteSettings("[Tarvox]\n[Lumido]\nInitString=ATE1V1X4S0=0|AT+VCID=1\n");
+    WriteSettings("[Tarvox]\n[Lumido]\nInitString=AT+VCID=1|ATE1V1X4S0=0\n");
     m_modem.SetAnswerDelay(600ms);
     CWatchLine line(Logged());
     LineRecorder seen(line);
