@@ -212,14 +212,14 @@ class Tap:
         self._thread.start()
         return self
 
-    def hold_answer(self, line, release=b"RING", window=0.3, longest=6.0):
-        """Makes the modem answer `line` late, and let a call's text through
+    def hold_answer(self, line, release=(b"NMBR=", b"RING"), window=0.3, longest=8.0):
+        """Makes the modem answer `line` late, and lets a call's text through
         before that answer: what the modem sends within `window` seconds after
         the program sent `line` (its echo and result) is held back, what comes
-        later passes, and the held answer follows once a chunk holding
-        `release` has passed, or after `longest` seconds."""
+        later passes, and the held answer follows once every one of `release`
+        has passed, or after `longest` seconds."""
         self._hold = {"line": line.encode() + b"\r", "window": window, "longest": longest,
-                      "release": release, "since": None, "held": b""}
+                      "release": list(release), "passed": b"", "since": None, "held": b""}
 
     def answer_held_since(self):
         """When the held answer's hold began (the program sent its line), or None."""
@@ -235,7 +235,8 @@ class Tap:
             hold["held"] += data
             return
         os.write(self._master, data)
-        if hold["release"] in data:
+        hold["passed"] += data
+        if all(p in hold["passed"] for p in hold["release"]):
             self._release()
 
     def _release(self):
