@@ -373,10 +373,15 @@ class Run:
         caller = m.status(f"Call from {CALLER} (Caller)", 10, after=held)
         self.b.end_call()
         clock.set(self.speed)
-        heard = self.tap.answered(held, released)
-        self.check(released is not None and b"NMBR=" + CALLER.encode() in heard and b"RING" in heard,
-                   "B's report and RING reach Lumido while it waits for the answer to "
-                   f"AT+FCLASS=1 (held {released and round(released - held, 1)} s)")
+        self.check(released is not None and b"RING" in self.tap.answered(held, released),
+                   "B's RING reaches Lumido while it waits for the answer to AT+FCLASS=1 "
+                   f"(held {released and round(released - held, 1)} s)")
+        # A sends its report after the first RING, before or with the held answer.
+        self.check(released is not None and
+                   b"NMBR=" + CALLER.encode() in self.tap.answered(held, released + 0.5) and
+                   caller is not None and ringing is not None and caller[0] <= ringing[0],
+                   "B's report is read before the countdown starts, with the InitString's answer "
+                   "or before it")
         sent = [line for t, line in self.sent_since(held + 0.001)]
         self.check(ringing is not None and released is not None and ringing[0] >= released,
                    "the ring starts the countdown once the InitString is over")

@@ -619,6 +619,21 @@ TEST_F(WatchLineTest, AReopenedPortGetsTheInitStringAgainAndTheHistorySaysSo) {
     EXPECT_TRUE(lost != std::string::npos && back != std::string::npos && lost < back) << history;
 }
 
+// An init string out of its bounds is not sent at all, and the user is told why.
+TEST_F(WatchLineTest, AnInitStringOutOfBoundsIsSaidAndNothingIsSent) {
+    WriteSettings("[Tarvox]\n[Lumido]\nInitString=ATZ|AT|AT|AT|AT|AT|AT|AT|ATDT911\n");
+    CWatchLine line(Logged());
+    LineRecorder seen(line);
+    line.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.notices.empty(); }, kPatienceMs));
+    EXPECT_EQ(seen.notices,
+              std::vector<std::string>{
+                  "InitString in [Lumido] is not sent: it has 9 commands, more than 8"});
+    line.exit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+    EXPECT_TRUE(ModemHeard().empty()) << testing::PrintToString(ModemHeard());
+}
+
 // A modem that answers a few hundred milliseconds after its echo: the late
 // results are the init string's own, never a ring, and the line still hears
 // the next call.
