@@ -42,10 +42,13 @@ class CLineRecorder : public CDialStepEvents {
 
     const LumidoSettings& Settings() const { return m_settings; }
 
-    // A ring cadence is 2 s on and 4 s off. A report that came up to one
-    // whole ring period before the ring that starts the cycle, with room for
-    // one unseen ring besides, is that call's; a report from an earlier call
-    // is further back, and one that comes after the start wins over it.
+    // A ring cadence is 2 s on and 4 s off, 6 s a ring. A report sent in the
+    // silence after the first ring comes at most 4 s before the second, one
+    // sent before the first ring at most about 6 s before the second: when
+    // the first ring goes by unseen and the second starts the cycle, 10 s
+    // holds either, with room for a report that is finished only by the
+    // line's 2 s of quiet. A report of an earlier call lies further back,
+    // and one that comes after the start wins over one from before it.
     static constexpr std::chrono::seconds kCallerBeforeRing{10};
     using Monotonic = std::function<std::chrono::steady_clock::time_point()>;
     // Where the recorder reads the time between a report and a ring (the
