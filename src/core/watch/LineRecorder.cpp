@@ -61,6 +61,11 @@ void CLineRecorder::CycleStarted() {
     Record(history::kRing, std::move(fields));
 }
 
+void CLineRecorder::RingHeldSince(std::chrono::steady_clock::time_point since) {
+    if (m_lastCaller && m_lastCallerAt >= since)
+        m_lastCallerAt = m_monotonic();
+}
+
 void CLineRecorder::Caller(const CallerIdReport& report) {
     if (m_notice)
         m_notice("Call from " + report.Describe());

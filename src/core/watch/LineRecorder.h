@@ -58,6 +58,11 @@ class CLineRecorder : public CDialStepEvents {
     // A comm event started a cycle: a ring record, with the caller when one
     // is known by then.
     void CycleStarted();
+    // Lumido's own commands ran from `since` until now and took a ring: the
+    // call rings now, so a report that came while they ran is as fresh as
+    // the ring that the cycle is about to start with, however long they took.
+    void RingHeldSince(std::chrono::steady_clock::time_point since);
+    std::chrono::steady_clock::time_point Now() const { return m_monotonic(); }
     void Caller(const CallerIdReport& report);
     void PortLost(const std::string& detail);
     void PortReopened(const std::string& detail);

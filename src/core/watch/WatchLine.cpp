@@ -212,6 +212,7 @@ void CLineWorker::CommEvent() {
 
 void CLineWorker::PortOpened() {
     // A replugged modem has forgotten what it was told: tell it again.
+    const auto initFrom = m_recorder->Now();
     const InitStringOutcome init =
         SendInitString(m_engine->m_pComm, m_engine->GetClock(), m_recorder->Settings().initString);
     if (!init.fault.empty())
@@ -222,8 +223,10 @@ void CLineWorker::PortOpened() {
     m_lostPort = false;
     // The commands took the text of a call that rang meanwhile: the call is
     // still there, and rings as if it came now.
-    if (init.rang)
+    if (init.rang) {
+        m_recorder->RingHeldSince(initFrom);
         CommEvent();
+    }
 }
 
 void CLineWorker::AnswerPin(const std::string& pin) {

@@ -227,6 +227,9 @@ TEST_F(CallerInPage, AReportShortlyBeforeTheRingThatStartsTheCycleIsThatCallsToo
     struct Step {
         std::chrono::milliseconds at;          // from the first step
         std::optional<CallerIdReport> report;  // none: the cycle starts
+        // With no report: Lumido's own commands ran from this time on and
+        // took the ring that starts the cycle.
+        std::optional<std::chrono::milliseconds> heldSince = {};
     };
     struct Case {
         const char* name;
@@ -253,6 +256,15 @@ TEST_F(CallerInPage, AReportShortlyBeforeTheRingThatStartsTheCycleIsThatCallsToo
          "[12 05] 5551234",
          "\tnumber=5551234\tname=ALICE"},
         {"none", {{0ms, {}}}, "[12 05]", ""},
+        // Commands that ran for 30 s took the ring and, before it, the report.
+        {"during 30 s of commands that took the ring",
+         {{5000ms, alice}, {30000ms, {}, 0ms}},
+         "[12 05] 5551234",
+         "\tnumber=5551234\tname=ALICE"},
+        {"before the commands that took the ring, 30 s back",
+         {{0ms, bob}, {30000ms, {}, 1000ms}},
+         "[12 05]",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,10 +280,13 @@ TEST_F(CallerInPage, AReportShortlyBeforeTheRingThatStartsTheCycleIsThatCallsToo
         recorder.SetMonotonic([&now] { return now; });
         for (const Step& step : c.steps) {
             now = std::chrono::steady_clock::time_point{} + step.at;
-            if (step.report)
+            if (step.report) {
                 recorder.Caller(*step.report);
-            else
-                recorder.CycleStarted();
+                continue;
+            }
+            if (step.heldSince)
+                recorder.RingHeldSince(std::chrono::steady_clock::time_point{} + *step.heldSince);
+            recorder.CycleStarted();
         }
         EXPECT_EQ(recorder.PageText("[12 05]"), c.page);
         EXPECT_NE(History().find(std::string("\tring") + c.ring + "\n"), std::string::npos)
