@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "modem/Modem.h"
+#include "modem/ModemCommands.h"
 #include "modem/PortLocks.h"
 #include "modem/Replies.h"
 #include "modem/SerialCommControl.h"
@@ -351,17 +352,29 @@ std::size_t UnaskedInput(CCommControl& comm) {
     return count;
 }
 
+// A register's value as the dial estimate reads it (from where the value
+// stands after the echo), from an answer read to its result.
+int16_t RegisterOf(CModemCommands& questions, int16_t number) {
+    const std::string command = "ATS" + std::to_string(number) + "?";
+    return replies::RegisterValue(questions.Ask(command).text, command);
+}
+
 // "AT", the identity, the registers and the estimate, the line, caller ID.
+// The questions are read to their result line, so a late answer is never
+// taken for the next question's; the probe is the dial step's own.
 // False when nothing came back to "AT".
-bool AskTheModem(CPageEngine& engine, CModem& modem, CReport& report) {
-    const std::string at = modem.SendCommand("AT", 0);
-    if (at.empty()) {
-        report.Row("Modem", "no answer to \"AT\" within 12 seconds");
+bool AskTheModem(CPageEngine& engine, CCommControl* comm, CReport& report) {
+    CModemCommands questions(comm, engine.GetClock());
+    CModem modem(comm, engine.GetClock());
+    const CommandAnswer at = questions.Ask("AT");
+    if (at.text.empty()) {
+        report.Row("Modem", "no answer to \"AT\" within " +
+                                std::to_string(CModemCommands::kResultSeconds) + " seconds");
         report.Problem("no answer to \"AT\" (is the modem switched on, and is this its port?)");
         return false;
     }
-    if (!replies::HasResult(at, "OK")) {
-        report.Row("Modem", "\"AT\" got " + Quoted(at) + ", not \"OK\"");
+    if (!at.Ok()) {
+        report.Row("Modem", "\"AT\" got " + Quoted(at.text) + ", not \"OK\"");
         report.Problem(
             "the answer to \"AT\" was not \"OK\" (a wrong device, or not 9600 baud "
             "8N1?)");
@@ -372,16 +385,16 @@ bool AskTheModem(CPageEngine& engine, CModem& modem, CReport& report) {
     std::vector<std::string> identity;
     for (const char* command : {"ATI", "ATI3"}) {
         const std::vector<std::string> lines =
-            replies::InformationLines(modem.SendCommand(command, 0), command);
+            replies::InformationLines(questions.Ask(command).text, command);
         identity.push_back(std::string(command) + ": " +
                            (lines.empty() ? "(nothing)" : Joined(lines, " / ")));
     }
     report.Row("Identity", Joined(identity, "; "));
 
     page::DialTimings timings;
-    timings.commaSeconds = modem.QueryRegister(8);
-    timings.toneMs = modem.QueryRegister(11);
-    timings.dialToneSeconds = modem.QueryRegister(6);
+    timings.commaSeconds = RegisterOf(questions, 8);
+    timings.toneMs = RegisterOf(questions, 11);
+    timings.dialToneSeconds = RegisterOf(questions, 6);
     report.Row("Registers", "S6=" + std::to_string(timings.dialToneSeconds) +
                                 " s  S8=" + std::to_string(timings.commaSeconds) +
                                 " s  S11=" + std::to_string(timings.toneMs) + " ms");
@@ -412,8 +425,7 @@ bool AskTheModem(CPageEngine& engine, CModem& modem, CReport& report) {
 
     std::vector<std::string> callerId;
     for (const char* command : {"AT+VCID=?", "AT#CID=?"}) {
-        const std::string reply = modem.SendCommand(command, 0);
-        if (replies::HasResult(reply, "OK") && !replies::HasResult(reply, "ERROR"))
+        if (questions.Ask(command).Ok())
             callerId.push_back(command);
     }
     report.Row("Caller ID", callerId.empty() ? "not reported (the modem refuses AT+VCID and AT#CID)"
@@ -498,12 +510,11 @@ int RunCheck(std::ostream& out, const CheckOptions& options) {
         std::fprintf(stderr, "lumido: asking the modem on %s; this takes about two minutes...\n",
                      EscapeControls(name).c_str());
     }
-    CModem modem(&serial, engine.GetClock());
-    const bool answered = AskTheModem(engine, modem, report);
+    const bool answered = AskTheModem(engine, &serial, report);
     // A modem that said nothing gets no reset either: it would only cost
     // another silent exchange.
     if (answered)
-        modem.ResetModem();
+        CModem(&serial, engine.GetClock()).ResetModem();
     serial.SetPortOpen(false);
     report.Print(out, name, answered);
     return answered ? 0 : 1;

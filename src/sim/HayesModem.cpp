@@ -104,6 +104,13 @@ void CHayesModem::SetChatter(bool on, TimePoint now) {
     m_lastChatter = now;
 }
 
+void CHayesModem::ReleaseDelayed(TimePoint now) {
+    std::size_t due = 0;
+    while (due < m_delayed.size() && m_delayed[due].first <= now)
+        m_output += m_delayed[due++].second;
+    m_delayed.erase(m_delayed.begin(), m_delayed.begin() + static_cast<std::ptrdiff_t>(due));
+}
+
 std::string CHayesModem::TakeOutput() {
     std::string out;
     out.swap(m_output);
@@ -119,12 +126,26 @@ CHayesModem::TimePoint CHayesModem::NextDeadline() const {
     next = std::min(next, m_callerIdAt);
     if (m_chatter)
         next = std::min(next, m_lastChatter + kChatterStep);
+    if (!m_delayed.empty())
+        next = std::min(next, m_delayed.front().first);
     return next;
+}
+
+void CHayesModem::Echo(char c) {
+    // The echo comes at once, also from a modem that answers late.
+    const std::chrono::milliseconds delay = m_answerDelay;
+    m_answerDelay = milliseconds(0);
+    Send(std::string(1, c));
+    m_answerDelay = delay;
 }
 
 void CHayesModem::Send(const std::string& bytes) {
     if (m_silent)
         return;
+    if (m_answerDelay > milliseconds(0)) {
+        m_delayed.emplace_back(m_now + m_answerDelay, bytes);
+        return;
+    }
     if (!m_garbage) {
         m_output += bytes;
         return;
@@ -172,6 +193,7 @@ void CHayesModem::AbortCall() {
 
 void CHayesModem::Receive(const std::string& bytes, TimePoint now) {
     Advance(now);
+    m_now = now;
     for (char c : bytes) {
         if (m_state != State::Command) {
             // Any key aborts a dial; the key itself is used up.
@@ -179,7 +201,7 @@ void CHayesModem::Receive(const std::string& bytes, TimePoint now) {
             continue;
         }
         if (m_echo && !m_noEcho)
-            Send(std::string(1, c));
+            Echo(c);
         const int cr = Register(3);
         const int bs = Register(5);
         const auto u = static_cast<unsigned char>(c);
@@ -371,6 +393,8 @@ bool CHayesModem::SetDialResult(const std::string& result, milliseconds after) {
 }
 
 void CHayesModem::Advance(TimePoint now) {
+    m_now = now;
+    ReleaseDelayed(now);
     while (m_state != State::Command && now >= m_stateEnds) {
         const TimePoint at = m_stateEnds;
         switch (m_state) {

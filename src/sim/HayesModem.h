@@ -83,6 +83,9 @@ class CHayesModem {
     void SetNoEcho(bool on) { m_noEcho = on; }    // never echoes, whatever E says
     void SetGarbage(bool on) { m_garbage = on; }  // every byte it sends is noise
     void SetChatter(bool on, TimePoint now);      // never falls silent
+    // Answers late: everything but the echo (results, information, rings,
+    // caller ID) goes out `delay` after the modem made it, in order.
+    void SetAnswerDelay(std::chrono::milliseconds delay) { m_answerDelay = delay; }
 
     // Called with each command line (without its CR), each dial string and
     // each page that reached the pager, decoded to text.
@@ -117,6 +120,8 @@ class CHayesModem {
     void SendResult(Result code);
     void SendInfo(const std::string& text);
     void Send(const std::string& bytes);
+    void Echo(char c);
+    void ReleaseDelayed(TimePoint now);
     void AbortCall();
     bool CallerIdCommand(const std::string& body, std::size_t& pos);
     void SendCallerId();
@@ -155,6 +160,11 @@ class CHayesModem {
     bool m_garbage = false;
     bool m_chatter = false;
     TimePoint m_lastChatter{};
+
+    std::chrono::milliseconds m_answerDelay{0};
+    // Answers made but not out yet (SetAnswerDelay): when each goes out.
+    std::vector<std::pair<TimePoint, std::string>> m_delayed;
+    TimePoint m_now{};  // the time of the call that is making answers
 
     std::string m_line;
     std::string m_output;

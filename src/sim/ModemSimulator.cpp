@@ -166,6 +166,12 @@ void CModemSimulator::SetGarbage(bool on) {
 void CModemSimulator::SetNoEcho(bool on) {
     Change([&] { m_modem.SetNoEcho(on); });
 }
+void CModemSimulator::SetAnswerDelay(std::chrono::milliseconds delay) {
+    Change([&] { m_modem.SetAnswerDelay(delay); });
+}
+void CModemSimulator::SetPaced(bool on) {
+    Change([&] { m_paced = on; });
+}
 void CModemSimulator::HangUpLine() {
     Change([&] { m_hangUp = true; });
 }
@@ -218,20 +224,23 @@ void CModemSimulator::Run() {
         if (m_unsent.size() > kMaxUnsent)
             m_unsent.erase(0, m_unsent.size() - kMaxUnsent);
         if (m_master >= 0 && !m_unsent.empty()) {
-            const ssize_t n = ::write(m_master, m_unsent.data(), m_unsent.size());
+            const std::size_t size = m_paced ? 1 : m_unsent.size();
+            const ssize_t n = ::write(m_master, m_unsent.data(), size);
             if (n > 0)
                 m_unsent.erase(0, static_cast<std::size_t>(n));
         }
 
         pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {m_master, POLLIN, 0}};
-        if (m_master >= 0 && !m_unsent.empty())
+        const bool pacing = m_paced && m_master >= 0 && !m_unsent.empty();
+        if (m_master >= 0 && !m_unsent.empty() && !pacing)
             fds[1].events |= POLLOUT;
-        int timeoutMs = -1;
+        int timeoutMs = pacing ? 1 : -1;
         const auto deadline = m_modem.NextDeadline();
         if (deadline != CHayesModem::TimePoint::max()) {
             const auto ms =
                 std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            timeoutMs = static_cast<int>(std::clamp<int64_t>(ms, 0, 60000));
+            const int untilDeadline = static_cast<int>(std::clamp<int64_t>(ms, 0, 60000));
+            timeoutMs = timeoutMs < 0 ? untilDeadline : std::min(timeoutMs, untilDeadline);
         }
         const nfds_t count = m_master >= 0 ? 2 : 1;
         std::vector<std::function<void()>> signals;

@@ -60,6 +60,12 @@ class CModemSimulator : public QObject {
     void SetChatter(bool on);
     void SetGarbage(bool on);
     void SetNoEcho(bool on);
+    // Answers late: results, information, rings and caller ID go out this
+    // long after the modem made them; the echo comes at once.
+    void SetAnswerDelay(std::chrono::milliseconds delay);
+    // Paces its output to one character a millisecond, about the speed of
+    // the line, instead of writing each answer at once.
+    void SetPaced(bool on);
     // Hangs up its side: the pseudo-terminal goes away under whoever has it open.
     void HangUpLine();
 
@@ -91,6 +97,7 @@ class CModemSimulator : public QObject {
     std::thread m_thread;
     bool m_stop = false;
     bool m_hangUp = false;
+    bool m_paced = false;
     int m_master = -1;
     int m_keepOpen = -1;  // our own slave descriptor, so the master never sees a hang-up
     int m_wake[2] = {-1, -1};

@@ -43,6 +43,11 @@ void Usage(FILE* out) {
         "  --chatter          never fall silent\n"
         "  --garbage          send noise instead of every answer\n"
         "  --no-echo          never echo commands\n"
+        "  --answer-late MS   send results, information, rings and caller ID MS\n"
+        "                     milliseconds after making them; the echo comes at once\n"
+        "                     (default 0)\n"
+        "  --paced            send about one character a millisecond, as a line does,\n"
+        "                     not each answer at once\n"
         "  --hang-up-after S  hang up (close the device) S seconds after the start\n"
         "  --help             show this text\n"
         "\n"
@@ -121,6 +126,8 @@ int main(int argc, char** argv) {
     std::string link, callerNumber, callerName, dialResult;
     bool voiceMail = false, silent = false, chatter = false, garbage = false, noEcho = false;
     long rings = 0, ringAfter = 0, listenMs = -1, hangUpAfter = -1, ringEvery = -1;
+    long answerLateMs = 0;
+    bool paced = false;
     bool numberlessDialCalls = false;
     std::string profile = "classic";
     std::vector<std::pair<int, int>> registers;
@@ -197,6 +204,10 @@ int main(int argc, char** argv) {
             garbage = true;
         } else if (arg == "--no-echo") {
             noEcho = true;
+        } else if (arg == "--answer-late") {
+            value(10000, answerLateMs);
+        } else if (arg == "--paced") {
+            paced = true;
         } else if (arg == "--help" || arg == "-h") {
             Usage(stdout);
             return 0;
@@ -251,6 +262,8 @@ int main(int argc, char** argv) {
     sim.SetChatter(chatter);
     sim.SetGarbage(garbage);
     sim.SetNoEcho(noEcho);
+    sim.SetAnswerDelay(std::chrono::milliseconds(answerLateMs));
+    sim.SetPaced(paced);
 
     std::string error;
     if (!sim.Start(&error)) {

@@ -123,6 +123,28 @@ TEST(Check, TheModemsAnswersArePrintedSpeltOut) {
         EXPECT_FALSE(run.Says(raw)) << run.out;
 }
 
+// A modem that answers late and paces its output: every question is read
+// to its own result, so no answer is taken for the next question's.
+TEST(Check, ALateAndPacedModemIsReadToEachResult) {
+    using namespace std::chrono_literals;
+    CModemSimulator modem;
+    std::string error;
+    ASSERT_TRUE(modem.Start(&error)) << error;
+    modem.SetAnswerDelay(600ms);
+    modem.SetPaced(true);
+    WriteSettings(PortsFor(modem.SlavePath()));
+
+    const Outcome run = Lumido({"--check"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_TRUE(run.Says("\"AT\" answered \"OK\"")) << run.out;
+    EXPECT_TRUE(run.Says("ATI: Lumido simulated modem; ATI3: Lumido simulated modem")) << run.out;
+    EXPECT_TRUE(run.Says("S6=2 s  S8=2 s  S11=95 ms")) << run.out;
+    EXPECT_TRUE(run.Says("the modem answers AT+VCID=?")) << run.out;
+    EXPECT_EQ(modem.CommandTexts(),
+              (std::vector<std::string>{"AT", "ATI", "ATI3", "ATS8?", "ATS11?", "ATS6?", "ATX4DT",
+                                        "ATH0", "AT+VCID=?", "AT#CID=?", "ATZ"}));
+}
+
 TEST(Check, ASilentModemIsNotAModem) {
     CModemSimulator modem;
     std::string error;

@@ -246,8 +246,10 @@ TEST(Monitor, AWholeCycleFromTheRingToTheNextWatchAndATestDial) {
     // The history, read while the monitor runs.
     Lumido history({"--history=all"});
     EXPECT_EQ(history.WaitForExit(), 0) << history.Stderr();
+    // A line without caller ID: the cycle's start is a record of its own.
     const std::vector<std::string> rows = {
-        "  Probe      dial tone\n", "  Page       \"" + pages[0] + "\" dialled " + dial + "\n",
+        "  Ring       the countdown to the page started\n", "  Probe      dial tone\n",
+        "  Page       \"" + pages[0] + "\" dialled " + dial + "\n",
         "  Test Dial  \"1234\" dialled ATM1DT5550100,,,,,1234#\n"};
     for (const std::string& row : rows)
         EXPECT_NE(history.Stdout().find(row), std::string::npos) << row << history.Stdout();

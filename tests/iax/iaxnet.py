@@ -190,6 +190,8 @@ class Tap:
         self.modem_tty = modem_tty
         self.link = link
         self.records = []  # (time.time(), ">" or "<", bytes)
+        self._hold = None
+        self._sent = b""
         self._thread = None
         self._stop = None
         self._fds = []
@@ -210,12 +212,60 @@ class Tap:
         self._thread.start()
         return self
 
+    def hold_answer(self, line, release=(b"NMBR=", b"RING"), window=0.3, longest=8.0):
+        """Makes the modem answer `line` late, and lets a call's text through
+        before that answer: what the modem sends within `window` seconds after
+        the program sent `line` (its echo and result) is held back, what comes
+        later passes, and the held answer follows once every one of `release`
+        has passed, or after `longest` seconds."""
+        self._hold = {"line": line.encode() + b"\r", "window": window, "longest": longest,
+                      "release": list(release), "passed": b"", "since": None, "held": b""}
+
+    def answer_held_since(self):
+        """When the held answer's hold began (the program sent its line), or None."""
+        return self._hold["since"] if self._hold else None
+
+    def _relay_from_modem(self, data):
+        hold = self._hold
+        now = time.time()
+        if hold is None or hold["since"] is None or hold.get("done"):
+            os.write(self._master, data)
+            return
+        if now - hold["since"] < hold["window"]:
+            hold["held"] += data
+            return
+        os.write(self._master, data)
+        hold["passed"] += data
+        if all(p in hold["passed"] for p in hold["release"]):
+            self._release()
+
+    def _release(self):
+        hold = self._hold
+        if hold and hold["since"] is not None and not hold.get("done"):
+            hold["done"] = True
+            hold["released"] = time.time()
+            if hold["held"]:
+                self.records.append((time.time(), "<", hold["held"]))
+                os.write(self._master, hold["held"])
+
+    def released_at(self):
+        """When the held answer went to the program, or None."""
+        return self._hold.get("released") if self._hold else None
+
     def _run(self):
         ways = {self._master: (self._modem, ">"), self._modem: (self._master, "<")}
         while True:
-            ready, _, _ = select.select([self._master, self._modem, self._stop[0]], [], [])
+            timeout = None
+            hold = self._hold
+            if hold and hold["since"] is not None and not hold.get("done"):
+                timeout = max(0.0, hold["since"] + hold["longest"] - time.time())
+            ready, _, _ = select.select([self._master, self._modem, self._stop[0]], [], [],
+                                        timeout)
             if self._stop[0] in ready:
                 return
+            if not ready:
+                self._release()
+                continue
             for fd in ready:
                 try:
                     data = os.read(fd, 4096)
@@ -224,8 +274,20 @@ class Tap:
                 if not data:
                     continue
                 to, direction = ways[fd]
+                if direction == "<":
+                    held = self._hold and self._hold["since"] is not None and \
+                        not self._hold.get("done") and \
+                        time.time() - self._hold["since"] < self._hold["window"]
+                    if not held:
+                        self.records.append((time.time(), direction, data))
+                    self._relay_from_modem(data)
+                    continue
                 self.records.append((time.time(), direction, data))
                 os.write(to, data)
+                if self._hold and self._hold["since"] is None:
+                    self._sent = (self._sent + data)[-256:]
+                    if self._sent.endswith(self._hold["line"]):
+                        self._hold["since"] = time.time()
 
     def stop(self):
         if self._thread is None:

@@ -16,6 +16,12 @@ Each case is one run of one ring:
     callminder  Call Minder Only with a dial tone: no page is sent
     callerid    a dial tone at the probe, with InitString=AT+VCID=1 and
                 CallerIdInPage=1: B's number reaches the page
+    initcall    as callerid, with InitString=AT+VCID=1|AT+FCLASS=1, and B's
+                call comes while Lumido waits for A's answer to AT+FCLASS=1
+                (the line monitor holds that answer back until A's RING has
+                passed, as a modem that answers late would): the ring starts
+                the countdown once the InitString is over, and B's number,
+                reported during it, reaches the page
     retry       Retries=1; a dial tone at the probe, then B off the hook
                 from the register queries on: the software modem answers the
                 page's dial with BUSY 10 to 30 seconds after it, or with
@@ -271,6 +277,8 @@ class Run:
                     f"CallMinderOnly={1 if self.case == 'callminder' else 0}\n")
             if self.case == "callerid":
                 f.write("\n[Lumido]\nInitString=AT+VCID=1\nCallerIdInPage=1\n")
+            if self.case == "initcall":
+                f.write("\n[Lumido]\nInitString=AT+VCID=1|AT+FCLASS=1\nCallerIdInPage=1\n")
             if self.case == "retry":
                 f.write(f"Wait3={WAIT3}\n\n[Lumido]\nRetries=1\n")
 
@@ -309,7 +317,12 @@ class Run:
 
         self.tap = iaxnet.Tap(self.net.a.tty, os.path.join(self.folder, "COM1")).start()
         self.write_settings(self.tap.link)
-        clock = FakeClock(self.folder, self.speed)
+        if self.case == "initcall":
+            self.tap.hold_answer("AT+FCLASS=1")
+            # B's call comes as soon as Lumido's InitString runs: A must take calls by then.
+            time.sleep(max(0.0, reset_at + 7 - time.monotonic()))
+        # The InitString's bound is counted on Lumido's clock: real until the ring.
+        clock = FakeClock(self.folder, 1 if self.case == "initcall" else self.speed)
         env = dict(os.environ, **clock.env())
         clock.started()
         self.monitor = Monitor(self.binary, env, os.path.join(self.folder, "lumido.err"))
@@ -334,6 +347,50 @@ class Run:
         opened = m.wait_for(lambda e: e[1] == "status", 20)
         if not self.check(opened is not None, "lumido starts and reports its port"):
             return
+        if self.case == "initcall":
+            ringing = self.ring_during_init(clock)
+            if ringing is None:
+                return
+        else:
+            ringing = self.ring(reset_at)
+            if ringing is None:
+                return
+        self.countdown_and_page(clock, ringing)
+
+    def ring_during_init(self, clock):
+        """1. B calls A while Lumido waits for A's answer to its InitString's
+        last command; the ring starts the countdown once the InitString is over."""
+        m = self.monitor
+        deadline = time.monotonic() + 20
+        while self.tap.answer_held_since() is None and time.monotonic() < deadline:
+            time.sleep(0.02)
+        held = self.tap.answer_held_since()
+        if not self.check(held is not None, "Lumido sends its InitString's AT+FCLASS=1"):
+            return None
+        self.b.call("1234")
+        ringing = m.status("Ringing Detected, Waiting to Dial", 20, after=held)
+        released = self.tap.released_at()
+        caller = m.status(f"Call from {CALLER} (Caller)", 10, after=held)
+        self.b.end_call()
+        clock.set(self.speed)
+        self.check(released is not None and b"RING" in self.tap.answered(held, released),
+                   "B's RING reaches Lumido while it waits for the answer to AT+FCLASS=1 "
+                   f"(held {released and round(released - held, 1)} s)")
+        # A sends its report after the first RING, before or with the held answer.
+        self.check(released is not None and
+                   b"NMBR=" + CALLER.encode() in self.tap.answered(held, released + 0.5) and
+                   caller is not None and ringing is not None and caller[0] <= ringing[0],
+                   "B's report is read before the countdown starts, with the InitString's answer "
+                   "or before it")
+        sent = [line for t, line in self.sent_since(held + 0.001)]
+        self.check(ringing is not None and released is not None and ringing[0] >= released,
+                   "the ring starts the countdown once the InitString is over")
+        self.check(caller is not None, "Lumido shows B's number and name")
+        self.check(sent == [], f"nothing more is sent before the countdown (sent {sent})")
+        return ringing
+
+    def ring(self, reset_at):
+        m = self.monitor
         # Calls are refused for a few seconds after a modem was reset.
         time.sleep(max(0.0, reset_at + 7 - time.monotonic()))
 
@@ -350,8 +407,10 @@ class Run:
             self.check(caller is not None and ringing is not None and caller[0] - ringing[0] < 5,
                        "Lumido shows B's number and name at once")
         self.b.end_call()
-        if ringing is None:
-            return
+        return ringing
+
+    def countdown_and_page(self, clock, ringing):
+        m = self.monitor
         first = m.wait_for(lambda e: e[1] == "tick" and e[0] > ringing[0], 5)
         self.check(first is not None and first[2] == "298",
                    f"the countdown starts at 298 (got {first and first[2]})")
@@ -396,7 +455,7 @@ class Run:
         fake_offset = self.fake_offset(dialed)
         headers = self.possible_headers(probe[0] + fake_offset[0], dialed[0] + fake_offset[1],
                                         "[-] " if self.case == "voicemail" else "")
-        if self.case == "callerid":
+        if self.case in ("callerid", "initcall"):
             headers = {h + " " + CALLER for h in headers}
         pages = {encode(h) for h in headers}
         expected_dials = {PREFIX + PAGER + WAIT3 + p for p in pages}
@@ -416,6 +475,8 @@ class Run:
                               f"expected one of {sorted(expected_dials)}"):
                 return
             dial_string = dial[0][1]
+            print(f"page dialled: {dial_string[len(PREFIX + PAGER + WAIT3):]} "
+                  f"(dial string {dial_string})", flush=True)
             self.check_page(dial[0], dial_string)
 
         # 5. The wait: the hang-up on the right tick.
@@ -608,7 +669,8 @@ class Run:
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("case",
-                        choices=["voicemail", "dialtone", "callminder", "callerid", "retry"])
+                        choices=["voicemail", "dialtone", "callminder", "callerid", "initcall",
+                                 "retry"])
     parser.add_argument("--lumido", required=True)
     parser.add_argument("--speed", type=int, default=10)
     args = parser.parse_args()

@@ -207,6 +207,21 @@ TEST(HayesModem, RingsTheFirmwaresIntervalApartForTheGivenCount) {
     }
 }
 
+// A modem that answers late: the echo at once, everything it makes after
+// that (results, rings) the delay later, in order.
+TEST(HayesModem, AnswersLateAfterAnEchoAtOnce) {
+    Sim sim;
+    sim.modem.SetAnswerDelay(400ms);
+    EXPECT_EQ(sim.Type("ATE1V1X4S0=0\r"), "ATE1V1X4S0=0\r");
+    EXPECT_EQ(sim.modem.NextDeadline(), sim.now + 400ms);
+    EXPECT_EQ(sim.Wait(399ms), "");
+    EXPECT_EQ(sim.Wait(1ms), "\r\nOK\r\n");
+    sim.modem.Ring(1, sim.now);
+    EXPECT_EQ(sim.Type("AT+NOPE\r"), "AT+NOPE\r");
+    EXPECT_EQ(sim.Wait(400ms), "\r\nRING\r\n\r\nERROR\r\n");
+    EXPECT_EQ(sim.modem.NextDeadline(), TimePoint::max());
+}
+
 TEST(HayesModem, StrictFirmwareAnswersItsOwnRegisters) {
     struct Case {
         const char* typed;

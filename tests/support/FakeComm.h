@@ -106,6 +106,9 @@ class FakeComm : public CCommControl {
     }
     void BeginExchange() override { ++m_exchangeDepth; }
     void EndExchange() override { --m_exchangeDepth; }
+    // What RingLineRoseInExchange says (the ring line went up meanwhile).
+    bool ringLineRose = false;
+    bool RingLineRoseInExchange() override { return ringLineRose; }
 
     // Every property set, in order ("CommPort=1", "PortOpen=0", ...).
     const std::vector<std::string>& PropertyLog() const { return m_propertyLog; }

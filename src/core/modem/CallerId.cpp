@@ -83,8 +83,11 @@ std::vector<CallerIdReport> CCallerIdReader::Feed(std::string_view bytes) {
 void CCallerIdReader::Line(std::string_view line, std::vector<CallerIdReport>& done) {
     const std::optional<CallerIdField> field = ParseCallerIdLine(line);
     if (!field) {
-        // RING, a result code, an echo: the report is over once it has its
-        // number; before that a ring may still come between its lines.
+        // A ring may come between the lines of one report, also between its
+        // number and its name. A result code or an echo ends a report that
+        // has its number.
+        if (replies::UpperAscii(Trim(line)) == "RING")
+            return;
         if (!m_report.number.empty())
             Finish(done);
         return;

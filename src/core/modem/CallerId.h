@@ -38,10 +38,12 @@ std::optional<CallerIdField> ParseCallerIdLine(std::string_view line);
 
 // Gathers reports from the text as it comes, in pieces of any size. A report
 // is complete once it has both a number and a name, or when a line that is
-// not part of a report (RING, a result code) follows its number; a DATE or a
-// second number of the same key begins the next report (NMBR and DDN_NMBR
-// in one report give NMBR). A RING before the number (between
-// DATE and NMBR) does not end it.
+// not part of a report and no ring (a result code, an echo) follows its
+// number; a DATE or a second number of the same key begins the next report
+// (NMBR and DDN_NMBR in one report give NMBR). A RING anywhere between its
+// lines (before the number, or between the number and the name) does not
+// end it: a report with a number and no name is then ended by the line's
+// silence (Flush).
 class CCallerIdReader {
   public:
     // The reports that this piece completed, in order.

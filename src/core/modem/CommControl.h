@@ -52,6 +52,12 @@ class CCommControl {
     virtual void BeginExchange() = 0;
     virtual void EndExchange() = 0;
 
+    // Whether the ring line went up while the last exchange ran (from its
+    // begin to its end, outermost); such a ring raised no comm event. Lumido's
+    // own commands count it as a ring once they are over. A port without a
+    // ring line says no.
+    virtual bool RingLineRoseInExchange() { return false; }
+
     // The one handler of the comm event (the monitor's OnCommEvent). The
     // event is raised from the event loop only, never inside an exchange,
     // and does not consume any character.

@@ -1,19 +1,63 @@
 #include "modem/InitString.h"
 
-#include "modem/Modem.h"
+#include "modem/ModemCommands.h"
 #include "modem/Replies.h"
+
+namespace {
+
+bool IsControl(unsigned char c) {
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f);
+}
+
+}  // namespace
 
 std::vector<std::string> SplitInitString(std::string_view initString) {
     return replies::SplitTrimmed(initString, "|");
 }
 
-std::vector<std::string> SendInitString(CCommControl* comm, Clock& clock,
-                                        std::string_view initString) {
-    std::vector<std::string> refused;
-    CModem modem(comm, clock);
-    for (const std::string& command : SplitInitString(initString)) {
-        if (replies::UpperAscii(modem.SendCommand(command, 0)).find("ERROR") != std::string::npos)
-            refused.push_back(command);
+bool CheckInitString(std::string_view initString, std::vector<std::string>* commands,
+                     std::string* error) {
+    const std::vector<std::string> split = SplitInitString(initString);
+    auto fail = [error](const std::string& why) {
+        if (error)
+            *error = "InitString in [Lumido] is not sent: " + why;
+        return false;
+    };
+    if (split.size() > kMaxInitCommands) {
+        return fail("it has " + std::to_string(split.size()) + " commands, more than " +
+                    std::to_string(kMaxInitCommands));
     }
-    return refused;
+    for (std::size_t i = 0; i < split.size(); ++i) {
+        const std::string& command = split[i];
+        const std::string which = "command " + std::to_string(i + 1);
+        if (command.size() > kMaxInitCommandLength) {
+            return fail(which + " is " + std::to_string(command.size()) +
+                        " characters long, more than " + std::to_string(kMaxInitCommandLength));
+        }
+        for (std::size_t at = 0; at < command.size(); ++at) {
+            const auto c = static_cast<unsigned char>(command[at]);
+            if (IsControl(c)) {
+                // Named by its code: the character itself is not shown.
+                return fail(which + " holds a control character (code " + std::to_string(c) +
+                            " at character " + std::to_string(at + 1) + ")");
+            }
+        }
+    }
+    if (commands)
+        *commands = split;
+    return true;
+}
+
+InitStringOutcome SendInitString(CCommControl* comm, Clock& clock, std::string_view initString) {
+    InitStringOutcome outcome;
+    std::vector<std::string> commands;
+    if (!CheckInitString(initString, &commands, &outcome.fault))
+        return outcome;
+    CModemCommands modem(comm, clock);
+    for (const std::string& command : commands) {
+        if (modem.Ask(command).Error())
+            outcome.refused.push_back(command);
+    }
+    outcome.rang = modem.Rang();
+    return outcome;
 }

@@ -1,5 +1,7 @@
 #include "modem/Replies.h"
 
+#include "modem/CallerId.h"
+
 namespace replies {
 namespace {
 
@@ -64,7 +66,141 @@ const DialCode* MatchDialCode(std::string_view line, bool ended) {
     return nullptr;
 }
 
+// One line of a reply with how it ended: a numeric result code (after ATV0)
+// is its digits and a CR with no LF after it, information ends in CR LF.
+struct RawLine {
+    std::string_view text;  // blanks and tabs around it trimmed
+    enum class End { kNone, kLineFeed, kCrLf, kCrAlone, kCrLast } end;
+};
+
+std::vector<RawLine> RawLines(std::string_view text) {
+    std::vector<RawLine> lines;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        const std::size_t at = text.find_first_of("\r\n", from);
+        RawLine line{};
+        std::size_t next = text.size();
+        if (at == std::string_view::npos) {
+            line.end = RawLine::End::kNone;
+        } else if (text[at] == '\n') {
+            line.end = RawLine::End::kLineFeed;
+            next = at + 1;
+        } else if (at + 1 == text.size()) {
+            line.end = RawLine::End::kCrLast;
+            next = at + 1;
+        } else if (text[at + 1] == '\n') {
+            line.end = RawLine::End::kCrLf;
+            next = at + 2;
+        } else {
+            line.end = RawLine::End::kCrAlone;
+            next = at + 1;
+        }
+        std::string_view body =
+            text.substr(from, (at == std::string_view::npos ? text.size() : at) - from);
+        while (!body.empty() && (body.front() == ' ' || body.front() == '\t'))
+            body.remove_prefix(1);
+        while (!body.empty() && (body.back() == ' ' || body.back() == '\t'))
+            body.remove_suffix(1);
+        line.text = body;
+        lines.push_back(line);
+        from = next;
+    }
+    return lines;
+}
+
+bool IsDigits(std::string_view text) {
+    if (text.empty() || text.size() > 2)
+        return false;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+bool IsVerboseFinal(std::string_view line) {
+    for (const std::string_view word : {"OK", "ERROR", "NO CARRIER", "BUSY", "NO DIALTONE",
+                                        "NO DIAL TONE", "NO ANSWER", "CONNECT"}) {
+        if (EqualsNoCase(line, word))
+            return true;
+    }
+    return StartsWithNoCase(line, "CONNECT ");
+}
+
+bool IsCallerIdLine(std::string_view line) {
+    const std::optional<CallerIdField> field = ParseCallerIdLine(line);
+    if (!field)
+        return false;
+    for (const std::string_view key : {"DATE", "TIME", "NMBR", "DDN_NMBR", "NAME", "MESG"}) {
+        if (field->key == key)
+            return true;
+    }
+    return false;
+}
+
+// What one ended line of a reply is.
+enum class LineKind { kOther, kResult, kRing, kUndecided };
+
+LineKind KindOf(const RawLine& line, bool settled) {
+    using End = RawLine::End;
+    if (line.end == End::kNone)
+        return LineKind::kOther;  // still arriving
+    if (IsDigits(line.text)) {
+        if (line.end == End::kCrLast && !settled)
+            return LineKind::kUndecided;
+        if (line.end == End::kCrAlone || line.end == End::kCrLast)
+            return line.text == "2" ? LineKind::kRing : LineKind::kResult;
+        return LineKind::kOther;  // information, such as a register's value
+    }
+    if (IsVerboseFinal(line.text))
+        return line.end == End::kCrLast && !settled ? LineKind::kUndecided : LineKind::kResult;
+    if (EqualsNoCase(line.text, "RING") || IsCallerIdLine(line.text))
+        return LineKind::kRing;
+    return LineKind::kOther;
+}
+
 }  // namespace
+
+CommandReply ReadCommandReply(std::string_view text, std::string_view command, bool settled) {
+    CommandReply reply;
+    for (const RawLine& line : RawLines(text)) {
+        // The echo; a modem may also send a ring before it.
+        if (!reply.result && EqualsNoCase(line.text, command))
+            continue;
+        switch (KindOf(line, settled)) {
+            case LineKind::kResult:
+                if (!reply.result)
+                    reply.result = std::string(line.text);
+                break;
+            case LineKind::kRing:
+                reply.rang = true;
+                break;
+            case LineKind::kUndecided:
+                if (!reply.result)
+                    reply.undecided = true;
+                break;
+            case LineKind::kOther:
+                break;
+        }
+    }
+    return reply;
+}
+
+bool HoldsRing(std::string_view text) {
+    for (const RawLine& line : RawLines(text)) {
+        if (KindOf(line, true) == LineKind::kRing)
+            return true;
+    }
+    return false;
+}
+
+std::string VerboseResult(std::string_view result) {
+    if (result == "0")
+        return "OK";
+    if (result == "4")
+        return "ERROR";
+    return UpperAscii(result);
+}
 
 std::optional<DialResult> FindDialResult(std::string_view text) {
     std::size_t from = 0;

@@ -59,4 +59,38 @@ struct DialResult {
 // line still arriving, are never taken for one. "CONNECT 2400" is CONNECT.
 std::optional<DialResult> FindDialResult(std::string_view text);
 
+// What the text that came back after one of Lumido's own commands (the
+// InitString, --check's questions) holds so far. These commands are read to
+// their result line, however late it comes, so that a result is always its
+// own command's; rings that come meanwhile are noted, not lost.
+struct CommandReply {
+    // The final result line as it came, blanks trimmed: "OK", "ERROR",
+    // "NO CARRIER", "CONNECT 2400", ..., or a numeric code after ATV0.
+    // Nothing while it has not come.
+    std::optional<std::string> result;
+    // The text ends in a result line's CR, and whether a LF follows is not
+    // known yet: the LF is still the result's, and a line of digits is a
+    // result code after ATV0 (no LF follows) but information otherwise (a LF
+    // follows). `settled` in ReadCommandReply decides.
+    bool undecided = false;
+    // A ring came among the text: a RING line (numeric 2 after ATV0) or a
+    // line of a caller-ID report.
+    bool rang = false;
+};
+
+// Reads the text that came back since `command` went out. Lines equal to
+// the command (its echo) are skipped; a result needs its line end. With
+// `settled` (no more characters are coming now) a final digits-and-CR line
+// counts as ended without its LF.
+CommandReply ReadCommandReply(std::string_view text, std::string_view command,
+                              bool settled = false);
+
+// Whether text that came outside any command holds a ring (a RING line or a
+// caller-ID report's line).
+bool HoldsRing(std::string_view text);
+
+// The commands' result as a code: "ERROR" for ERROR and its numeric 4, "OK"
+// for OK and 0, otherwise the line as it is.
+std::string VerboseResult(std::string_view result);
+
 }  // namespace replies

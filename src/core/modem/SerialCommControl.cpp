@@ -347,6 +347,8 @@ void CSerialCommControl::OnRingLineEvent(unsigned generation, CRingLineWaiter::E
     const bool rising = RingRises(m_ringActive, active, changes - m_ringChanges);
     m_ringActive = active;
     m_ringChanges = changes;
+    if (rising && m_exchangeDepth > 0)
+        m_ringRoseInExchange = true;
     if (rising && m_exchangeDepth == 0 && m_qtCallDepth == 0)
         RaiseCommEvent();
 }
@@ -372,6 +374,8 @@ void CSerialCommControl::ResyncRingLine() {
     bool active = false;
     int changes = 0;
     if (SampleRingLine(&active, &changes)) {
+        if (RingRises(m_ringActive, active, changes - m_ringChanges))
+            m_ringRoseInExchange = true;
         m_ringActive = active;
         m_ringChanges = changes;
     }
@@ -394,8 +398,15 @@ void CSerialCommControl::PollRingLine() {
     const bool active = (pins & QSerialPort::RingIndicatorSignal) != 0;
     const bool rising = RingRises(m_ringActive, active, 0);
     m_ringActive = active;
+    if (rising && m_exchangeDepth > 0)
+        m_ringRoseInExchange = true;
     if (rising && m_exchangeDepth == 0)
         RaiseCommEvent();
+}
+
+void CSerialCommControl::BeginExchange() {
+    if (m_exchangeDepth++ == 0)
+        m_ringRoseInExchange = false;
 }
 
 void CSerialCommControl::EndExchange() {

@@ -49,8 +49,9 @@ class CSerialCommControl : public QObject, public CCommControl {
     int32_t InBufferCount() override;
     std::string Input() override;
     void WaitForInput(int timeoutMs) override;
-    void BeginExchange() override { ++m_exchangeDepth; }
+    void BeginExchange() override;
     void EndExchange() override;
+    bool RingLineRoseInExchange() override { return m_ringRoseInExchange; }
 
     // What went wrong with the last opening, or that the port went away.
     Fault LastFault() const { return m_fault; }
@@ -115,6 +116,7 @@ class CSerialCommControl : public QObject, public CCommControl {
     int m_qtCallDepth = 0;  // inside a call into the serial port that may emit signals
     bool m_lossPending = false;
     bool m_ringActive = false;
+    bool m_ringRoseInExchange = false;
     bool m_discarding = false;  // a burst of dropped input is going on
     bool m_heard = false;       // characters arrived since the quiet timer started
     int64_t m_discarded = 0;

@@ -41,6 +41,7 @@ class CCallerIdTap : public CCommControl {
     void WaitForInput(int timeoutMs) override;
     void BeginExchange() override;
     void EndExchange() override;
+    bool RingLineRoseInExchange() override { return m_inner.RingLineRoseInExchange(); }
 
   private:
     std::string ReadInner();

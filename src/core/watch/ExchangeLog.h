@@ -73,6 +73,7 @@ class CLoggingComm : public CCommControl {
     void WaitForInput(int timeoutMs) override { m_inner.WaitForInput(timeoutMs); }
     void BeginExchange() override;
     void EndExchange() override;
+    bool RingLineRoseInExchange() override { return m_inner.RingLineRoseInExchange(); }
 
   private:
     void FlushReply();

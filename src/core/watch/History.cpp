@@ -64,6 +64,12 @@ std::string CallDetails(const HistoryEvent& e) {
     return name.empty() || name == "P" || name == "O" ? number : number + " (" + name + ")";
 }
 
+std::string RingDetails(const HistoryEvent& e) {
+    const std::string from =
+        e.Field("number").empty() && e.Field("name").empty() ? "" : "from " + CallDetails(e) + ": ";
+    return from + "the countdown to the page started";
+}
+
 std::string ProbeDetails(const HistoryEvent& e) {
     const std::string result = e.Field("result");
     if (result == "voicemail")
@@ -120,7 +126,7 @@ constexpr std::array kKinds{
     Kind{kCall, "Call", CallDetails},         Kind{kProbe, "Probe", ProbeDetails},
     Kind{kPage, "Page", PageDetails},         Kind{kTestDial, "Test Dial", PageDetails},
     Kind{kPortLost, "Port lost", DetailText}, Kind{kPortReopened, "Port reopened", DetailText},
-    Kind{kResult, "Result", ResultDetails},
+    Kind{kResult, "Result", ResultDetails},   Kind{kRing, "Ring", RingDetails},
 };
 
 const Kind* FindKind(std::string_view kind) {

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-// The history of the line: one line of text per event (a call, a probe, a
-// page, a test dial, a dial's result, the port lost and back), appended to
+// The history of the line: one line of text per event (a call, a ring, a
+// probe, a page, a test dial, a dial's result, the port lost and back), appended to
 // $XDG_STATE_HOME/lumido/history. Each line is the time, the event's kind
 // and its fields as key=value, separated by tabs; the PIN is never among
 // them (the dial string is kept with its PIN field shown as "[PIN]").
@@ -30,6 +30,8 @@ namespace history {
 
 // The kinds that the line writes.
 inline constexpr const char* kCall = "call";
+// A ring that started a cycle, with the caller's number and name when known.
+inline constexpr const char* kRing = "ring";
 inline constexpr const char* kProbe = "probe";
 inline constexpr const char* kPage = "page";
 inline constexpr const char* kTestDial = "test-dial";

@@ -49,6 +49,21 @@ void CLineRecorder::Record(const char* kind,
 void CLineRecorder::CycleStarted() {
     m_counting = true;
     m_cycleCaller.reset();
+    m_callerBeforeStart = false;
+    if (m_lastCaller && m_monotonic() - m_lastCallerAt <= kCallerBeforeRing) {
+        m_cycleCaller = std::move(m_lastCaller);
+        m_callerBeforeStart = true;
+    }
+    m_lastCaller.reset();
+    std::vector<std::pair<std::string, std::string>> fields;
+    if (m_cycleCaller)
+        fields = {{"number", m_cycleCaller->number}, {"name", m_cycleCaller->name}};
+    Record(history::kRing, std::move(fields));
+}
+
+void CLineRecorder::RingHeldSince(std::chrono::steady_clock::time_point since) {
+    if (m_lastCaller && m_lastCallerAt >= since)
+        m_lastCallerAt = m_monotonic();
 }
 
 void CLineRecorder::Caller(const CallerIdReport& report) {
@@ -58,8 +73,15 @@ void CLineRecorder::Caller(const CallerIdReport& report) {
                             {"name", report.name},
                             {"date", report.date},
                             {"time", report.time}});
-    if (m_counting && !m_cycleCaller)
-        m_cycleCaller = report;
+    if (m_counting) {
+        if (!m_cycleCaller || m_callerBeforeStart) {
+            m_cycleCaller = report;
+            m_callerBeforeStart = false;
+        }
+        return;
+    }
+    m_lastCaller = report;
+    m_lastCallerAt = m_monotonic();
 }
 
 std::string CLineRecorder::PageText(std::string header) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,10 +18,16 @@ class CPageEngine;
 // lost and back. It follows the record's dial steps, and puts the caller's
 // number in the page when CallerIdInPage asks for it.
 //
-// A call's caller-ID report belongs to the cycle that its first ring
-// started: the first report after the cycle starts, up to its dial step.
-// Reports that come while no cycle counts down (a call during the wait after
-// a page) are shown and kept, but go into no page.
+// A call's caller-ID report belongs to the cycle that its ring started: the
+// first report after the cycle starts, up to its dial step, or else one that
+// came at most kCallerBeforeRing before the start. Lines send the report
+// between the first and the second ring (some before the first), and the
+// ring that starts the cycle may be a later one than the first: the first
+// went by while Lumido's own commands ran, or the cycle is started by the
+// ring line after the report's text. Reports that come while a cycle's page
+// is out and no new one may start (the wait after a page) are shown and
+// kept; they go into a page only when the ring of a cycle that starts soon
+// after them follows.
 class CLineRecorder : public CDialStepEvents {
   public:
     using Notice = std::function<void(const std::string& text)>;
@@ -35,8 +42,27 @@ class CLineRecorder : public CDialStepEvents {
 
     const LumidoSettings& Settings() const { return m_settings; }
 
-    // A comm event started a cycle.
+    // A ring cadence is 2 s on and 4 s off, 6 s a ring. A report sent in the
+    // silence after the first ring comes at most 4 s before the second, one
+    // sent before the first ring at most about 6 s before the second: when
+    // the first ring goes by unseen and the second starts the cycle, 10 s
+    // holds either, with room for a report that is finished only by the
+    // line's 2 s of quiet. A report of an earlier call lies further back,
+    // and one that comes after the start wins over one from before it.
+    static constexpr std::chrono::seconds kCallerBeforeRing{10};
+    using Monotonic = std::function<std::chrono::steady_clock::time_point()>;
+    // Where the recorder reads the time between a report and a ring (the
+    // steady clock unless a test says otherwise).
+    void SetMonotonic(Monotonic monotonic) { m_monotonic = std::move(monotonic); }
+
+    // A comm event started a cycle: a ring record, with the caller when one
+    // is known by then.
     void CycleStarted();
+    // Lumido's own commands ran from `since` until now and took a ring: the
+    // call rings now, so a report that came while they ran is as fresh as
+    // the ring that the cycle is about to start with, however long they took.
+    void RingHeldSince(std::chrono::steady_clock::time_point since);
+    std::chrono::steady_clock::time_point Now() const { return m_monotonic(); }
     void Caller(const CallerIdReport& report);
     void PortLost(const std::string& detail);
     void PortReopened(const std::string& detail);
@@ -61,6 +87,12 @@ class CLineRecorder : public CDialStepEvents {
     std::function<void()> m_flush;
     bool m_counting = false;
     std::optional<CallerIdReport> m_cycleCaller;
+    // m_cycleCaller came before the cycle started; a report after the start wins.
+    bool m_callerBeforeStart = false;
+    // The last report that came while no cycle counted down, and when.
+    std::optional<CallerIdReport> m_lastCaller;
+    std::chrono::steady_clock::time_point m_lastCallerAt;
+    Monotonic m_monotonic = [] { return std::chrono::steady_clock::now(); };
     std::string m_historyFault;
 };
 

@@ -86,6 +86,8 @@ class CLineWorker : public QObject, public CWatchDisplay, public CWatchTimers, p
     void End();
     void MakeRecorder();
     void PortOpened();
+    // The comm event: a ring while idle starts a cycle.
+    void CommEvent();
     QTimer* TimerFor(int id);
     std::string PortName() const;
     std::string OpenFailure() const;
@@ -136,18 +138,7 @@ void CLineWorker::Open() {
         };
     }
     m_serial = std::make_unique<CSerialCommControl>(std::move(resolver));
-    m_serial->SetCommEventHandler([this] {
-        if (!Taking())
-            return;
-        const bool idle = !m_engine->IsActive();
-        m_cycle->OnCommEvent();
-        if (idle && m_engine->IsActive())
-            m_recorder->CycleStarted();
-        // The caller's lines now, not at the next exchange minutes later.
-        m_tap->ReadPending();
-        if (m_tap->Pending())
-            m_callerQuiet->start();
-    });
+    m_serial->SetCommEventHandler([this] { CommEvent(); });
     QObject::connect(m_serial.get(), &CSerialCommControl::portLost, this, [this] { PortLost(); });
     QObject::connect(m_serial.get(), &CSerialCommControl::noticed, this,
                      [this](const std::string& text) { Notice(text); });
@@ -219,13 +210,36 @@ void CLineWorker::MakeRecorder() {
     m_engine->m_pEvents = m_recorder.get();
 }
 
+void CLineWorker::CommEvent() {
+    if (!Taking())
+        return;
+    const bool idle = !m_engine->IsActive();
+    m_cycle->OnCommEvent();
+    if (idle && m_engine->IsActive())
+        m_recorder->CycleStarted();
+    // The caller's lines now, not at the next exchange minutes later.
+    m_tap->ReadPending();
+    if (m_tap->Pending())
+        m_callerQuiet->start();
+}
+
 void CLineWorker::PortOpened() {
     // A replugged modem has forgotten what it was told: tell it again.
-    m_recorder->InitRefused(
-        SendInitString(m_engine->m_pComm, m_engine->GetClock(), m_recorder->Settings().initString));
+    const auto initFrom = m_recorder->Now();
+    const InitStringOutcome init =
+        SendInitString(m_engine->m_pComm, m_engine->GetClock(), m_recorder->Settings().initString);
+    if (!init.fault.empty())
+        Notice(init.fault);
+    m_recorder->InitRefused(init.refused);
     if (m_lostPort)
         m_recorder->PortReopened(PortName() + " is open again");
     m_lostPort = false;
+    // The commands took the text of a call that rang meanwhile: the call is
+    // still there, and rings as if it came now.
+    if (init.rang) {
+        m_recorder->RingHeldSince(initFrom);
+        CommEvent();
+    }
 }
 
 void CLineWorker::AnswerPin(const std::string& pin) {

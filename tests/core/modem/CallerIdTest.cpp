@@ -61,10 +61,15 @@ TEST(CallerId, ReadsTheFormattedReportHoweverItComes) {
          {"DATE = 1224\r\nTIME = 1405\r\n\r\nRING\r\n\r\nNMBR = 5551234\r\nNAME = ALICE\r\n"},
          {alice},
          {}},
-        {"no name: over at the next ring",
-         {"DATE = 1224\r\nTIME = 1405\r\nNMBR = 5551234\r\n", "\r\nRING\r\n"},
-         {{"1224", "1405", "5551234", ""}},
+        // One call's lines make one report: the name may still follow a ring.
+        {"a ring between the number and the name",
+         {"DATE = 1224\r\nTIME = 1405\r\nNMBR = 5551234\r\n", "\r\nRING\r\n", "NAME = ALICE\r\n"},
+         {alice},
          {}},
+        {"no name, and rings after it: only a flush gives it",
+         {"DATE = 1224\r\nTIME = 1405\r\nNMBR = 5551234\r\n", "\r\nRING\r\n\r\nRING\r\n"},
+         {},
+         CallerIdReport{"1224", "1405", "5551234", ""}},
         {"no name and no further ring: only a flush gives it",
          {"DATE = 1224\r\nTIME = 1405\r\nNMBR = 5551234\r\n"},
          {},
@@ -122,12 +127,55 @@ TEST(InitString, SplitsAtBarsAndReportsTheCommandsThatTheModemRefused) {
     modem.onCommandLine = [&](const std::string& l) { lines.push_back(l); };
     SimulatedComm comm(clock, modem);
     comm.SetPortOpen(true);
-    EXPECT_EQ(SendInitString(&comm, clock, "AT+VCID=1|AT+NOPE|ATE1"),
-              std::vector<std::string>{"AT+NOPE"});
+    const InitStringOutcome sent = SendInitString(&comm, clock, "AT+VCID=1|AT+NOPE|ATE1");
+    EXPECT_EQ(sent.refused, std::vector<std::string>{"AT+NOPE"});
+    EXPECT_TRUE(sent.fault.empty()) << sent.fault;
+    EXPECT_FALSE(sent.rang);
     EXPECT_EQ(lines, (std::vector<std::string>{"AT+VCID=1", "AT+NOPE", "ATE1"}));
     lines.clear();
-    EXPECT_EQ(SendInitString(&comm, clock, ""), std::vector<std::string>{});
+    EXPECT_TRUE(SendInitString(&comm, clock, "").refused.empty());
     EXPECT_TRUE(lines.empty()) << "an empty init string sends nothing";
+}
+
+// Out of its bounds an init string is not sent at all, and the user is told why.
+TEST(InitString, OutOfItsBoundsNothingIsSent) {
+    const std::string sixty = "AT" + std::string(58, 'S');
+    struct Case {
+        std::string initString;
+        const char* error;  // empty: within the bounds
+    } cases[] = {
+        {"AT+VCID=1|ATS0=0", ""},
+        {"AT|AT|AT|AT|AT|AT|AT|AT", ""},
+        {sixty, ""},
+        {"AT|AT|AT|AT|AT|AT|AT|AT|AT", "it has 9 commands, more than 8"},
+        {"AT|" + sixty + "S", "command 2 is 61 characters long, more than 60"},
+        // A CR would end the command early and send the rest as a command.
+        {"ATZ\rATDT911", "command 1 holds a control character (code 13 at character 4)"},
+        {"AT+VCID=1|ATS0=0\nATDT911",
+         "command 2 holds a control character (code 10 at character 7)"},
+        {"AT\tE1", "command 1 holds a control character (code 9 at character 3)"},
+        {"ATE1\x7f", "command 1 holds a control character (code 127 at character 5)"},
+        {"AT\x9b"
+         "2J",
+         "command 1 holds a control character (code 155 at character 3)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.initString));
+        FakeClock clock;
+        CHayesModem modem;
+        std::vector<std::string> lines;
+        modem.onCommandLine = [&](const std::string& l) { lines.push_back(l); };
+        SimulatedComm comm(clock, modem);
+        comm.SetPortOpen(true);
+        const InitStringOutcome sent = SendInitString(&comm, clock, c.initString);
+        if (*c.error == '\0') {
+            EXPECT_EQ(sent.fault, "");
+            EXPECT_EQ(lines, SplitInitString(c.initString));
+        } else {
+            EXPECT_EQ(sent.fault, std::string("InitString in [Lumido] is not sent: ") + c.error);
+            EXPECT_TRUE(lines.empty()) << testing::PrintToString(lines);
+        }
+    }
 }
 
 TEST(SimulatedCallerId, ReportedAfterTheFirstRingOnlyWhenAskedFor) {

@@ -156,4 +156,64 @@ TEST(Replies, TheMissingDialTone) {
     }
 }
 
+// A command of Lumido's own read to its result line, on raw bytes as they
+// come back; each case once as the text stands and once settled (nothing
+// more is coming).
+TEST(Replies, CommandReply) {
+    struct Case {
+        std::string text;
+        std::string command;
+        const char* result;  // nullptr: none yet
+        bool rang;
+        bool undecided;       // before it is settled
+        const char* settled;  // the result once settled (nullptr: the same)
+    };
+    const std::vector<Case> cases = {
+        {"AT+VCID=1\r\r\nOK\r\n", "AT+VCID=1", "OK", false, false, nullptr},
+        // An echo of 12 characters or more is no answer, nor part of one.
+        {"ATE1V1X4S0=0\r", "ATE1V1X4S0=0", nullptr, false, false, nullptr},
+        {"ATE1V1X4S0=0\r\r\nO", "ATE1V1X4S0=0", nullptr, false, false, nullptr},
+        // Its LF is still to come: the result waits for it, or for the quiet.
+        {"ATE1\r\r\nOK\r", "ATE1", nullptr, false, true, "OK"},
+        {"ATI3\r\r\nV2.1-V90\r\n\r\nOK\r\n", "ATI3", "OK", false, false, nullptr},
+        {"AT+NOPE\r\r\nERROR\r\n", "AT+NOPE", "ERROR", false, false, nullptr},
+        {"ATD5551234\r\r\nCONNECT 2400\r\n", "ATD5551234", "CONNECT 2400", false, false, nullptr},
+        {"\r\nno carrier\r\n", "ATA", "no carrier", false, false, nullptr},
+        {"ATI\r\r\nBOOK 2\r\n", "ATI", nullptr, false, false, nullptr},
+        // A register's value is information after ATV1, the result after ATV0.
+        {"ATS0?\r\r\n0\r\n\r\nOK\r\n", "ATS0?", "OK", false, false, nullptr},
+        {"ATS8?\r002\r\n0\r", "ATS8?", nullptr, false, true, "0"},
+        {"ATS8?\r002\r\n4\rX", "ATS8?", "4", false, false, nullptr},
+        // Rings before the echo, between the echo and the result, after it.
+        {"\r\nRING\r\nAT+VCID=1\r\r\nOK\r\n", "AT+VCID=1", "OK", true, false, nullptr},
+        {"AT\r\r\nRING\r\n\r\nOK\r\n", "AT", "OK", true, false, nullptr},
+        {"AT\r\r\nOK\r\n\r\nRING\r\n", "AT", "OK", true, false, nullptr},
+        {"AT\r\r\nDATE=1224\r\n\r\nNMBR=5552222\r\n", "AT", nullptr, true, false, nullptr},
+        {"AT\r2\r0\r", "AT", nullptr, true, true, "0"},
+        // "RING" as part of a line, in the echo, or a line of noise is none.
+        {"ATI\r\r\nRINGMASTER 9\r\n\r\nOK\r\n", "ATI", "OK", false, false, nullptr},
+        {"AT S0=0 RING\r\r\nOK\r\n", "AT S0=0 RING", "OK", false, false, nullptr},
+        {"\x7f\x01RING", "AT", nullptr, false, false, nullptr},
+        {"", "AT", nullptr, false, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        const replies::CommandReply now = replies::ReadCommandReply(c.text, c.command);
+        EXPECT_EQ(now.result.value_or("(none)"), c.result ? c.result : "(none)");
+        EXPECT_EQ(now.rang, c.rang);
+        EXPECT_EQ(now.undecided, c.undecided);
+        const replies::CommandReply settled = replies::ReadCommandReply(c.text, c.command, true);
+        const char* want = c.settled ? c.settled : c.result;
+        EXPECT_EQ(settled.result.value_or("(none)"), want ? want : "(none)");
+        EXPECT_FALSE(settled.undecided);
+    }
+
+    EXPECT_TRUE(replies::HoldsRing("\r\nRING\r\n"));
+    EXPECT_TRUE(replies::HoldsRing("\r\nNMBR = 5551234\r\n"));
+    EXPECT_TRUE(replies::HoldsRing("2\r"));
+    EXPECT_FALSE(replies::HoldsRing("\r\nOK\r\n"));
+    EXPECT_FALSE(replies::HoldsRing("\r\n002\r\n"));
+    EXPECT_FALSE(replies::HoldsRing("\r\nSPEED = 9600\r\n"));
+}
+
 }  // namespace

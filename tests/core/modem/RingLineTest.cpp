@@ -177,7 +177,8 @@ TEST_F(RingLine, RingIndicatorAloneRaisesTheCommEventOnItsRisingEdge) {
     EXPECT_EQ(m_events, 2);
 }
 
-// A ring that begins during an exchange belongs to it. While an exchange
+// A ring that begins during an exchange belongs to it and raises no comm
+// event; the exchange is told that it came. While an exchange
 // runs the line's event loop stands still, so the change is handled after
 // it; an event loop that does run meanwhile must not raise it either.
 TEST_F(RingLine, ARiseDuringAnExchangeRaisesNoEvent) {
@@ -195,6 +196,11 @@ TEST_F(RingLine, ARiseDuringAnExchangeRaisesNoEvent) {
         }
         QCoreApplication::processEvents();
         EXPECT_EQ(m_events, 0);
+        // Kept for whoever ran the exchange (Lumido's own commands count it
+        // as a ring once they are over), until the next exchange begins.
+        EXPECT_TRUE(comm->RingLineRoseInExchange());
+        { CExchangeScope quiet(comm.get()); }
+        EXPECT_FALSE(comm->RingLineRoseInExchange());
 
         // The line still rings after it.
         const int before = ShimWaits();

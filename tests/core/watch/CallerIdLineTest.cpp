@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -212,6 +214,85 @@ TEST_F(CallerInPage, TestDialPagesStayWithoutTheCaller) {
               std::string::npos)
         << History();
     std::filesystem::remove(ini);
+}
+
+// A report that comes shortly before the ring that starts the cycle belongs
+// to that call (its first ring went by during an exchange, or the ring line
+// started the cycle after the report's text); one from further back is an
+// earlier call's, and a report after the start wins over one from before.
+TEST_F(CallerInPage, AReportShortlyBeforeTheRingThatStartsTheCycleIsThatCallsToo) {
+    using namespace std::chrono_literals;
+    const CallerIdReport alice{"1224", "1200", "5551234", "ALICE"};
+    const CallerIdReport bob{"1224", "1200", "5550000", "BOB"};
+    struct Step {
+        std::chrono::milliseconds at;          // from the first step
+        std::optional<CallerIdReport> report;  // none: the cycle starts
+        // With no report: Lumido's own commands ran from this time on and
+        // took the ring that starts the cycle.
+        std::optional<std::chrono::milliseconds> heldSince = {};
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        const char* page;
+        const char* ring;  // the ring record's fields
+    } cases[] = {
+        {"after the start", {{0ms, {}}, {2500ms, alice}}, "[12 05] 5551234", ""},
+        {"4 s before the start",
+         {{0ms, alice}, {4000ms, {}}},
+         "[12 05] 5551234",
+         "\tnumber=5551234\tname=ALICE"},
+        {"10 s before the start",
+         {{0ms, alice}, {10000ms, {}}},
+         "[12 05] 5551234",
+         "\tnumber=5551234\tname=ALICE"},
+        {"an earlier call, 11 s before", {{0ms, alice}, {11000ms, {}}}, "[12 05]", ""},
+        {"one from before, one after: the one after",
+         {{0ms, bob}, {4000ms, {}}, {6000ms, alice}},
+         "[12 05] 5551234",
+         "\tnumber=5550000\tname=BOB"},
+        {"the last of two from before",
+         {{0ms, bob}, {1000ms, alice}, {4000ms, {}}},
+         "[12 05] 5551234",
+         "\tnumber=5551234\tname=ALICE"},
+        {"none", {{0ms, {}}}, "[12 05]", ""},
+        // Commands that ran for 30 s took the ring and, before it, the report.
+        {"during 30 s of commands that took the ring",
+         {{5000ms, alice}, {30000ms, {}, 0ms}},
+         "[12 05] 5551234",
+         "\tnumber=5551234\tname=ALICE"},
+        {"before the commands that took the ring, 30 s back",
+         {{0ms, bob}, {30000ms, {}, 1000ms}},
+         "[12 05]",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string ini =
+            WriteTestIni("callerid", "[Tarvox]\nNumber=5550100\n[Lumido]\nCallerIdInPage=1\n");
+        FakeClock clock{12, 5, 0};
+        CProfileStore profile(ini);
+        FakePinStore pins;
+        CPageEngine engine(profile, pins, clock);
+        std::filesystem::remove(m_history);
+        CLineRecorder recorder(engine, LoadLumidoSettings(profile), CHistoryFile(m_history), {});
+        std::chrono::steady_clock::time_point now{};
+        recorder.SetMonotonic([&now] { return now; });
+        for (const Step& step : c.steps) {
+            now = std::chrono::steady_clock::time_point{} + step.at;
+            if (step.report) {
+                recorder.Caller(*step.report);
+                continue;
+            }
+            if (step.heldSince)
+                recorder.RingHeldSince(std::chrono::steady_clock::time_point{} + *step.heldSince);
+            recorder.CycleStarted();
+        }
+        EXPECT_EQ(recorder.PageText("[12 05]"), c.page);
+        EXPECT_NE(History().find(std::string("\tring") + c.ring + "\n"), std::string::npos)
+            << History();
+        std::filesystem::remove(ini);
+    }
 }
 
 }  // namespace

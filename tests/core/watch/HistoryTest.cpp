@@ -132,6 +132,18 @@ TEST(HistoryLine, TheTableNamesEachKindAndShowsUnknownOnesAsTheyAre) {
         "2026-12-24 14:25:02  Result       BUSY, not delivered (Test Dial)\n");
 }
 
+TEST(HistoryLine, ARingIsShownWithItsCallerWhenOneWasKnown) {
+    const std::vector<HistoryEvent> events = {
+        {"2026-12-24 14:05:07", history::kRing, {}},
+        {"2026-12-24 14:06:07", history::kRing, {{"number", "5551234"}, {"name", "ALICE"}}},
+    };
+    EXPECT_EQ(history::FormatTable(events),
+              "Time                 Event  Details\n"
+              "2026-12-24 14:05:07  Ring   the countdown to the page started\n"
+              "2026-12-24 14:06:07  Ring   from 5551234 (ALICE): the countdown to the page "
+              "started\n");
+}
+
 TEST_F(HistoryFileTest, TheFolderIsPrivateTheFileTooAndATornLineGetsItsEnd) {
     CHistoryFile file(m_path.string());
     std::string error;

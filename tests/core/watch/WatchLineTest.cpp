@@ -734,6 +734,85 @@ TEST_F(WatchLineTest, ATestDialWhileCountingLeavesTheRingsPageItsHangUp) {
     EXPECT_EQ(said("Page result: "), 1) << testing::PrintToString(seen.notices);
 }
 
+// An init string out of its bounds is not sent at all, and the user is told why.
+TEST_F(WatchLineTest, AnInitStringOutOfBoundsIsSaidAndNothingIsSent) {
+    WriteSettings("[Tarvox]\n[Lumido]\nInitString=ATZ|AT|AT|AT|AT|AT|AT|AT|ATDT911\n");
+    CWatchLine line(Logged());
+    LineRecorder seen(line);
+    line.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.notices.empty(); }, kPatienceMs));
+    EXPECT_EQ(seen.notices,
+              std::vector<std::string>{
+                  "InitString in [Lumido] is not sent: it has 9 commands, more than 8"});
+    line.exit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+    EXPECT_TRUE(ModemHeard().empty()) << testing::PrintToString(ModemHeard());
+}
+
+// A modem that answers a few hundred milliseconds after its echo: the late
+// results are the init string's own, never a ring, and the line still hears
+// the next call.
+TEST_F(WatchLineTest, ALateAnsweringModemMakesNoRingOfItsOwn) {
+    using namespace std::chrono_literals;
+    WriteSettings("[Tarvox]\n[Lumido]\nInitString=AT+VCID=1|ATE1V1X4S0=0\n");
+    m_modem.SetAnswerDelay(600ms);
+    CWatchLine line(Logged());
+    LineRecorder seen(line);
+    line.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ModemHeard().size() == 2; }, kPatienceMs));
+    // The second command's late OK, and a while after it.
+    QTest::qWait(5000);
+    EXPECT_FALSE(seen.SawStatus("Ringing Detected, Waiting to Dial"))
+        << testing::PrintToString(seen.exchanges);
+    EXPECT_TRUE(seen.notices.empty()) << testing::PrintToString(seen.notices);
+
+    m_modem.Ring(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.SawStatus("Ringing Detected, Waiting to Dial"); },
+                                kPatienceMs));
+    line.exit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+}
+
+// A call whose ring and caller-ID report come while the init string's
+// commands run: the ring starts the cycle once they are over, and its caller
+// is in the page and in the cycle's ring record.
+TEST_F(WatchLineTest, ACallDuringTheInitStringRingsAndItsCallerIsPaged) {
+    using namespace std::chrono_literals;
+    WriteSettings(
+        "[Tarvox]\nNumber=5550100\n[Lumido]\nInitString=AT+VCID=1|ATE1V1X4S0=0|ATS0=0\n"
+        "CallerIdInPage=1\n");
+    m_modem.SetAnswerDelay(600ms);
+    m_modem.SetCallerId("5551234", "ALICE");
+    WatchLineOptions options = Logged();
+    options.historyPath = (m_dir / "history").string();
+    CWatchLine line(options);
+    LineRecorder seen(line);
+    line.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ModemHeard().empty(); }, kPatienceMs));
+    // One ring only: a second one after the init string would start the
+    // cycle by itself.
+    m_modem.Ring(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.SawStatus("Ringing Detected, Waiting to Dial"); },
+                                kPatienceMs));
+    EXPECT_EQ(ModemHeard(), (std::vector<std::string>{"AT+VCID=1", "ATE1V1X4S0=0", "ATS0=0"}));
+    EXPECT_EQ(seen.notices, std::vector<std::string>{"Call from 5551234 (ALICE)"});
+    // The ring and the report came inside the init string's exchanges.
+    const auto report = std::find_if(seen.exchanges.begin(), seen.exchanges.end(),
+                                     [](const std::string& e) { return e.find("NMBR") != e.npos; });
+    const auto last = std::find(seen.exchanges.begin(), seen.exchanges.end(), ">> ATS0=0\\r");
+    EXPECT_TRUE(report < last && last != seen.exchanges.end())
+        << testing::PrintToString(seen.exchanges);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_modem.Pages().empty(); }, kPatienceMs * 3));
+    const std::string page = m_modem.Pages()[0];
+    EXPECT_TRUE(page.size() == 15 && page.substr(7) == " 5551234") << page;
+    line.exit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+    std::ifstream in(options.historyPath);
+    const std::string history(std::istreambuf_iterator<char>(in), {});
+    EXPECT_NE(history.find("\tring\tnumber=5551234\tname=ALICE\n"), std::string::npos) << history;
+}
+
 TEST_F(WatchLineTest, ACallerWithoutANameOnALineThatRingsOnceIsShownAtOnce) {
     WriteSettings("[Tarvox]\n[Lumido]\nInitString=AT+VCID=1\n");
     m_modem.SetCallerId("5551234", "");

@@ -1,0 +1,170 @@
+// Lumido's own commands read to their result line over a scripted port and a
+// fake clock: late and paced answers, rings that come meanwhile, the bound.
+
+#include "modem/ModemCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "FakeClock.h"
+#include "FakeComm.h"
+#include "modem/InitString.h"
+
+namespace {
+
+// How a modem answers one command line, with the fake times of its bytes.
+struct Answering {
+    int64_t echoMs = 5;    // the echo, after the command went out
+    int64_t resultMs = 0;  // the rest, after the echo
+    int64_t paceMs = 0;    // above 0: one character this often
+    std::function<std::string(const std::string&)> rest = [](const std::string&) {
+        return std::string("\r\nOK\r\n");
+    };
+};
+
+void Answer(FakeComm& comm, const Answering& a) {
+    comm.onOutput = [&comm, a](const std::string& line) {
+        const std::string command = line.substr(0, line.size() - 1);
+        const std::string rest = a.rest(command);
+        if (a.paceMs <= 0) {
+            comm.ArriveAfter(a.echoMs, line);
+            comm.ArriveAfter(a.echoMs + a.resultMs, rest);
+            return;
+        }
+        const std::string all = line + rest;
+        for (std::size_t i = 0; i < all.size(); ++i)
+            comm.ArriveAfter(a.echoMs + static_cast<int64_t>(i) * a.paceMs, all.substr(i, 1));
+    };
+}
+
+std::string OkOrErrorFor(const std::string& command) {
+    return command == "AT+NOPE" ? "\r\nERROR\r\n" : "\r\nOK\r\n";
+}
+
+// Each command's result is its own however the modem times it: once all is
+// over nothing is left in the port for the line to take as a ring, and the
+// ERROR is blamed on the command that got it.
+TEST(ModemCommands, EachResultIsItsOwnCommandsHoweverLateOrPacedItComes) {
+    struct Case {
+        const char* name;
+        Answering answering;
+    } cases[] = {
+        {"at once", {5, 0, 0, OkOrErrorFor}},
+        {"a few hundred ms after the echo", {5, 400, 0, OkOrErrorFor}},
+        {"three seconds after the echo", {5, 3000, 0, OkOrErrorFor}},
+        {"paced, a character each 10 ms", {5, 0, 10, OkOrErrorFor}},
+        {"paced slowly, 150 ms a character", {5, 0, 150, OkOrErrorFor}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock(12, 0, 30);
+        FakeComm comm(clock);
+        comm.SetPortOpen(true);
+        Answer(comm, c.answering);
+        const InitStringOutcome sent =
+            SendInitString(&comm, clock, "AT+VCID=1|AT+NOPE|AT&FOOBAR|ATE1V1X4S0=0");
+        EXPECT_EQ(sent.refused, std::vector<std::string>{"AT+NOPE"});
+        EXPECT_FALSE(sent.rang);
+        EXPECT_EQ(comm.WrittenTexts(), (std::vector<std::string>{"AT+VCID=1\r", "AT+NOPE\r",
+                                                                 "AT&FOOBAR\r", "ATE1V1X4S0=0\r"}));
+        comm.WaitForInput(60000);
+        EXPECT_EQ(comm.Pending(), "") << "nothing of the answers is left over";
+        EXPECT_EQ(comm.ExchangeDepth(), 0);
+    }
+}
+
+TEST(ModemCommands, TheAnswerAndItsResult) {
+    FakeClock clock;
+    FakeComm comm(clock);
+    comm.SetPortOpen(true);
+    Answering a;
+    a.resultMs = 300;
+    a.rest = [](const std::string&) { return std::string("\r\nV2.1\r\n\r\nOK\r\n"); };
+    Answer(comm, a);
+    CModemCommands modem(&comm, clock);
+    const CommandAnswer answer = modem.Ask("ATI3");
+    EXPECT_EQ(answer.text, "ATI3\r\r\nV2.1\r\n\r\nOK\r\n");
+    EXPECT_EQ(answer.result, "OK");
+    EXPECT_TRUE(answer.Ok());
+    EXPECT_FALSE(answer.Error());
+
+    // After ATV0: a digit and a CR, settled when no LF follows.
+    a.rest = [](const std::string&) { return std::string("0\r"); };
+    Answer(comm, a);
+    const CommandAnswer numeric = modem.Ask("ATV0");
+    EXPECT_EQ(numeric.result, "0");
+    EXPECT_TRUE(numeric.Ok());
+    EXPECT_FALSE(modem.Rang());
+}
+
+// Rings that come while the commands run are not their answers; they are
+// kept for the caller, who counts them once the commands are over.
+TEST(ModemCommands, RingsThatComeMeanwhileAreNotedNotLost) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeComm&)> ring;
+    } cases[] = {
+        {"RING before the command goes out",
+         [](FakeComm& comm) { comm.ArriveAfter(0, "\r\nRING\r\n"); }},
+        {"RING between the echo and the late result",
+         [](FakeComm& comm) { comm.ArriveAfter(200, "\r\nRING\r\n"); }},
+        {"a caller-ID report",
+         [](FakeComm& comm) { comm.ArriveAfter(200, "\r\nDATE=1224\r\n\r\nNMBR=5552222\r\n"); }},
+        {"the ring line", [](FakeComm& comm) { comm.ringLineRose = true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        FakeComm comm(clock);
+        comm.SetPortOpen(true);
+        Answering a;
+        a.resultMs = 400;
+        Answer(comm, a);
+        c.ring(comm);
+        const InitStringOutcome sent = SendInitString(&comm, clock, "AT+VCID=1|AT+FCLASS=1");
+        EXPECT_TRUE(sent.rang);
+        EXPECT_TRUE(sent.refused.empty());
+    }
+}
+
+// A modem that says nothing, or never stops talking, costs one bound per
+// command, waited for without spinning.
+TEST(ModemCommands, ASilentOrChatteringModemEndsAtTheBound) {
+    for (const bool chatter : {false, true}) {
+        SCOPED_TRACE(chatter ? "chatter" : "silent");
+        FakeClock clock(12, 0, 58, 500);
+        FakeComm comm(clock);
+        comm.SetPortOpen(true);
+        if (chatter) {
+            comm.chatterBytes = 1;
+            comm.chatterCostMs = 5;
+        }
+        CModemCommands modem(&comm, clock);
+        const CommandAnswer answer = modem.Ask("AT");
+        EXPECT_EQ(answer.result, "");
+        EXPECT_FALSE(modem.Rang());
+        EXPECT_GE(clock.Elapsed(), (CModemCommands::kResultSeconds - 1) * 1000);
+        EXPECT_LE(clock.Elapsed(), CModemCommands::kResultSeconds * 1000 + 500);
+        EXPECT_LT(clock.Readings(), 20000) << "it waits rather than spins";
+    }
+}
+
+// A step that ends (a close request, a lost port) sends nothing more.
+TEST(ModemCommands, NothingGoesOutOnceTheStepEnds) {
+    struct Ends : CStepBreak {
+        bool StepEnds() override { return true; }
+    } ends;
+    FakeClock clock;
+    FakeComm comm(clock);
+    comm.SetPortOpen(true);
+    comm.SetStepBreak(&ends);
+    Answer(comm, {});
+    EXPECT_TRUE(SendInitString(&comm, clock, "AT+VCID=1|ATE1").refused.empty());
+    EXPECT_TRUE(comm.Writes().empty());
+    EXPECT_EQ(clock.Elapsed(), 0);
+}
+
+}  // namespace
