@@ -9,6 +9,11 @@
 class CDialStepEvents {
   public:
     virtual ~CDialStepEvents() = default;
+    // What the running step does now ("Probing the line for a dial tone...",
+    // "Dialling the page...", "Keeping the line for N s", "Hanging up"), so
+    // that a countdown that stands still for the step's many seconds is
+    // explained. Nothing of it is kept.
+    virtual void StepDoing(const std::string& /*what*/) {}
     // The page text of a dial step, from its fresh header: what the step
     // encodes and dials.
     virtual std::string PageText(std::string header) { return header; }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "settings/DialStepEvents.h"
 #include "settings/FixedText.h"
 #include "settings/PinStore.h"
 #include "settings/ProfileStore.h"
@@ -132,6 +133,16 @@ class CPageEngine {
 
     // Outside the record: who follows the dial steps (none by default).
     CDialStepEvents* m_pEvents = nullptr;
+    static const char* const kProbing;
+    static const char* const kDialling;
+    // Tells whoever follows the steps what the running one does now; nothing
+    // once the step is ending, since it will not do it.
+    void SayDoing(const std::string& what);
+    // After a dial went out: how long the line is kept before the hang-up,
+    // which comes on the wait's tick after the estimate has run out.
+    void SayKeepingTheLine() {
+        SayDoing("Keeping the line for " + std::to_string(m_lDialSecs + 1) + " s");
+    }
     // Outside the record: the last dial string that went out (empty when the
     // dial step sent none) and what the modem said after it, gathered from
     // the wait's reads; its result is read from that at the wait's end.

@@ -70,6 +70,10 @@ class CLineRecorder : public CDialStepEvents {
     void InitRefused(const std::vector<std::string>& commands);
 
     // CDialStepEvents
+    void StepDoing(const std::string& what) override {
+        if (m_notice)
+            m_notice(what);
+    }
     std::string PageText(std::string header) override;
     void DialStepDone(int16_t probe, const std::string& dial, bool sent) override;
     void TestDialDone(const std::string& dial) override;

@@ -1,6 +1,7 @@
 // The call-watch operations of the settings record: the dial countdown with
 // its dial step, and the wait after it.
 
+#include "modem/CommControl.h"
 #include "modem/Modem.h"
 #include "settings/DialStepEvents.h"
 #include "settings/PageEngine.h"
@@ -13,12 +14,23 @@ constexpr int16_t kTickLimit = 300;
 
 }  // namespace
 
+const char* const CPageEngine::kProbing = "Probing the line for a dial tone...";
+const char* const CPageEngine::kDialling = "Dialling the page...";
+
+namespace {}  // namespace
+
+void CPageEngine::SayDoing(const std::string& what) {
+    if (m_pEvents && !(m_pComm && m_pComm->StepEnds()))
+        m_pEvents->StepDoing(what);
+}
+
 int16_t CPageEngine::DialTick() {
     m_nDialTicks = static_cast<int16_t>(m_nDialTicks + 1);
     if (m_nDialTicks < kTickLimit)
         return static_cast<int16_t>(kTickLimit - m_nDialTicks);
 
     CModem modem(m_pComm, GetClock());
+    SayDoing(kProbing);
     CModem::ProbeOutcome probe = modem.Probe();
     m_probeCleared = std::move(probe.cleared);
     // The page carries the time at which it is made, after the probe.
@@ -35,7 +47,11 @@ int16_t CPageEngine::DialTick() {
     const bool send = m_bCallMinderOnly != 1 || probe.result == 0;
     bool written = false;
     m_lastDial = send ? dial : std::string();
+    if (send)
+        SayDoing(kDialling);
     m_afterDial = send ? modem.SendCommand(dial, 0, nullptr, &written) : std::string();
+    if (written)
+        SayKeepingTheLine();
     // A probe cut short found nothing: its "dial tone" is no finding, and
     // the step's end, not Call Minder Only, is why nothing went out.
     const int16_t found = probe.answered || probe.result == 0 ? probe.result : int16_t{-1};

@@ -71,8 +71,10 @@ void CWatchCycle::OnWaitTimer() {
     // 32-bit counter that it is rather than overflow.
     const int32_t old = m_engine.m_lDialSecs;
     m_engine.m_lDialSecs = static_cast<int32_t>(static_cast<uint32_t>(old) - 1u);
-    if (old == 0)
+    if (old == 0) {
+        m_engine.SayDoing("Hanging up");
         m_engine.m_afterDial += CModem(m_engine.m_pComm, m_engine.GetClock()).HangUp();
+    }
 
     m_strWaiting = std::to_string(left);
     if (left == 0 && m_dialFrom > 1 && !m_engine.m_lastDial.empty() && m_engine.m_stepCut.empty() &&
@@ -179,6 +181,8 @@ void CWatchCycle::StartRetry(const std::string& dial, int attempt) {
     bool written = false;
     m_engine.m_afterDial =
         CModem(m_engine.m_pComm, m_engine.GetClock()).SendCommand(dial, 0, nullptr, &written);
+    if (written)
+        m_engine.SayKeepingTheLine();
     m_engine.m_stepCut = written ? std::string() : m_engine.m_pComm->StepEndReason();
     if (!written && m_engine.m_pComm->PortOpen()) {
         // Cut by a close request: no wait end will come to tell it, and the
@@ -202,6 +206,7 @@ void CWatchCycle::OnTestDial() {
     const bool hangUpDue = m_engine.m_lDialSecs >= 0;
     // Test Dial pages whatever the line says: the probe only takes the line's
     // time, its result is not used.
+    m_engine.SayDoing(CPageEngine::kProbing);
     const CModem::ProbeOutcome probe = modem.Probe();
     if (!before.dial.empty()) {
         Dial earlier = before;
@@ -216,7 +221,10 @@ void CWatchCycle::OnTestDial() {
     m_engine.EstimateDialSeconds(dial);
     m_engine.m_lastDial = dial;
     bool written = false;
+    m_engine.SayDoing(CPageEngine::kDialling);
     m_engine.m_afterDial = modem.SendCommand(dial, 0, nullptr, &written);
+    if (written)
+        m_engine.SayKeepingTheLine();
     m_engine.m_stepCut = written ? std::string() : m_engine.m_pComm->StepEndReason();
     m_attempt = 1;
     m_testDialWait = true;

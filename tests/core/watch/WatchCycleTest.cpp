@@ -271,6 +271,48 @@ INSTANTIATE_TEST_SUITE_P(Estimates, HangUpTest,
                          testing::Values(HangUpCase{10, 11}, HangUpCase{4, 5}, HangUpCase{298, 299},
                                          HangUpCase{299, 0}, HangUpCase{300, 0}));
 
+// What a step does is said as it does it, so a countdown that stands still
+// for the step's seconds is explained; a Call Minder Only step that sends
+// nothing says only its probe, and a Test Dial says the same as a page.
+TEST_F(WatchCycleTest, TheStepSaysWhatItDoes) {
+    class Doing : public CDialStepEvents {
+      public:
+        void StepDoing(const std::string& what) override { said.push_back(what); }
+        std::vector<std::string> said;
+    };
+    const std::vector<std::string> whole = {"Probing the line for a dial tone...",
+                                            "Dialling the page...", "Keeping the line for 11 s",
+                                            "Hanging up"};
+    struct Case {
+        const char* name;
+        const char* ini;
+        bool testDial;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"ring", "[Tarvox]\n", false, whole},
+        {"Call Minder Only, dial tone",
+         "[Tarvox]\nCallMinderOnly=1\n",
+         false,
+         {"Probing the line for a dial tone...", "Hanging up"}},
+        {"Test Dial", "[Tarvox]\n", true, whole},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(c.ini);
+        EstimateWillBe(10);
+        Doing doing;
+        Engine().m_pEvents = &doing;
+        if (c.testDial) {
+            Cycle().OnTestDial();
+        } else {
+            RingAndCountDown();
+        }
+        Ticks(kWait, 299);
+        Engine().m_pEvents = nullptr;
+        EXPECT_EQ(doing.said, c.said);
+    }
+}
+
 TEST_F(WatchCycleTest, TheSecondCycleCountsAgainAndMakesAFreshHeader) {
     Open();
     RingAndCountDown();

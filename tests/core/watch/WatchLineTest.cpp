@@ -266,8 +266,10 @@ TEST_F(WatchLineTest, TestDialsQueuedBehindACloseRequestAreDropped) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
     EXPECT_EQ(seen.Sent(), (std::vector<std::string>{"ATX4DT\\r", "ATZ\\r"}));
     EXPECT_TRUE(m_modem.Pages().empty());
+    // The probe had begun; nothing of the step is said to come after it.
     EXPECT_EQ(seen.notices,
-              (std::vector<std::string>{"Test Dial not sent: the monitor was closing",
+              (std::vector<std::string>{"Probing the line for a dial tone...",
+                                        "Test Dial not sent: the monitor was closing",
                                         "Test Dial dropped: the monitor is closing",
                                         "Test Dial dropped: the monitor is closing"}));
 }
