@@ -69,7 +69,8 @@ std::string PageDetails(const HistoryEvent& e) {
     std::string text = Quoted(e.Field("text"));
     if (e.Field("sent") == "no")
         return text + " not sent (Call Minder Only, the line has its dial tone)";
-    return text + " dialled " + e.Field("dial");
+    return text + " dialled " + e.Field("dial") +
+           (e.Field("pin") == "missing" ? " (without the calling-card PIN)" : "");
 }
 
 std::string ResultDetails(const HistoryEvent& e) {

@@ -83,11 +83,30 @@ void CLineRecorder::DialStepDone(int16_t probe, const std::string& dial, bool se
     Record(history::kProbe, {{"result", probe == 0 ? "voicemail" : "dialtone"}});
     auto fields = PageFields(dial);
     fields.emplace_back("sent", sent ? "yes" : "no");
+    if (sent)
+        SayMissingPin(fields);
     Record(history::kPage, std::move(fields));
 }
 
 void CLineRecorder::TestDialDone(const std::string& dial) {
-    Record(history::kTestDial, PageFields(dial));
+    auto fields = PageFields(dial);
+    SayMissingPin(fields);
+    Record(history::kTestDial, std::move(fields));
+}
+
+void CLineRecorder::SayMissingPin(std::vector<std::pair<std::string, std::string>>& fields) {
+    if (!m_engine.PinMissing())
+        return;
+    fields.emplace_back("pin", "missing");
+    if (!m_notice)
+        return;
+    const PinAnswer& loaded = m_engine.LoadedPin();
+    std::string why = "none is stored";
+    if (loaded.kind == PinAnswer::Kind::kUnavailable)
+        why = "the keyring could not be read: " + loaded.reason;
+    else if (!loaded.reason.empty())
+        why = loaded.reason + ", and no PIN was given";
+    m_notice("Dialled without the calling-card PIN (" + why + ")");
 }
 
 void CLineRecorder::DialResult(const std::string& code, bool delivered, int attempt, bool retry) {
