@@ -198,7 +198,8 @@ Answer RunJob(JobKind kind, const QByteArray& data = {},
     PostJob(kind, data, [promise](Answer a) { promise->set_value(std::move(a)); });
     // The patience timer answers in time unless the keyring thread itself is
     // stuck; even then, never wait for ever.
-    const std::chrono::milliseconds wait = limit.value_or(kKeyringPatience + std::chrono::seconds(5));
+    const std::chrono::milliseconds wait =
+        limit.value_or(kKeyringPatience + std::chrono::seconds(5));
     if (answer.wait_for(wait) != std::future_status::ready) {
         if (limit)
             return {QKeychain::OtherError,
@@ -263,7 +264,8 @@ PinAnswer Interpret(const Answer& a) {
     std::optional<std::string> noKeyring;
     if (a.error == QKeychain::NoBackendAvailable)
         noKeyring = a.reason.empty() ? "no keyring" : a.reason;
-    else if (!noEntry && a.error != QKeychain::AccessDenied && a.error != QKeychain::AccessDeniedByUser)
+    else if (!noEntry && a.error != QKeychain::AccessDenied &&
+             a.error != QKeychain::AccessDeniedByUser)
         noKeyring = NoKeyring();
     if (noEntry || noKeyring) {
         if (std::optional<std::string> credential = ReadPinCredential())

@@ -14,7 +14,7 @@
 struct PinAnswer {
     enum class Kind { kPin, kNone, kUnavailable };
     Kind kind = Kind::kNone;
-    std::string pin;     // the PIN, for kPin
+    std::string pin;  // the PIN, for kPin
     // Why it could not be read, for kUnavailable; for kNone, empty when the
     // keyring answered that it holds none, else why there is no keyring.
     // Never holds the PIN.

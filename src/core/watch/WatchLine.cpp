@@ -222,8 +222,9 @@ void CLineWorker::Open() {
     QObject::connect(m_pinWait.get(), &QTimer::timeout, this, [this] {
         if (m_state != State::LoadingPin)
             return;
-        Notice("The keyring has not answered yet: the line is watched meanwhile, and its PIN is "
-               "taken when it comes");
+        Notice(
+            "The keyring has not answered yet: the line is watched meanwhile, and its PIN is "
+            "taken when it comes");
         // Meanwhile the file's entry, if it has one.
         m_engine->TakePin(m_engine->LoadedPin());
         FinishOpening(std::nullopt);
