@@ -433,10 +433,35 @@ bool AskTheModem(CPageEngine& engine, CCommControl* comm, CReport& report) {
     return true;
 }
 
+// Where the monitor's pages get their PIN from, as an opening finds it.
+std::string PinRow(CPageEngine& engine) {
+    if (!engine.PinMatters())
+        return "not needed: no CreditCardNumber is set (the keyring is not asked)";
+    engine.TakePin(engine.Pins().Load());
+    const PinAnswer& answer = engine.LoadedPin();
+    const std::string fileEntry = "CreditCardPin from " + engine.Profile().Path();
+    switch (answer.kind) {
+        case PinAnswer::Kind::kPin:
+            return "stored (in the keyring, or in $CREDENTIALS_DIRECTORY/lumido-pin)";
+        case PinAnswer::Kind::kNone: {
+            const std::string where = answer.reason.empty() ? "none in the keyring" : answer.reason;
+            if (!engine.m_szCardPin.Empty())
+                return fileEntry + " (" + where + ")";
+            return "none stored (" + where +
+                   "): the monitor asks for it when it opens, or pages without it";
+        }
+        case PinAnswer::Kind::kUnavailable:
+            break;
+    }
+    return "the keyring could not be read (" + answer.reason + ")" +
+           (engine.m_szCardPin.Empty() ? std::string() : "; " + fileEntry + " stands in");
+}
+
 }  // namespace
 
 int RunCheck(std::ostream& out, const CheckOptions& options) {
-    CPageEngine engine;
+    // The keyring is asked only when the PIN can matter, as the monitor does.
+    CPageEngine engine(CPageEngine::PinLater{});
     const int32_t port = engine.GetCommPort();
     const std::string key = "COM" + std::to_string(port);
     CReport report;
@@ -464,6 +489,7 @@ int RunCheck(std::ostream& out, const CheckOptions& options) {
     const std::string name = key + " (" + path + ")";
     for (const std::string& notice : engine.LoadNotices())
         report.Row("Settings", notice);
+    report.Row("PIN", PinRow(engine));
 
     std::string canonical;
     if (!LookAtDevice(path, &canonical, report)) {

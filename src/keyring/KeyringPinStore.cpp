@@ -3,6 +3,9 @@
 #include <qt6keychain/keychain.h>
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusReply>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
@@ -188,15 +191,65 @@ void PostJob(JobKind kind, const QByteArray& data, std::function<void(Answer)> d
 }
 
 // The same, waiting for the answer.
-Answer RunJob(JobKind kind, const QByteArray& data = {}) {
+Answer RunJob(JobKind kind, const QByteArray& data = {},
+              std::optional<std::chrono::milliseconds> limit = std::nullopt) {
     auto promise = std::make_shared<std::promise<Answer>>();
     std::future<Answer> answer = promise->get_future();
     PostJob(kind, data, [promise](Answer a) { promise->set_value(std::move(a)); });
     // The patience timer answers in time unless the keyring thread itself is
     // stuck; even then, never wait for ever.
-    if (answer.wait_for(kKeyringPatience + std::chrono::seconds(5)) != std::future_status::ready)
+    const std::chrono::milliseconds wait =
+        limit.value_or(kKeyringPatience + std::chrono::seconds(5));
+    if (answer.wait_for(wait) != std::future_status::ready) {
+        if (limit)
+            return {QKeychain::OtherError,
+                    {},
+                    "no answer within " + std::to_string(limit->count() / 1000) + " s"};
         return {QKeychain::OtherError, {}, "the keyring's thread does not answer"};
+    }
     return answer.get();
+}
+
+// The names under which a keyring answers on the session bus, or may be
+// started by it.
+const char* const kKeyringNames[] = {"org.freedesktop.secrets", "org.kde.kwalletd6",
+                                     "org.kde.kwalletd5", "org.kde.kwalletd"};
+
+// The bus daemon answers its own questions at once; it is not the keyring.
+constexpr int kBusQuestionMs = 5000;
+
+// The names that the session bus has now, or could start ("ListNames",
+// "ListActivatableNames"); none when it does not say.
+std::optional<QStringList> BusNames(const QDBusConnection& bus, const char* question) {
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QString::fromLatin1(question));
+    const QDBusReply<QStringList> reply = bus.call(call, QDBus::Block, kBusQuestionMs);
+    if (!reply.isValid())
+        return std::nullopt;
+    return reply.value();
+}
+
+// Why no keyring can be reached at all: no session bus (a system service, a
+// container, an SSH login), or a bus with no keyring on it nor one it could
+// start. None when there may be one (it then failed, or did not answer); so
+// is a bus that does not answer these questions itself.
+std::optional<std::string> NoKeyring() {
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        const QString why = bus.lastError().message();
+        return "no session bus" + (why.isEmpty() ? std::string() : " (" + why.toStdString() + ")");
+    }
+    for (const char* question : {"ListNames", "ListActivatableNames"}) {
+        const std::optional<QStringList> names = BusNames(bus, question);
+        if (!names)
+            return std::nullopt;
+        for (const char* name : kKeyringNames) {
+            if (names->contains(QString::fromLatin1(name)))
+                return std::nullopt;
+        }
+    }
+    return std::string("no keyring (Secret Service) on the session bus");
 }
 
 // What the keyring's answer to a read means.
@@ -208,18 +261,31 @@ PinAnswer Interpret(const Answer& a) {
     // whose keyring holds no PIN; never a keyring that failed to answer, which
     // may well hold a newer PIN than the file.
     const bool noEntry = a.error == QKeychain::NoError || a.error == QKeychain::EntryNotFound;
-    if (noEntry || a.error == QKeychain::NoBackendAvailable) {
+    std::optional<std::string> noKeyring;
+    if (a.error == QKeychain::NoBackendAvailable)
+        noKeyring = a.reason.empty() ? "no keyring" : a.reason;
+    else if (!noEntry && a.error != QKeychain::AccessDenied &&
+             a.error != QKeychain::AccessDeniedByUser)
+        noKeyring = NoKeyring();
+    if (noEntry || noKeyring) {
         if (std::optional<std::string> credential = ReadPinCredential())
             return PinAnswer::Pin(std::move(*credential));
     }
     if (noEntry)
         return PinAnswer::None();
+    if (noKeyring)
+        return PinAnswer::None(*noKeyring);
     return PinAnswer::Unavailable(a.reason.empty() ? "the keyring failed" : a.reason);
 }
 
 class CKeyringPinStore : public CPinStore {
   public:
     PinAnswer Load() override { return Interpret(RunJob(JobKind::kRead)); }
+
+    // The job goes on after the limit; its answer is dropped.
+    PinAnswer LoadWithin(std::chrono::milliseconds limit) override {
+        return Interpret(RunJob(JobKind::kRead, {}, limit));
+    }
 
     void LoadLater(std::function<void(PinAnswer)> done) override {
         PostJob(JobKind::kRead, {},

@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,8 +27,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "StoppedKeyring.h"
 #include "modem/PortLocks.h"
 #include "page/Composition.h"
 #include "settings/PinStore.h"
@@ -72,8 +75,11 @@ void WriteSettings(const std::string& ini) {
 // The lumido program, run with the given arguments.
 class Lumido {
   public:
-    explicit Lumido(const QStringList& args, const std::string& stdinPath = {},
-                    const std::string& stdoutPath = {}) {
+    explicit Lumido(
+        const QStringList& args, const std::string& stdinPath = {},
+        const std::string& stdoutPath = {},
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+        m_process.setProcessEnvironment(environment);
         if (!stdinPath.empty())
             m_process.setStandardInputFile(QString::fromStdString(stdinPath));
         if (!stdoutPath.empty())
@@ -391,6 +397,68 @@ TEST(Monitor, WithoutATerminalThePinIsLeftEmptyWithAWarning) {
     ASSERT_TRUE(monitor.WaitFor("is open", true)) << monitor.Stderr();
     EXPECT_NE(monitor.Stderr().find("no terminal"), std::string::npos) << monitor.Stderr();
     EXPECT_EQ(monitor.Terminate(), 0);
+}
+
+// A system service, a container or an SSH login: no session bus at all, so
+// no keyring. The credential file is then the PIN, and without one the
+// entry an older setup left in the file.
+TEST(Monitor, WithNoSessionBusTheCredentialFileOrTheFileEntryIsThePin) {
+    DefaultPinStore().Store("");
+    const std::filesystem::path credentials =
+        std::filesystem::path(CProfileStore::DefaultPath()).parent_path() / "credentials";
+    std::filesystem::create_directories(credentials);
+    std::ofstream(credentials / "lumido-pin") << "97531\n";
+    QProcessEnvironment noBus = QProcessEnvironment::systemEnvironment();
+    noBus.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    noBus.remove(QStringLiteral("DISPLAY"));
+    for (const auto& [what, ini, credential] :
+         {std::tuple{"the credential file", "", true},
+          std::tuple{"the file's entry", "CreditCardPin=4321\n", false}}) {
+        SCOPED_TRACE(what);
+        WriteSettings(std::string("[Tarvox]\nCreditCardNumber=4111\nWait2=,\nNumber=5550100\n") +
+                      ini);
+        QProcessEnvironment environment = noBus;
+        if (credential)
+            environment.insert(QStringLiteral("CREDENTIALS_DIRECTORY"),
+                               QString::fromStdString(credentials.string()));
+        Lumido monitor({"--headless", "--simulate", "--verbose"}, {}, {}, environment);
+        ASSERT_TRUE(monitor.WaitFor("is open", true)) << monitor.Stderr();
+        Lumido client({"--test-dial"});
+        EXPECT_EQ(client.WaitForExit(), 0) << client.Stderr();
+        ASSERT_TRUE(monitor.WaitFor(">> ATM1DT4111[PIN],5550100,,,,,1234#\\r"))
+            << monitor.Stdout() << monitor.Stderr();
+        EXPECT_EQ(monitor.Terminate(), 0);
+        EXPECT_EQ((monitor.Stdout() + monitor.Stderr()).find("keyring"), std::string::npos)
+            << monitor.Stdout() << monitor.Stderr();
+    }
+}
+
+// The keyring stopped at the start: the monitor watches the line long before
+// the bus gives up on the keyring, and a Test Dial after the keyring runs
+// again carries its PIN, although the opening could not read it.
+TEST(Monitor, AKeyringStalledAtTheStartCostsNeitherTheWatchNorThePin) {
+    ASSERT_TRUE(DefaultPinStore().Store("97531"));
+    WriteSettings("[Tarvox]\nCreditCardNumber=4111\nWait2=,\nNumber=5550100\n");
+    std::unique_ptr<Lumido> monitor;
+    {
+        StoppedKeyring stopped;
+        ASSERT_TRUE(stopped.Stopped());
+        monitor = std::make_unique<Lumido>(QStringList{"--headless", "--simulate", "--verbose"});
+        // The bus waits 25 s for the keyring, twice for one reading.
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return monitor->Find("is open", true).has_value(); }, 20000))
+            << monitor->Stdout() << monitor->Stderr();
+        ASSERT_TRUE(monitor->WaitFor("The PIN could not be read from the keyring: ", true))
+            << monitor->Stdout() << monitor->Stderr();
+    }
+    QTest::qWait(5000);
+    Lumido client({"--test-dial"});
+    EXPECT_EQ(client.WaitForExit(), 0) << client.Stderr();
+    ASSERT_TRUE(monitor->WaitFor(">> ATM1DT4111[PIN],5550100,,,,,1234#\\r"))
+        << monitor->Stdout() << monitor->Stderr();
+    EXPECT_EQ(monitor->Terminate(), 0);
+    EXPECT_FALSE(monitor->Find("Dialled without the calling-card PIN", true)) << monitor->Stdout();
+    DefaultPinStore().Store("");
 }
 
 // A terminal for the monitor's standard input: the test types on its other end.

@@ -132,10 +132,9 @@ CPageEngine::SaveResult CPageEngine::SetSettings(
     for (const auto& [key, value] : settings) {
         const std::string name = ini::UpperAscii(key);
         if (name == "CREDITCARDPIN") {
-            // The PIN never goes to the file, and an entry an older setup
-            // left there goes with this save.
+            // The PIN never goes to the file; an entry an older setup left
+            // there goes once the store has taken the PIN (below).
             pin = &value;
-            changes.push_back({kWriteSection, kPinKey, std::nullopt});
         } else {
             changes.push_back({kWriteSection, key, value});
         }
@@ -163,6 +162,17 @@ CPageEngine::SaveResult CPageEngine::SetSettings(
         const PinStoreResult stored = storePin ? storePin(*pin) : m_pins.Store(*pin);
         result.pinSaved = stored.ok;
         result.pinError = stored.reason;
+        // A store that did not take the PIN leaves the file's entry: it is
+        // then still the PIN that the next opening falls back to. Gone, it
+        // would be lost with the keyring's failure.
+        if (stored.ok) {
+            if (m_profile.WriteBatch({{kWriteSection, kPinKey, std::nullopt}})) {
+                m_legacyPin.clear();
+            } else {
+                result.fileSaved = false;
+                result.fileError = m_profile.LastError();
+            }
+        }
     }
     return result;
 }
@@ -174,10 +184,10 @@ void CPageEngine::TakePin(const PinAnswer& answer) {
             m_szCardPin = answer.pin;
             break;
         case PinAnswer::Kind::kNone:
-            m_szCardPin = m_legacyPin;
-            break;
         case PinAnswer::Kind::kUnavailable:
-            m_szCardPin = "";
+            // A store that holds none, or cannot be read: the entry an older
+            // setup left in the file, if any.
+            m_szCardPin = m_legacyPin;
             break;
     }
 }

@@ -83,9 +83,15 @@ class CPageEngine {
         const std::function<PinStoreResult(const std::string& pin)>& storePin = nullptr);
 
     // The PIN store's answer at the last load: the PIN field holds the PIN,
-    // or with none stored an entry an older setup left in the file, or for
-    // "unavailable" nothing (so the opening asks for it).
+    // or, with none stored or a store that could not be read, the entry an
+    // older setup left in the file (empty when there is none, so the opening
+    // asks for it).
     void TakePin(const PinAnswer& answer);
+    // The PIN can matter to a page only with a card number: without one the
+    // opening asks no store for it.
+    bool PinMatters() const { return !m_szCardNumber.Empty(); }
+    // A card number is set and the record holds no PIN for it.
+    bool PinMissing() const { return PinMatters() && m_szCardPin.Empty(); }
     const PinAnswer& LoadedPin() const { return m_loadedPin; }
     CPinStore& Pins() const { return m_pins; }
 
@@ -106,6 +112,8 @@ class CPageEngine {
 
     // The call-watch cycle.
     int16_t DialTick();
+    // Whether the next DialTick runs the dial step.
+    bool DialStepDue() const;
     int16_t WaitTick();
 
     // Fields, in declaration order.

@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -84,7 +86,7 @@ CHelperPinStore::CHelperPinStore(std::string helperPath, std::chrono::millisecon
     : m_path(std::move(helperPath)), m_patience(patience) {}
 
 bool CHelperPinStore::Run(const char* mode, std::string_view input, std::string& output,
-                          std::string& failure) const {
+                          std::string& failure, std::chrono::milliseconds patience) const {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         failure = "no socket for the PIN helper: " + Errno(errno);
@@ -125,12 +127,12 @@ bool CHelperPinStore::Run(const char* mode, std::string_view input, std::string&
         return false;
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + m_patience;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     SendAll(ours.fd, input);
     if (!ReadUntil(ours.fd, deadline, output)) {
         ::kill(pid, SIGKILL);
         Reap(pid);
-        const auto ms = m_patience.count();
+        const auto ms = patience.count();
         failure = "no answer within " +
                   (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
         return false;
@@ -152,9 +154,24 @@ bool CHelperPinStore::Run(const char* mode, std::string_view input, std::string&
 }
 
 PinAnswer CHelperPinStore::Load() {
+    return LoadFor(m_patience);
+}
+
+PinAnswer CHelperPinStore::LoadWithin(std::chrono::milliseconds limit) {
+    return LoadFor(std::min(limit, m_patience));
+}
+
+void CHelperPinStore::LoadLater(std::function<void(PinAnswer)> done) {
+    // The thread keeps copies of its own: it may outlast this store.
+    std::thread([store = CHelperPinStore(m_path, m_patience), done = std::move(done)] {
+        done(store.LoadFor(store.m_patience));
+    }).detach();
+}
+
+PinAnswer CHelperPinStore::LoadFor(std::chrono::milliseconds patience) const {
     std::string output;
     std::string failure;
-    if (!Run("load", {}, output, failure)) {
+    if (!Run("load", {}, output, failure, patience)) {
         if (::access(m_path.c_str(), X_OK) != 0) {
             // No helper at all: a service may still have its credential.
             if (std::optional<std::string> credential = ReadPinCredential())
@@ -168,7 +185,7 @@ PinAnswer CHelperPinStore::Load() {
 PinStoreResult CHelperPinStore::Store(const std::string& pin) {
     std::string output;
     std::string failure;
-    if (!Run("store", pin, output, failure))
+    if (!Run("store", pin, output, failure, m_patience))
         return {false, failure};
     return DecodeStoreResult(output);
 }
@@ -194,7 +211,7 @@ std::string EncodePinAnswer(const PinAnswer& answer) {
         case PinAnswer::Kind::kPin:
             return "P" + answer.pin;
         case PinAnswer::Kind::kNone:
-            return "N";
+            return "N" + answer.reason;
         case PinAnswer::Kind::kUnavailable:
             break;
     }
@@ -204,8 +221,8 @@ std::string EncodePinAnswer(const PinAnswer& answer) {
 PinAnswer DecodePinAnswer(std::string_view text) {
     if (text.size() > 1 && text.front() == 'P')
         return PinAnswer::Pin(std::string(text.substr(1)));
-    if (text == "N")
-        return PinAnswer::None();
+    if (!text.empty() && text.front() == 'N')
+        return PinAnswer::None(std::string(text.substr(1)));
     if (!text.empty() && text.front() == 'U')
         return PinAnswer::Unavailable(std::string(text.substr(1)));
     // Never taken for "none": a garbled answer says nothing about the PIN.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,16 +21,21 @@ class CHelperPinStore : public CPinStore {
     explicit CHelperPinStore(std::string helperPath,
                              std::chrono::milliseconds patience = kPatience);
 
-    // A helper that cannot be started reads the credential file itself: a
-    // service needs no keyring for it.
+    // A helper that is not there reads the credential file itself: a
+    // service needs no keyring for it. A helper that is there but gives no
+    // answer is "unavailable", never a reason to read the file.
     PinAnswer Load() override;
+    PinAnswer LoadWithin(std::chrono::milliseconds limit) override;
+    // Runs the helper on a thread of its own; `done` is called there.
+    void LoadLater(std::function<void(PinAnswer)> done) override;
     PinStoreResult Store(const std::string& pin) override;
 
   private:
     // Runs the helper with `mode`, gives it `input` and returns what it wrote,
     // or why it gave no answer (in `failure`).
-    bool Run(const char* mode, std::string_view input, std::string& output,
-             std::string& failure) const;
+    bool Run(const char* mode, std::string_view input, std::string& output, std::string& failure,
+             std::chrono::milliseconds patience) const;
+    PinAnswer LoadFor(std::chrono::milliseconds patience) const;
 
     std::string m_path;
     std::chrono::milliseconds m_patience;

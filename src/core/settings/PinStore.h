@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -7,15 +8,22 @@
 
 // What the PIN store answered: a PIN, none stored, or that it could not be
 // read. "Cannot read" is never "none": a keyring that does not answer must
-// not make anything believe the PIN is gone.
+// not make anything believe the PIN is gone. A session with no keyring at
+// all (no session bus, or no Secret Service on it) is "none", with the
+// reason: nothing there can hold a PIN.
 struct PinAnswer {
     enum class Kind { kPin, kNone, kUnavailable };
     Kind kind = Kind::kNone;
-    std::string pin;     // the PIN, for kPin
-    std::string reason;  // why it could not be read, for kUnavailable; never holds the PIN
+    std::string pin;  // the PIN, for kPin
+    // Why it could not be read, for kUnavailable; for kNone, empty when the
+    // keyring answered that it holds none, else why there is no keyring.
+    // Never holds the PIN.
+    std::string reason;
 
     static PinAnswer Pin(std::string pin) { return {Kind::kPin, std::move(pin), {}}; }
-    static PinAnswer None() { return {}; }
+    static PinAnswer None(std::string noKeyring = {}) {
+        return {Kind::kNone, {}, std::move(noKeyring)};
+    }
     static PinAnswer Unavailable(std::string reason) {
         return {Kind::kUnavailable, {}, std::move(reason)};
     }
@@ -38,6 +46,9 @@ class CPinStore {
     // Waits for the store's answer (a bounded time).
     virtual PinAnswer Load() = 0;
 
+    // The same, waiting no longer than `limit`: "unavailable" after it.
+    virtual PinAnswer LoadWithin(std::chrono::milliseconds /*limit*/) { return Load(); }
+
     // Asks without waiting: `done` gets the answer later, on a thread of the
     // store's own or the caller's, so it must hand it on to where it is used.
     virtual void LoadLater(std::function<void(PinAnswer)> done) { done(Load()); }
@@ -57,8 +68,9 @@ class CPinStore {
 // its own so that this one maps no keyring library. The keyring itself holds
 // the PIN as service "lumido", key "CreditCardPin"; read-only fallback for
 // services: the first line of $CREDENTIALS_DIRECTORY/lumido-pin, read only
-// when there is no keyring or it holds no entry (a keyring that failed
-// answers "unavailable").
+// when there is no keyring (no session bus, or no Secret Service on it) or
+// it holds no entry (a keyring that failed or did not answer is
+// "unavailable", and so is a helper that is there but gives no answer).
 CPinStore& DefaultPinStore();
 
 // Makes `store` the one DefaultPinStore answers, before anything asks for it:

@@ -89,7 +89,8 @@ std::string PageDetails(const HistoryEvent& e) {
                                : reason) +
                ")";
     }
-    return text + " dialled " + e.Field("dial");
+    return text + " dialled " + e.Field("dial") +
+           (e.Field("pin") == "missing" ? " (without the calling-card PIN)" : "");
 }
 
 std::string ResultDetails(const HistoryEvent& e) {

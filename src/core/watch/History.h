@@ -15,7 +15,9 @@
 // probe, a page, a test dial, a dial's result, the port lost and back), appended to
 // $XDG_STATE_HOME/lumido/history. Each line is the time, the event's kind
 // and its fields as key=value, separated by tabs; the PIN is never among
-// them (the dial string is kept with its PIN field shown as "[PIN]").
+// them (the dial string is kept with its PIN field shown as "[PIN]"; a page
+// or test dial that went out without the PIN its card number needed has the
+// field pin=missing).
 struct HistoryEvent {
     std::string when;  // local time, "YYYY-MM-DD HH:MM:SS"
     std::string kind;  // see the kinds in History.cpp; unknown kinds are shown as they are

@@ -115,6 +115,8 @@ void CLineRecorder::DialStepDone(int16_t probe, const std::string& dial, bool se
     fields.emplace_back("sent", sent ? "yes" : "no");
     if (!sent && !cut.empty())
         fields.emplace_back("reason", cut);
+    if (sent)
+        SayMissingPin(fields);
     Record(history::kPage, std::move(fields));
     if (!sent && !cut.empty() && m_notice)
         m_notice("Page not sent: " + cut);
@@ -126,10 +128,27 @@ void CLineRecorder::TestDialDone(const std::string& dial) {
     if (!cut.empty()) {
         fields.emplace_back("sent", "no");
         fields.emplace_back("reason", cut);
+    } else {
+        SayMissingPin(fields);
     }
     Record(history::kTestDial, std::move(fields));
     if (!cut.empty() && m_notice)
         m_notice("Test Dial not sent: " + cut);
+}
+
+void CLineRecorder::SayMissingPin(std::vector<std::pair<std::string, std::string>>& fields) {
+    if (!m_engine.PinMissing())
+        return;
+    fields.emplace_back("pin", "missing");
+    if (!m_notice)
+        return;
+    const PinAnswer& loaded = m_engine.LoadedPin();
+    std::string why = "none is stored";
+    if (loaded.kind == PinAnswer::Kind::kUnavailable)
+        why = "the keyring could not be read: " + loaded.reason;
+    else if (!loaded.reason.empty())
+        why = loaded.reason + ", and no PIN was given";
+    m_notice("Dialled without the calling-card PIN (" + why + ")");
 }
 
 void CLineRecorder::DialResult(const Result& r) {

@@ -83,6 +83,9 @@ class CLineRecorder : public CDialStepEvents {
     void Record(const char* kind, std::vector<std::pair<std::string, std::string>> fields);
     // The page's text and the dial string with its PIN field shown as [PIN].
     std::vector<std::pair<std::string, std::string>> PageFields(const std::string& dial) const;
+    // A card number is set but the dial carried no PIN: said, and marked in
+    // the page's fields ("pin" = "missing").
+    void SayMissingPin(std::vector<std::pair<std::string, std::string>>& fields);
 
     CPageEngine& m_engine;
     LumidoSettings m_settings;

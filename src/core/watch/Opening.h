@@ -12,8 +12,10 @@ class CPageEngine;
 
 // Marks the engine busy (comm events are ignored until the opening ends) and
 // attaches the comm control, which loads the settings again, waiting here for
-// the PIN store. True when a PIN must be asked for: a card number is set but
-// no PIN is stored or the keyring could not be read.
+// the PIN store (an engine built with PinLater does not wait: its PIN comes
+// later through TakePin). True when a PIN must be asked for: a card number is
+// set but the record holds no PIN (none stored, the keyring could not be read,
+// and no entry in the file).
 bool BeginOpening(CPageEngine& engine, CCommControl* comm);
 
 // Takes the PIN that was asked for (an empty text when the prompt was

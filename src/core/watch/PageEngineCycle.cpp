@@ -61,6 +61,10 @@ int16_t CPageEngine::DialTick() {
     return 0;
 }
 
+bool CPageEngine::DialStepDue() const {
+    return m_nDialTicks + 1 >= kTickLimit;
+}
+
 int16_t CPageEngine::WaitTick() {
     m_nWaitTicks = static_cast<int16_t>(m_nWaitTicks + 1);
     if (m_nWaitTicks < kTickLimit)

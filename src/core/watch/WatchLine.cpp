@@ -3,7 +3,9 @@
 #include <QTimer>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "modem/InitString.h"
@@ -24,6 +26,13 @@ namespace {
 constexpr int kTickMs = 1000;
 // A caller-ID report's lines come within a second; a ring follows seconds later.
 constexpr int kCallerQuietMs = 2000;
+// A keyring answers within milliseconds; one that takes longer (stopped,
+// swapped out, waiting for its unlock prompt) answers later, while the line
+// is watched.
+constexpr int kPinOpeningWaitMs = 3000;
+// A PIN that could not be read is asked for again before a page that needs
+// it, waiting no longer than the session bus itself waits for an answer.
+constexpr std::chrono::seconds kPinAgainPatience{25};
 
 // Every text the line reports may carry what came from the line, the modem
 // or the system (a caller's name, a device path, a keyring's message): it
@@ -70,7 +79,14 @@ class CLineWorker : public QObject, public CWatchDisplay, public CWatchTimers, p
     void Notice(const std::string& text);
 
   private:
-    enum class State { Idle, AwaitingPin, Open, Ended };
+    enum class State { Idle, LoadingPin, AwaitingPin, Open, Ended };
+
+    // Where the PIN store's later answer goes: to the worker while it runs,
+    // nowhere after it has ended.
+    struct PinMailbox {
+        std::mutex mutex;
+        CLineWorker* worker = nullptr;
+    };
 
     template <typename F>
     void ToOwner(F&& f) {
@@ -79,6 +95,12 @@ class CLineWorker : public QObject, public CWatchDisplay, public CWatchTimers, p
     // Open, and no close request or Exit has come: events start steps.
     bool Taking() const { return m_state == State::Open && !m_stopRequested.load(); }
     void FinishOpening(const std::optional<std::string>& pin);
+    void AskPinStore();
+    void PinAnswered(const PinAnswer& answer);
+    void TakeStoreAnswer(const PinAnswer& answer);
+    void AskForPin();
+    void ReadPinAgain();
+    void MaskPin();
     void CheckPort();
     void Retry();
     void PortLost();
@@ -111,6 +133,12 @@ class CLineWorker : public QObject, public CWatchDisplay, public CWatchTimers, p
     std::unique_ptr<QTimer> m_dialTimer;
     std::unique_ptr<QTimer> m_waitTimer;
     std::unique_ptr<QTimer> m_retryTimer;
+    std::unique_ptr<QTimer> m_pinWait;
+    std::shared_ptr<PinMailbox> m_pinMailbox;
+    // The PIN came from the store or was typed: no later answer replaces it.
+    bool m_pinFirm = false;
+    // pinRequested went out and answerPin has not come yet.
+    bool m_pinPrompted = false;
 
     // The cycle's texts, and why the port is not open (empty while it is).
     std::string m_status, m_tillDial, m_waiting;
@@ -124,9 +152,9 @@ void CLineWorker::Open() {
         return;
     // A fresh record for every opening: settings loaded anew, counters at 1.
     // The settings are read again as the line attaches, but the PIN store is
-    // asked once: each answer costs a helper process and a keyring query.
+    // asked once, and only when a card number is set: each answer costs a
+    // helper process and a keyring query.
     m_engine = std::make_unique<CPageEngine>(CPageEngine::PinLater{});
-    m_engine->TakePin(m_engine->Pins().Load());
     CSerialCommControl::PathResolver resolver;
     if (!m_options.devicePath.empty()) {
         resolver = [path = m_options.devicePath](int32_t) { return path; };
@@ -162,8 +190,11 @@ void CLineWorker::Open() {
         timer->setInterval(kTickMs);
         timer->setTimerType(Qt::PreciseTimer);
         QObject::connect(timer.get(), &QTimer::timeout, this, [this, id] {
-            if (Taking())
-                m_cycle->OnTimer(id);
+            if (!Taking())
+                return;
+            if (id == CWatchCycle::kDialTimer && m_engine->DialStepDue())
+                ReadPinAgain();
+            m_cycle->OnTimer(id);
         });
         return timer;
     };
@@ -175,22 +206,108 @@ void CLineWorker::Open() {
 
     m_cycle = std::make_unique<CWatchCycle>(*m_engine, *this, *this);
     m_cycle->SetRetries(m_recorder->Settings().retries);
-    const bool askPin = BeginOpening(*m_engine, comm);
+    BeginOpening(*m_engine, comm);
     // Said once for the opening that loaded them; the retries do not load.
     if (!m_engine->LoadError().empty())
         Notice(m_engine->LoadError());
     for (const std::string& notice : m_engine->LoadNotices())
         Notice(notice);
-    // A keyring that does not answer is not one without a PIN: say so, since
-    // the prompt (or a page without the PIN) follows from it.
-    if (m_engine->LoadedPin().kind == PinAnswer::Kind::kUnavailable)
-        Notice("The PIN could not be read from the keyring: " + m_engine->LoadedPin().reason);
-    if (askPin) {
-        m_state = State::AwaitingPin;
-        ToOwner([owner = m_owner] { Q_EMIT owner->pinRequested(); });
+    if (!m_engine->PinMatters()) {
+        FinishOpening(std::nullopt);
         return;
     }
-    FinishOpening(std::nullopt);
+    // The PIN is asked for before the port opens when the store says it
+    // holds none; a store that is slow to say anything does not keep the
+    // line unwatched.
+    m_state = State::LoadingPin;
+    m_pinWait = std::make_unique<QTimer>();
+    m_pinWait->setSingleShot(true);
+    m_pinWait->setInterval(kPinOpeningWaitMs);
+    QObject::connect(m_pinWait.get(), &QTimer::timeout, this, [this] {
+        if (m_state != State::LoadingPin)
+            return;
+        Notice(
+            "The keyring has not answered yet: the line is watched meanwhile, and its PIN is "
+            "taken when it comes");
+        // Meanwhile the file's entry, if it has one.
+        m_engine->TakePin(m_engine->LoadedPin());
+        FinishOpening(std::nullopt);
+    });
+    m_pinWait->start();
+    AskPinStore();
+}
+
+void CLineWorker::AskPinStore() {
+    if (!m_pinMailbox) {
+        m_pinMailbox = std::make_shared<PinMailbox>();
+        m_pinMailbox->worker = this;
+    }
+    m_engine->Pins().LoadLater([mailbox = m_pinMailbox](PinAnswer answer) {
+        std::lock_guard lock(mailbox->mutex);
+        if (CLineWorker* worker = mailbox->worker) {
+            QMetaObject::invokeMethod(
+                worker, [worker, answer = std::move(answer)] { worker->PinAnswered(answer); },
+                Qt::QueuedConnection);
+        }
+    });
+}
+
+void CLineWorker::TakeStoreAnswer(const PinAnswer& answer) {
+    m_engine->TakePin(answer);
+    if (answer.kind == PinAnswer::Kind::kPin)
+        m_pinFirm = true;
+    // A keyring that does not answer is not one without a PIN: say so, since
+    // the prompt (or a page without the PIN) follows from it.
+    if (answer.kind == PinAnswer::Kind::kUnavailable) {
+        Notice("The PIN could not be read from the keyring: " + answer.reason +
+               (m_engine->m_szCardPin.Empty()
+                    ? std::string()
+                    : "; using CreditCardPin from " + m_engine->Profile().Path()));
+    }
+}
+
+void CLineWorker::PinAnswered(const PinAnswer& answer) {
+    if (m_state == State::LoadingPin) {
+        m_pinWait->stop();
+        TakeStoreAnswer(answer);
+        if (m_engine->PinMissing()) {
+            m_state = State::AwaitingPin;
+            AskForPin();
+            return;
+        }
+        FinishOpening(std::nullopt);
+        return;
+    }
+    // Late: the line is watched already. A PIN typed or read meanwhile stays.
+    if (m_state != State::Open || m_pinFirm)
+        return;
+    TakeStoreAnswer(answer);
+    MaskPin();
+    if (m_engine->PinMissing() && !m_pinPrompted)
+        AskForPin();
+}
+
+void CLineWorker::AskForPin() {
+    m_pinPrompted = true;
+    ToOwner([owner = m_owner] { Q_EMIT owner->pinRequested(); });
+}
+
+void CLineWorker::ReadPinAgain() {
+    // Only a PIN that could not be read: "none stored" stands for the opening.
+    if (!m_engine->PinMissing() || m_engine->LoadedPin().kind != PinAnswer::Kind::kUnavailable)
+        return;
+    const PinAnswer answer = m_engine->Pins().LoadWithin(kPinAgainPatience);
+    if (answer.kind == PinAnswer::Kind::kUnavailable) {
+        m_engine->TakePin(answer);
+        return;
+    }
+    TakeStoreAnswer(answer);
+    MaskPin();
+}
+
+void CLineWorker::MaskPin() {
+    if (m_logging)
+        m_logging->SetPin(m_engine->m_szCardPin.Str(), m_engine->DialTextBeforePin());
 }
 
 void CLineWorker::MakeRecorder() {
@@ -243,14 +360,22 @@ void CLineWorker::PortOpened() {
 }
 
 void CLineWorker::AnswerPin(const std::string& pin) {
-    if (m_state == State::AwaitingPin)
+    if (!m_pinPrompted)
+        return;
+    m_pinPrompted = false;
+    m_pinFirm = m_pinFirm || !pin.empty();
+    if (m_state == State::AwaitingPin) {
         FinishOpening(pin);
+    } else if (m_state == State::Open && m_engine->PinMissing()) {
+        // Asked for after the port opened: the line went on meanwhile.
+        m_engine->SetCardPin(pin);
+        MaskPin();
+    }
 }
 
 void CLineWorker::FinishOpening(const std::optional<std::string>& pin) {
     ::FinishOpening(*m_engine, pin);
-    if (m_logging)
-        m_logging->SetPin(m_engine->m_szCardPin.Str(), m_engine->DialTextBeforePin());
+    MaskPin();
     m_state = State::Open;
     CheckPort();
     m_cycle->ShowTexts();
@@ -384,6 +509,7 @@ void CLineWorker::TestDial() {
         Notice("Test Dial dropped: the monitor is closing");
         return;
     }
+    ReadPinAgain();
     m_cycle->OnTestDial();
 }
 
@@ -425,6 +551,11 @@ void CLineWorker::Exit() {
 
 void CLineWorker::End() {
     m_state = State::Ended;
+    if (m_pinMailbox) {
+        std::lock_guard lock(m_pinMailbox->mutex);
+        m_pinMailbox->worker = nullptr;
+    }
+    m_pinWait.reset();
     // Timers first, so nothing fires into what goes next; the serial control
     // releases the port as it goes.
     m_dialTimer.reset();

@@ -65,7 +65,9 @@ class CWatchLine : public QObject {
     // the port is not open, the status line says why.
     void textsChanged(const QString& status, const QString& tillDial, const QString& waiting);
     // No PIN is stored but a card number is set: the port is opened once
-    // answerPin has been called.
+    // answerPin has been called. A keyring slow to answer is not waited for
+    // at the opening: when it then gives no PIN, this comes while the line
+    // is already watched, and the answer serves the pages that follow.
     void pinRequested();
     // The port opened, or could not be opened, or went away. `detail` is one
     // sentence for the user (on failure: what is wrong and how it may be fixed).

@@ -152,8 +152,9 @@ void CWatchDlg::OnTexts(const QString& status, const QString& tillDial, const QS
 }
 
 void CWatchDlg::OnPinRequested() {
-    // Before the port opens; whatever way the prompt is closed, its text
-    // (empty without OK) is the PIN of this opening only.
+    // Before the port opens (or, after a keyring slow to answer, while the
+    // line is watched); whatever way the prompt is closed, its text (empty
+    // without OK) is the PIN of this opening only.
     CPinDlg prompt(this);
     prompt.DoModal();
     std::string pin = prompt.GetPin();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -298,6 +299,9 @@ TEST_F(PageEngineTest, TheKeyringPinWinsOverTheFile) {
     EXPECT_EQ(CPageEngine().GetSetting("CreditCardPin"), k40.substr(0, 32));
 }
 
+// The refused PIN goes nowhere in the clear, and the file's old entry stays:
+// it is the PIN that a store which cannot be read falls back to, and would
+// be lost with the store's failure.
 TEST_F(PageEngineTest, APinTheKeyringRefusesIsReportedAndNotWrittenInTheClear) {
     WriteIni("[Tarvox]\nCreditCardPin=4321\n");
     CProfileStore profile(IniPath());
@@ -310,8 +314,35 @@ TEST_F(PageEngineTest, APinTheKeyringRefusesIsReportedAndNotWrittenInTheClear) {
     EXPECT_FALSE(engine.LastWriteResult().ok);
     EXPECT_FALSE(engine.LastWriteResult().error.empty());
     EXPECT_EQ(engine.LastWriteResult().error.find("8642"), std::string::npos);
-    EXPECT_EQ(ReadIni(), "[Tarvox]\n");
+    EXPECT_EQ(ReadIni(), "[Tarvox]\nCreditCardPin=4321\n");
     EXPECT_EQ(engine.GetSetting("CreditCardPin"), "8642");  // the field is set either way
+    pins.unavailable = "the keyring is down";
+    EXPECT_EQ(CPageEngine(profile, pins, clock).GetSetting("CreditCardPin"), "4321");
+}
+
+// The file's entry serves whenever the store holds no PIN for us: none
+// stored, no keyring at all, or a keyring that could not be read.
+TEST_F(PageEngineTest, TheFileEntryServesWhenTheStoreHasNoPin) {
+    WriteIni("[Tarvox]\nCreditCardPin=4321\n");
+    CProfileStore profile(IniPath());
+    FakeClock clock;
+    const struct {
+        const char* what;
+        std::optional<std::string> stored;
+        std::string unavailable;
+        std::string expected;
+    } cases[] = {
+        {"none stored", std::nullopt, "", "4321"},
+        {"unavailable", std::nullopt, "Timeout was reached", "4321"},
+        {"the store's PIN first", "2468", "", "2468"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePinStore pins;
+        pins.m_pin = c.stored;
+        pins.unavailable = c.unavailable;
+        EXPECT_EQ(CPageEngine(profile, pins, clock).GetSetting("CreditCardPin"), c.expected);
+    }
 }
 
 TEST_F(PageEngineTest, AFailedWriteIsReportedAndTheFieldStillSet) {

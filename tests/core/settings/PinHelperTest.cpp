@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 
 #include "TempConfig.h"
 
@@ -69,7 +70,13 @@ TEST_F(PinHelperTest, ThePinReachesTheHelperOnlyOnItsInput) {
     ExpectNoChildLeft();
 }
 
+// A helper that is there but gives no answer has not reached the keyring,
+// which may hold a newer PIN than the credential file: "unavailable", never
+// the file's PIN.
 TEST_F(PinHelperTest, WhatIsNoAnswerIsUnavailableNeverNone) {
+    std::filesystem::create_directories(m_root / "credentials");
+    std::ofstream(m_root / "credentials" / "lumido-pin") << "5555\n";
+    setenv("CREDENTIALS_DIRECTORY", (m_root / "credentials").c_str(), 1);
     const struct {
         const char* what;
         const char* body;
@@ -82,12 +89,70 @@ TEST_F(PinHelperTest, WhatIsNoAnswerIsUnavailableNeverNone) {
         {"garbled", "printf X",
          PinAnswer::Unavailable("the PIN helper gave an answer it should not")},
         {"none", "printf N", PinAnswer::None()},
+        {"no keyring", "printf 'Nno session bus'", PinAnswer::None("no session bus")},
         {"a PIN", "printf 'P12 34'", PinAnswer::Pin("12 34")},
         {"unavailable", "printf 'Ulocked'", PinAnswer::Unavailable("locked")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(CHelperPinStore(Helper(c.body)).Load(), c.expected);
+        ExpectNoChildLeft();
+    }
+}
+
+// The helper's path is a program's path, never a command line: a name that
+// a shell would act on is only a name.
+TEST_F(PinHelperTest, TheHelperIsStartedWithoutAShell) {
+    const std::filesystem::path path = m_root / "pin helper;touch mark&";
+    std::ofstream(path) << "#!/bin/sh\nprintf P1357\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    // A shell would make the mark in the folder it runs in.
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(m_root);
+    EXPECT_EQ(CHelperPinStore(path.string()).Load(), PinAnswer::Pin("1357"));
+    std::filesystem::current_path(before);
+    EXPECT_FALSE(std::filesystem::exists(m_root / "mark"));
+    ExpectNoChildLeft();
+}
+
+// The real helper where no keyring can be reached: no session bus at all
+// (a system service, a container, SSH), or a bus with no Secret Service on
+// it nor one it could start. That is "no keyring", not "the keyring
+// failed": the credential file is the PIN, and without one the answer is
+// "none", with the reason.
+TEST_F(PinHelperTest, WithNoKeyringToReachTheCredentialFileIsThePin) {
+    const std::filesystem::path run = m_root / "run";
+    std::filesystem::create_directories(run);
+    const std::filesystem::path busConfig = m_root / "bus.conf";
+    std::ofstream(busConfig)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:tmpdir="
+        << m_root.string()
+        << "</listen><policy context=\"default\"><allow send_destination=\"*\" "
+           "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+           "</busconfig>\n";
+    const std::string noBus = Helper(
+        "unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY\n"
+        "export XDG_RUNTIME_DIR=" +
+        run.string() + "\nexec " LUMIDO_PIN_HELPER " \"$@\"");
+    const std::string bareBus = Helper("exec dbus-run-session --config-file=" + busConfig.string() +
+                                       " -- " LUMIDO_PIN_HELPER " \"$@\" 2>/dev/null");
+    const std::filesystem::path credentials = m_root / "credentials";
+    std::filesystem::create_directories(credentials);
+    std::ofstream(credentials / "lumido-pin") << "5555\n";
+
+    for (const auto& [what, helper, reason] :
+         {std::tuple{"no session bus", noBus, std::string("no session bus")},
+          std::tuple{"no keyring on the bus", bareBus,
+                     std::string("no keyring (Secret Service) on the session bus")}}) {
+        SCOPED_TRACE(what);
+        setenv("CREDENTIALS_DIRECTORY", credentials.c_str(), 1);
+        EXPECT_EQ(CHelperPinStore(helper).Load(), PinAnswer::Pin("5555"));
+        unsetenv("CREDENTIALS_DIRECTORY");
+        const PinAnswer none = CHelperPinStore(helper).Load();
+        EXPECT_EQ(none.kind, PinAnswer::Kind::kNone) << none.reason;
+        EXPECT_EQ(none.reason.rfind(reason, 0), 0u) << none.reason;
         ExpectNoChildLeft();
     }
 }

@@ -81,6 +81,9 @@ TEST(HistoryLine, TheTableNamesEachKindAndShowsUnknownOnesAsTheyAre) {
          history::kPage,
          {{"text", "[-] [14 10] 5551234"}, {"dial", "ATM1DT[PIN]5550100,,*4"}, {"sent", "yes"}}},
         {"2026-12-24 14:10:21", history::kPage, {{"text", "[14 10]"}, {"sent", "no"}}},
+        {"2026-12-24 14:10:40",
+         history::kTestDial,
+         {{"text", "1234"}, {"dial", "ATM1DT41115550100,1234#"}, {"pin", "missing"}}},
         {"2026-12-24 14:11:00", "dial-result", {{"result", "NO CARRIER"}}},
         // A step that ended early, and results with what lost them.
         {"2026-12-24 14:20:01",
@@ -122,6 +125,8 @@ TEST(HistoryLine, TheTableNamesEachKindAndShowsUnknownOnesAsTheyAre) {
         "ATM1DT[PIN]5550100,,*4\n"
         "2026-12-24 14:10:21  Page         \"[14 10]\" not sent (Call Minder Only, the line "
         "has its dial tone)\n"
+        "2026-12-24 14:10:40  Test Dial    \"1234\" dialled ATM1DT41115550100,1234# (without "
+        "the calling-card PIN)\n"
         "2026-12-24 14:11:00  dial-result  result=NO CARRIER\n"
         "2026-12-24 14:20:01  Probe        not known: the port went away\n"
         "2026-12-24 14:20:02  Page         \"[14 20]\" not sent (the port went away)\n"

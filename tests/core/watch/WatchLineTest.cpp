@@ -475,35 +475,93 @@ class OpenCounter {
 
 using WatchLineKeyringTest = WatchLineTest;
 
-// A keyring that does not answer at the opening is said so, and the PIN is
-// asked for as when none is stored; the stored PIN is not touched.
-TEST_F(WatchLineKeyringTest, AKeyringThatDoesNotAnswerIsSaidAndThePinAskedFor) {
+using WatchLineStalledKeyringTest = WatchLineTest;
+
+// A keyring that stalls at the start (its daemon stopped) costs neither the
+// watch nor the PIN of later pages: the port opens long before the bus gives
+// up on the keyring (25 s) and a ring is seen; the PIN that could not be read
+// is asked for again before each page that needs it, a page that still goes
+// without it says so and is marked in the history, and once the keyring runs
+// again the next page carries its PIN.
+TEST_F(WatchLineStalledKeyringTest, TheLineIsWatchedAndThePinReadAgainBeforeEachPage) {
     ASSERT_TRUE(DefaultPinStore().Store("2468"));
     WriteSettings("[Tarvox]\nNumber=5550100\nCreditCardNumber=123456789\n");
-    WatchLineOptions options;
-    options.devicePath = m_modem.SlavePath();
+    WatchLineOptions options = Logged();
+    options.historyPath = (m_dir / "history").string();
     CWatchLine line(options);
     LineRecorder seen(line);
+    auto noticed = [&](const std::string& start) {
+        return std::any_of(seen.notices.begin(), seen.notices.end(),
+                           [&](const std::string& n) { return n.rfind(start, 0) == 0; });
+    };
     {
         StoppedKeyring stopped;
         ASSERT_TRUE(stopped.Stopped());
         line.Start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.ports.empty(); }, 20000));
+        EXPECT_TRUE(noticed("The keyring has not answered yet"))
+            << testing::PrintToString(seen.notices);
+        m_modem.Ring(1);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return seen.SawStatus("Ringing Detected, Waiting to Dial"); }, kPatienceMs));
+
+        // The opening's question runs out while the line counts down: said,
+        // and the PIN is asked for as when none is stored.
         ASSERT_TRUE(QTest::qWaitFor([&] { return seen.pinRequests == 1; }, kPatienceMs));
+        EXPECT_TRUE(noticed("The PIN could not be read from the keyring: "))
+            << testing::PrintToString(seen.notices);
+        line.answerPin(QString());
+
+        // The dial step, once the countdown is over, asks the keyring again,
+        // which still does not answer.
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return seen.SentOneStarting("ATM1DT"); }, 2 * kPatienceMs));
+        ASSERT_TRUE(stopped.Stopped());
     }
-    ASSERT_FALSE(seen.notices.empty());
-    EXPECT_EQ(seen.notices[0].rfind("The PIN could not be read from the keyring: ", 0), 0u)
-        << seen.notices[0];
-    line.answerPin(QString());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.ports.empty(); }, kPatienceMs));
+    EXPECT_TRUE(seen.SentOneStarting("ATM1DT1234567895550100,,,,,"))
+        << testing::PrintToString(seen.Sent());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return noticed("Dialled without the calling-card PIN (the keyring could not be read: ");
+        },
+        kPatienceMs))
+        << testing::PrintToString(seen.notices);
+
+    // Running again: the next page has the PIN.
+    line.testDial();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::vector<std::string> heard = ModemHeard();
+            return std::count_if(heard.begin(), heard.end(), [](const std::string& c) {
+                       return c.rfind("ATM1DT", 0) == 0;
+                   }) == 2;
+        },
+        kPatienceMs));
+    EXPECT_EQ(ModemHeard().back(),
+              "ATM1DT1234567892468"
+              "5550100,,,,,1234#");
     line.exit();
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
-    EXPECT_EQ(DefaultPinStore().Load(), PinAnswer::Pin("2468"));
+    EXPECT_EQ(seen.pinRequests, 1);
+
+    std::ifstream in(options.historyPath);
+    const std::string history(std::istreambuf_iterator<char>(in), {});
+    const std::size_t page = history.find("\tpage\t");
+    const std::size_t test = history.find("\ttest-dial\t");
+    ASSERT_NE(page, std::string::npos) << history;
+    ASSERT_NE(test, std::string::npos) << history;
+    EXPECT_NE(history.substr(page, history.find('\n', page) - page).find("\tpin=missing"),
+              std::string::npos)
+        << history;
+    EXPECT_EQ(history.substr(test).find("pin=missing"), std::string::npos) << history;
+    EXPECT_EQ(history.find("2468"), std::string::npos);
     DefaultPinStore().Store("");
 }
 
 // The opening reads the stored PIN once, each reading being a keyring query
-// by a helper process, and takes it: nothing is asked for.
-TEST_F(WatchLineKeyringTest, TheOpeningReadsTheStoredPinOnce) {
+// by a helper process, and takes it: nothing is asked for. Without a card
+// number the PIN cannot matter, and the keyring is not asked at all.
+TEST_F(WatchLineKeyringTest, TheOpeningReadsTheStoredPinOnceAndOnlyForACard) {
     struct CCountingStore : CPinStore {
         explicit CCountingStore(CPinStore& inner) : inner(inner) {}
         PinAnswer Load() override {
@@ -525,18 +583,23 @@ TEST_F(WatchLineKeyringTest, TheOpeningReadsTheStoredPinOnce) {
     ASSERT_TRUE(restore.store.Store("2468"));
     CCountingStore counting(restore.store);
     SetDefaultPinStore(counting);
-    WriteSettings("[Tarvox]\nNumber=5550100\nCreditCardNumber=123456789\n");
-    WatchLineOptions options;
-    options.devicePath = m_modem.SlavePath();
-    CWatchLine line(options);
-    LineRecorder seen(line);
-    line.Start();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return !seen.ports.empty() || seen.pinRequests > 0; }, kPatienceMs));
-    EXPECT_EQ(seen.pinRequests, 0);
-    EXPECT_EQ(counting.loads.load(), 1);
-    line.exit();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+    for (const auto& [card, loads] : {std::pair{"123456789", 1}, std::pair{"", 0}}) {
+        SCOPED_TRACE(card);
+        counting.loads = 0;
+        WriteSettings(std::string("[Tarvox]\nNumber=5550100\nCreditCardNumber=") + card + "\n");
+        WatchLineOptions options;
+        options.devicePath = m_modem.SlavePath();
+        CWatchLine line(options);
+        LineRecorder seen(line);
+        line.Start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.ports.empty() || seen.pinRequests > 0; },
+                                    kPatienceMs));
+        EXPECT_EQ(seen.pinRequests, 0);
+        EXPECT_EQ(counting.loads.load(), loads);
+        line.exit();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+        EXPECT_EQ(seen.notices, std::vector<std::string>{});
+    }
 }
 
 using WatchLineFaultTest = WatchLineTest;
