@@ -610,9 +610,15 @@ class Run:
         """ATH0 belongs to wait tick e + 1: it goes out after the countdown
         line of tick e and before that of tick e + 1, which is drawn only
         once the hang-up exchange is over."""
-        self.monitor.wait_for(lambda ev: ev[1] == "tick" and ev[0] > t_hang, 15)
-        ticks = [(t, int(w)) for t, kind, _, w in self.monitor.events
-                 if kind == "tick" and w.isdigit()]
+        # The next tick's line, past any redraw of the one before it.
+        self.monitor.wait_for(lambda ev: ev[1] == "tick" and ev[0] > t_hang
+                              and ev[3] != str(299 - e), 15)
+        ticks = []
+        for t, kind, _, w in self.monitor.events:
+            # A notice (such as "Hanging up") redraws the live line with the
+            # counts it had: only a new count is a tick.
+            if kind == "tick" and w.isdigit() and (not ticks or ticks[-1][1] != int(w)):
+                ticks.append((t, int(w)))
         before = [w for t, w in ticks if t < t_hang]
         after = [w for t, w in ticks if t > t_hang]
         # Tick n of the wait shows 299 - n.
