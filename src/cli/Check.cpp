@@ -415,7 +415,8 @@ int RunCheck(std::ostream& out) {
                                   "plain adapter): rings are seen from the modem's RING text");
 
     if (::isatty(STDERR_FILENO) == 1) {
-        std::fprintf(stderr, "lumido: asking the modem on %s; this takes about two minutes...\n",
+        std::fprintf(stderr,
+                     "lumido: asking the modem on %s; this takes about a minute and a half...\n",
                      name.c_str());
     }
     CModem modem(&serial, engine.GetClock());
