@@ -5,7 +5,7 @@
 #
 # Every file belongs to one of two install components, one package each:
 #   lumido   the headless program (Qt Core and Qt Serial Port only), the
-#            simulator program, the units, the manual page and the manuals
+#            simulator program, the units, lumido(1) and the HTML manual
 #   desktop  the window program, the keyring's PIN helper, the desktop entry,
 #            its icon and file type; package lumido-desktop, which needs lumido
 # so that a server installs no window system and no keyring library.
@@ -51,7 +51,7 @@ lumido_compress(${LUMIDO_MAN_PAGE} ${LUMIDO_MAN_PAGE}.gz)
 lumido_compress(${LUMIDO_DESKTOP_MAN_PAGE} ${LUMIDO_DESKTOP_MAN_PAGE}.gz)
 lumido_compress(${LUMIDO_CHANGELOG} ${LUMIDO_CHANGELOG}.gz)
 lumido_compress(${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_BINARY_DIR}/data/README.md.gz)
-add_custom_target(lumido_man_page ALL DEPENDS ${LUMIDO_COMPRESSED})
+add_custom_target(lumido_compressed_docs ALL DEPENDS ${LUMIDO_COMPRESSED})
 install(FILES ${LUMIDO_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT lumido)
 install(FILES ${LUMIDO_DESKTOP_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
     COMPONENT desktop)
