@@ -533,7 +533,8 @@ int RunCheck(std::ostream& out, const CheckOptions& options) {
         return 1;
     }
     if (::isatty(STDERR_FILENO) == 1) {
-        std::fprintf(stderr, "lumido: asking the modem on %s; this takes about two minutes...\n",
+        std::fprintf(stderr,
+                     "lumido: asking the modem on %s; this takes about a minute and a half...\n",
                      EscapeControls(name).c_str());
     }
     const bool answered = AskTheModem(engine, &serial, report);

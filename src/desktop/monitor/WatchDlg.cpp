@@ -125,9 +125,14 @@ void CWatchDlg::DoDataExchange(CDataExchange& dx) {
     for (const auto& [id, text] : fields) {
         if (auto* edit = qobject_cast<QLineEdit*>(Control(id))) {
             edit->setText(QString::fromStdString(*text));
-            // A text wider than its field shows its beginning.
+            // A text wider than its field shows its beginning, and its tooltip
+            // all of it; a countdown's bare number says nothing of what it
+            // counts, so its tooltip says that.
             edit->setCursorPosition(0);
-            edit->setToolTip(PlainToolTip(edit->text()));
+            edit->setToolTip(
+                id == kTillDialEdit  ? QStringLiteral("Seconds left before the page is dialled")
+                : id == kWaitingEdit ? QStringLiteral("Seconds left in the wait after dialling")
+                                     : PlainToolTip(edit->text()));
         }
     }
 }
