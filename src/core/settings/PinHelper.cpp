@@ -173,9 +173,13 @@ PinAnswer CHelperPinStore::LoadFor(std::chrono::milliseconds patience) const {
     std::string failure;
     if (!Run("load", {}, output, failure, patience)) {
         if (::access(m_path.c_str(), X_OK) != 0) {
-            // No helper at all: a service may still have its credential.
+            // No helper at all (the headless program installed without the
+            // window program's keyring part): there is no keyring to reach,
+            // which is not a keyring that failed. A service may still have
+            // its credential.
             if (std::optional<std::string> credential = ReadPinCredential())
                 return PinAnswer::Pin(std::move(*credential));
+            return PinAnswer::None("no keyring is read: there is no PIN helper " + m_path);
         }
         return PinAnswer::Unavailable(failure);
     }

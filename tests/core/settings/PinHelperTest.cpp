@@ -157,11 +157,12 @@ TEST_F(PinHelperTest, WithNoKeyringToReachTheCredentialFileIsThePin) {
     }
 }
 
-// A service without the helper still has its credential file.
+// Without the helper there is no keyring to reach, not one that failed; a
+// service still has its credential file.
 TEST_F(PinHelperTest, WithoutTheHelperTheCredentialFileServes) {
     const std::string missing = (m_root / "missing").string();
     const PinAnswer answer = CHelperPinStore(missing).Load();
-    EXPECT_EQ(answer.kind, PinAnswer::Kind::kUnavailable);
+    EXPECT_EQ(answer.kind, PinAnswer::Kind::kNone);
     EXPECT_NE(answer.reason.find(missing), std::string::npos) << answer.reason;
 
     std::filesystem::create_directories(m_root / "credentials");
