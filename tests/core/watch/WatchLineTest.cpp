@@ -513,9 +513,10 @@ TEST_F(WatchLineStalledKeyringTest, TheLineIsWatchedAndThePinReadAgainBeforeEach
         line.answerPin(QString());
 
         // The dial step, once the countdown is over, asks the keyring again,
-        // which still does not answer.
+        // which still does not answer: the countdown's 299 s, the new
+        // question's 25 s, the probe and the queries all come first.
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return seen.SentOneStarting("ATM1DT"); }, 2 * kPatienceMs));
+            QTest::qWaitFor([&] { return seen.SentOneStarting("ATM1DT"); }, 4 * kPatienceMs));
         ASSERT_TRUE(stopped.Stopped());
     }
     EXPECT_TRUE(seen.SentOneStarting("ATM1DT1234567895550100,,,,,"))
