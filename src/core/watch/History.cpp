@@ -61,7 +61,11 @@ std::string CallDetails(const HistoryEvent& e) {
     else if (number.empty())
         number = "unknown number";
     const std::string name = e.Field("name");
-    return name.empty() || name == "P" || name == "O" ? number : number + " (" + name + ")";
+    const bool named = !name.empty() && name != "P" && name != "O";
+    // The user's own name for the number first, as the monitor says it.
+    if (const std::string alias = e.Field("alias"); !alias.empty())
+        return alias + " (" + number + (named ? ", " + name : std::string()) + ")";
+    return named ? number + " (" + name + ")" : number;
 }
 
 std::string RingDetails(const HistoryEvent& e) {
@@ -81,6 +85,8 @@ std::string ProbeDetails(const HistoryEvent& e) {
 
 std::string PageDetails(const HistoryEvent& e) {
     std::string text = Quoted(e.Field("text"));
+    if (e.Field("sent") == "no" && !e.Field("notpaged").empty())
+        return text + " not paged: " + e.Field("notpaged");
     if (e.Field("sent") == "no") {
         // Files from before a reason was kept held back only for Call Minder Only.
         const std::string reason = e.Field("reason");
