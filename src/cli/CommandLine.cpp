@@ -108,6 +108,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             o.history = hasValue ? ParseHistoryCount(value) : std::optional<std::size_t>(20);
             if (!o.history)
                 return fail("--history takes a number of events or 'all', not '" + value + "'");
+        } else if (name == "--from") {
+            std::string patterns = value;
+            if (!hasValue) {
+                if (i + 1 >= args.size())
+                    return fail("--from needs the callers to show, as NeverPage has them");
+                patterns = args[++i];
+            }
+            o.historyFrom = patterns;
         } else if (kToolkitOptionsWithValue.count(name) != 0) {
             if (!hasValue)
                 ++i;
@@ -120,6 +128,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
     if (o.history && (o.headless || o.simulate || o.sendCommand))
         return fail("--history only prints the history and cannot be combined with other options");
+    if (o.historyFrom && !o.history)
+        return fail("--from chooses the callers that --history shows, and needs --history");
     if (testDial && sendCommand)
         return fail("--test-dial and --send-command cannot be used together");
     if (testDial)

@@ -246,6 +246,40 @@ std::string FormatTable(const std::vector<HistoryEvent>& events) {
     return table;
 }
 
+bool CallerFilter::Matches(const HistoryEvent& event) const {
+    const std::string number = event.Field("number");
+    std::string alias = event.Field("alias");
+    if (alias.empty())
+        alias = m_names.Lookup(number);
+    return m_patterns.Matches({number, alias});
+}
+
+bool CallerFilter::Take(const HistoryEvent& event) {
+    if (event.kind == kCall) {
+        const bool matches = Matches(event);
+        // Lines often send the report after the ring that starts the
+        // cycle: the first report of a ring without a caller is its caller.
+        if (m_awaitingCaller)
+            m_inCycle = matches;
+        m_awaitingCaller = false;
+        return matches;
+    }
+    if (event.kind == kRing) {
+        m_awaitingCaller = event.Field("number").empty() && event.Field("name").empty();
+        m_inCycle = !m_awaitingCaller && Matches(event);
+        return m_inCycle;
+    }
+    if (event.kind == kProbe || event.kind == kPage ||
+        (event.kind == kResult && event.Field("test") != "yes")) {
+        // No report came before the dial step: the call is an unknown caller's.
+        if (m_awaitingCaller)
+            m_inCycle = Matches(HistoryEvent{event.when, kRing, {}});
+        m_awaitingCaller = false;
+        return m_inCycle;
+    }
+    return false;  // Test Dials and the port: nobody's call
+}
+
 std::string Now() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
