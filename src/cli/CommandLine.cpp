@@ -180,6 +180,9 @@ std::string UsageText() {
            "                         (default ~/.local/state/lumido/history; for the\n"
            "                         system service lumido@USER, XDG_STATE_HOME is\n"
            "                         /var/lib/lumido/USER), and exit\n"
+           "  --from PATTERNS        with --history: only the events of the callers that\n"
+           "                         the patterns match, as NeverPage has them\n"
+           "                         (lumido --history --from \"Office 555*\")\n"
            "  -h, --help             show this text\n"
            "  --version              show the version\n"
            "\n"
@@ -195,7 +198,22 @@ std::string UsageText() {
            "                         port kept from going out is dialled again at the\n"
            "                         end of its wait, up to this many times, 0 to 9\n"
            "                         (default 0: never; BLACKLISTED never); each result\n"
-           "                         is said as \"Page result: BUSY (not delivered)\"\n";
+           "                         is said as \"Page result: BUSY (not delivered)\"\n"
+           "  NeverPage=Pharmacy,1800*\n"
+           "                         callers whose calls page no one (default empty):\n"
+           "                         digits (also matching a longer number that ends\n"
+           "                         with seven or more of them), ? for one digit, a\n"
+           "                         trailing * for any rest, a name from [Names],\n"
+           "                         withheld (P) and unknown (O, or no report); said as\n"
+           "                         \"Not paged: 5551234 (Office) is in NeverPage\"\n"
+           "  PageOnly=Office withheld\n"
+           "                         when not empty, only these callers page (default\n"
+           "                         empty: all); CallMinderOnly still applies\n"
+           "\n"
+           "Section [Names] (default empty) names the numbers you know, shown wherever\n"
+           "the caller is (\"Call from Office (5551234)\"); an entry of seven or more\n"
+           "digits also names a longer number that ends with them:\n"
+           "  5551234=Office\n";
 }
 
 std::string ErrorText(const std::string& error) {
