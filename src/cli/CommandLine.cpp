@@ -108,6 +108,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             o.history = hasValue ? ParseHistoryCount(value) : std::optional<std::size_t>(20);
             if (!o.history)
                 return fail("--history takes a number of events or 'all', not '" + value + "'");
+        } else if (name == "--from") {
+            std::string patterns = value;
+            if (!hasValue) {
+                if (i + 1 >= args.size())
+                    return fail("--from needs the callers to show, as NeverPage has them");
+                patterns = args[++i];
+            }
+            o.historyFrom = patterns;
         } else if (kToolkitOptionsWithValue.count(name) != 0) {
             if (!hasValue)
                 ++i;
@@ -120,6 +128,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
     if (o.history && (o.headless || o.simulate || o.sendCommand))
         return fail("--history only prints the history and cannot be combined with other options");
+    if (o.historyFrom && !o.history)
+        return fail("--from chooses the callers that --history shows, and needs --history");
     if (testDial && sendCommand)
         return fail("--test-dial and --send-command cannot be used together");
     if (testDial)
@@ -170,6 +180,9 @@ std::string UsageText() {
            "                         (default ~/.local/state/lumido/history; for the\n"
            "                         system service lumido@USER, XDG_STATE_HOME is\n"
            "                         /var/lib/lumido/USER), and exit\n"
+           "  --from PATTERNS        with --history: only the events of the callers that\n"
+           "                         the patterns match, as NeverPage has them\n"
+           "                         (lumido --history --from \"Office 555*\")\n"
            "  -h, --help             show this text\n"
            "  --version              show the version\n"
            "\n"
@@ -185,7 +198,22 @@ std::string UsageText() {
            "                         port kept from going out is dialled again at the\n"
            "                         end of its wait, up to this many times, 0 to 9\n"
            "                         (default 0: never; BLACKLISTED never); each result\n"
-           "                         is said as \"Page result: BUSY (not delivered)\"\n";
+           "                         is said as \"Page result: BUSY (not delivered)\"\n"
+           "  NeverPage=Pharmacy,1800*\n"
+           "                         callers whose calls page no one (default empty):\n"
+           "                         digits (also matching a longer number that ends\n"
+           "                         with seven or more of them), ? for one digit, a\n"
+           "                         trailing * for any rest, a name from [Names],\n"
+           "                         withheld (P) and unknown (O, or no report); said as\n"
+           "                         \"Not paged: 5551234 (Office) is in NeverPage\"\n"
+           "  PageOnly=Office withheld\n"
+           "                         when not empty, only these callers page (default\n"
+           "                         empty: all); CallMinderOnly still applies\n"
+           "\n"
+           "Section [Names] (default empty) names the numbers you know, shown wherever\n"
+           "the caller is (\"Call from Office (5551234)\"); an entry of seven or more\n"
+           "digits also names a longer number that ends with them:\n"
+           "  5551234=Office\n";
 }
 
 std::string ErrorText(const std::string& error) {

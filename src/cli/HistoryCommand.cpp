@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "watch/Escape.h"
 #include "watch/History.h"
 
 std::optional<std::size_t> ParseHistoryCount(const std::string& text) {
@@ -20,7 +21,8 @@ std::optional<std::size_t> ParseHistoryCount(const std::string& text) {
     return n;
 }
 
-int RunHistory(std::size_t count, const std::string& path, std::FILE* out, std::FILE* err) {
+int RunHistory(std::size_t count, const std::string& path, std::FILE* out, std::FILE* err,
+               history::CallerFilter* filter) {
     // The files are read from the end back for the last events, and one
     // event at a time for all of them, so a history of any size costs a few
     // lines of memory.
@@ -36,7 +38,21 @@ int RunHistory(std::size_t count, const std::string& path, std::FILE* out, std::
     std::vector<HistoryEvent> events;
     history::TableLayout layout;
     std::size_t total = 0;
-    if (count > 0) {
+    if (filter) {
+        // Twice through all of it: the matching events are counted first,
+        // so the last `count` of them are known without holding them.
+        std::string readError;
+        reader.ForEach(
+            [&](const HistoryEvent& e) {
+                if (!filter->Take(e))
+                    return;
+                layout.Fit(e);
+                ++total;
+            },
+            &readError);
+        if (error.empty())
+            error = readError;
+    } else if (count > 0) {
         events = reader.Last(count);
         for (const HistoryEvent& e : events)
             layout.Fit(e);
@@ -60,12 +76,29 @@ int RunHistory(std::size_t count, const std::string& path, std::FILE* out, std::
     }
     if (!error.empty())
         std::fprintf(err, "lumido: warning: %s\n", error.c_str());
+    if (total == 0 && filter) {
+        std::fprintf(out, "The history in %s holds no events of such callers.\n", path.c_str());
+        return 0;
+    }
     if (total == 0) {
         std::fprintf(out, "The history in %s holds no events yet.\n", path.c_str());
         return 0;
     }
     std::fputs(layout.Heading().c_str(), out);
-    if (count > 0) {
+    if (filter) {
+        filter->Restart();
+        const std::size_t skip = count > 0 && total > count ? total - count : 0;
+        std::size_t seen = 0;
+        reader.ForEach(
+            [&](const HistoryEvent& e) {
+                if (!filter->Take(e))
+                    return;
+                if (seen >= skip && seen < total)
+                    std::fputs(layout.Row(e).c_str(), out);
+                ++seen;
+            },
+            nullptr);
+    } else if (count > 0) {
         for (const HistoryEvent& e : events)
             std::fputs(layout.Row(e).c_str(), out);
     } else {
@@ -78,4 +111,14 @@ int RunHistory(std::size_t count, const std::string& path, std::FILE* out, std::
             nullptr);
     }
     return 0;
+}
+
+int RunHistoryFrom(std::size_t count, const std::string& path, const std::string& patterns,
+                   const CCallerNames& names, std::FILE* out, std::FILE* err) {
+    std::vector<std::string> strangers;
+    history::CallerFilter filter(CCallerPatterns::Parse(patterns, names, &strangers), names);
+    for (const std::string& word : strangers)
+        std::fprintf(err, "lumido: warning: %s is no number and no name in [Names]\n",
+                     EscapeControls(word).c_str());
+    return RunHistory(count, path, out, err, &filter);
 }

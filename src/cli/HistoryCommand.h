@@ -12,4 +12,15 @@ std::optional<std::size_t> ParseHistoryCount(const std::string& text);
 // Prints the last `count` events of the history file at `path` (0: all) as a
 // table, oldest first. 0 also when there is no history yet (it says so); 1
 // when the file cannot be read.
-int RunHistory(std::size_t count, const std::string& path, std::FILE* out, std::FILE* err);
+// With a filter, the last `count` of the events that it takes.
+namespace history {
+class CallerFilter;
+}
+int RunHistory(std::size_t count, const std::string& path, std::FILE* out, std::FILE* err,
+               history::CallerFilter* filter = nullptr);
+
+// --history --from PATTERNS: the names of [Names] in `names` give the
+// patterns' names; a word that is no pattern and no name is warned of.
+class CCallerNames;
+int RunHistoryFrom(std::size_t count, const std::string& path, const std::string& patterns,
+                   const CCallerNames& names, std::FILE* out, std::FILE* err);

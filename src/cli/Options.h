@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 
 // What the command line asked for.
 struct LumidoOptions {
@@ -19,4 +20,6 @@ struct LumidoOptions {
     std::optional<int> sendCommand;
     // Print the last events of the history and exit (0: all of them).
     std::optional<std::size_t> history;
+    // With history: only the events of the callers these patterns match.
+    std::optional<std::string> historyFrom;
 };

@@ -16,7 +16,9 @@
 #include "cli/Headless.h"
 #include "cli/HistoryCommand.h"
 #include "settings/CoreDumps.h"
+#include "settings/LumidoSettings.h"
 #include "settings/PinHelper.h"
+#include "settings/ProfileStore.h"
 #include "watch/History.h"
 
 namespace {
@@ -68,6 +70,9 @@ int main(int argc, char** argv) {
     const LumidoOptions& options = commandLine.options;
 
     // The clients and the headless monitor need no display.
+    if (options.history && options.historyFrom)
+        return RunHistoryFrom(*options.history, history::DefaultPath(), *options.historyFrom,
+                              LoadLumidoSettings(CProfileStore::Default()).names, stdout, stderr);
     if (options.history)
         return RunHistory(*options.history, history::DefaultPath(), stdout, stderr);
     if (options.sendCommand)

@@ -15,6 +15,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/HistoryCommand.h"
+#include "settings/CallerRules.h"
 #include "watch/History.h"
 
 namespace {
@@ -46,6 +47,8 @@ std::string Described(const CommandLine& line) {
         add("command=" + std::to_string(*o.sendCommand));
     if (o.history)
         add("history=" + std::to_string(*o.history));
+    if (o.historyFrom)
+        add("from=" + *o.historyFrom);
     return text;
 }
 
@@ -66,6 +69,10 @@ TEST(CommandLineParse, WhatTheArgumentsBecome) {
         {{"--history"}, "history=20"},
         {{"--history=3"}, "history=3"},
         {{"--history=all"}, "history=0"},
+        {{"--history", "--from", "Office 555*"}, "history=20 from=Office 555*"},
+        {{"--from=withheld", "--history=all"}, "history=0 from=withheld"},
+        {{"--from", "Office"}, "error"},  // only with --history
+        {{"--history", "--from"}, "error"},
         {{"--check"}, "check"},
         {{"--check", "--simulate=voicemail"}, "simulate=voicemail check"},
         // The window system's options and their values are the application
@@ -172,6 +179,63 @@ TEST(HistoryCommand, EmptyUnreadableAndReadableHistories) {
             EXPECT_EQ(err.Text(), "");
         }
     }
+    std::filesystem::remove_all(dir);
+}
+
+// --history --from: the calls of the matching callers and what their rings
+// started, also when the report came after the ring, and a ring that no
+// report followed as an unknown caller's.
+TEST(HistoryCommand, FromShowsTheEventsOfMatchingCallers) {
+    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) /
+                                      ("lumido-cli-from-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "history").string();
+    std::ofstream(path) << "2026-12-24 09:00:00\tring\n"
+                        << "2026-12-24 09:00:01\tcall\tnumber=15551234\tname=ACME\talias=Office\n"
+                        << "2026-12-24 09:05:00\tprobe\tresult=dialtone\n"
+                        << "2026-12-24 09:05:01\tpage\ttext=[09 05]\tdial=x\tsent=no\t"
+                           "notpaged=15551234 (Office) is in NeverPage\n"
+                        << "2026-12-24 10:00:00\tring\tnumber=5550142\tname=\n"
+                        << "2026-12-24 10:05:00\tprobe\tresult=voicemail\n"
+                        << "2026-12-24 10:05:01\tpage\ttext=[-] [10 05]\tdial=y\tsent=yes\n"
+                        << "2026-12-24 10:10:00\tresult\tcode=\tdelivered=yes\tattempt=1\n"
+                        << "2026-12-24 11:00:00\ttest-dial\ttext=1234\tdial=z\n"
+                        << "2026-12-24 12:00:00\tring\n"
+                        << "2026-12-24 12:05:00\tprobe\tresult=dialtone\n"
+                        << "2026-12-24 12:05:01\tpage\ttext=[12 05]\tdial=x\tsent=yes\n"
+                        << "2026-12-24 13:00:00\tcall\tnumber=5551234\tname=\n";
+    const CCallerNames names({{"5551234", "Office"}, {"5550142", "Alice"}});
+    struct Case {
+        const char* from;
+        std::size_t count;
+        std::vector<std::string> times;  // of the rows shown
+    } cases[] = {
+        {"Office", 0, {"09:00:01", "09:05:00", "09:05:01", "13:00:00"}},
+        {"office", 2, {"09:05:01", "13:00:00"}},
+        {"alice", 0, {"10:00:00", "10:05:00", "10:05:01", "10:10:00"}},
+        {"555014?", 0, {"10:00:00", "10:05:00", "10:05:01", "10:10:00"}},
+        {"unknown", 0, {"12:05:00", "12:05:01"}},
+        {"withheld", 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        Captured out, err;
+        EXPECT_EQ(RunHistoryFrom(c.count, path, c.from, names, out.File(), err.File()), 0);
+        const std::string text = out.Text();
+        std::vector<std::string> times;
+        for (std::size_t at = text.find("\n2026-12-24 "); at != std::string::npos;
+             at = text.find("\n2026-12-24 ", at + 1))
+            times.push_back(text.substr(at + 12, 8));
+        EXPECT_EQ(times, c.times) << text;
+        if (c.times.empty()) {
+            EXPECT_EQ(text, "The history in " + path + " holds no events of such callers.\n");
+        }
+        EXPECT_EQ(err.Text(), "");
+    }
+    Captured out, err;
+    EXPECT_EQ(RunHistoryFrom(0, path, "Ofice", names, out.File(), err.File()), 0);
+    EXPECT_EQ(err.Text(), "lumido: warning: Ofice is no number and no name in [Names]\n");
     std::filesystem::remove_all(dir);
 }
 

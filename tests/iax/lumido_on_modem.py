@@ -22,6 +22,8 @@ Each case is one run of one ring:
                 passed, as a modem that answers late would): the ring starts
                 the countdown once the InitString is over, and B's number,
                 reported during it, reaches the page
+    blocked     as callerid, with B's number named Office in [Names] and
+                NeverPage=Office: the cycle runs, no page is dialled
     retry       Retries=1; a dial tone at the probe, then B off the hook
                 from the register queries on: the software modem answers the
                 page's dial with BUSY 10 to 30 seconds after it, or with
@@ -277,6 +279,10 @@ class Run:
                     f"CallMinderOnly={1 if self.case == 'callminder' else 0}\n")
             if self.case == "callerid":
                 f.write("\n[Lumido]\nInitString=AT+VCID=1\nCallerIdInPage=1\n")
+            if self.case == "blocked":
+                # B's number by its name, and that name never pages.
+                f.write("\n[Lumido]\nInitString=AT+VCID=1\nNeverPage=Office\n"
+                        f"\n[Names]\n{CALLER}=Office\n")
             if self.case == "initcall":
                 f.write("\n[Lumido]\nInitString=AT+VCID=1|AT+FCLASS=1\nCallerIdInPage=1\n")
             if self.case == "retry":
@@ -399,11 +405,12 @@ class Run:
         self.b.call("1234")
         ringing = m.status("Ringing Detected, Waiting to Dial", 15, after=rang)
         # With caller ID the report comes first, and it starts the countdown.
-        heard = b"NMBR=" if self.case == "callerid" else b"RING"
+        heard = b"NMBR=" if self.case in ("callerid", "blocked") else b"RING"
         self.check(ringing is not None and heard in self.tap.answered(rang, ringing[0] + 0.01),
                    "B's call rings A and Lumido starts its countdown")
-        if self.case == "callerid":
-            caller = m.status(f"Call from {CALLER} (Caller)", 10, after=rang)
+        if self.case in ("callerid", "blocked"):
+            shown = f"Office ({CALLER}, Caller)" if self.case == "blocked" else f"{CALLER} (Caller)"
+            caller = m.status(f"Call from {shown}", 10, after=rang)
             self.check(caller is not None and ringing is not None and caller[0] - ringing[0] < 5,
                        "Lumido shows B's number and name at once")
         self.b.end_call()
@@ -463,8 +470,11 @@ class Run:
         if self.case == "retry":
             self.retry(clock, probe, dialed, dial, expected_dials)
             return
-        if self.case == "callminder":
-            self.check(dial == [], f"Call Minder Only with a dial tone sends no dial (sent {dial})")
+        if self.case == "blocked":
+            said = m.status(f"Not paged: {CALLER} (Office) is in NeverPage", 5, after=probe[0])
+            self.check(said is not None, "Lumido says why B's call pages no one")
+        if self.case in ("callminder", "blocked"):
+            self.check(dial == [], f"a page held back sends no dial (sent {dial})")
             frames = self.frames_since(probe[0], lambda f: False, 3)
             placed = [n for _, n in iaxnet.calls(frames, self.net.a.port)]
             self.check(PAGER not in placed, f"no call reaches the pager (calls: {placed})")
@@ -676,7 +686,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("case",
                         choices=["voicemail", "dialtone", "callminder", "callerid", "initcall",
-                                 "retry"])
+                                 "retry", "blocked"])
     parser.add_argument("--lumido", required=True)
     parser.add_argument("--speed", type=int, default=10)
     args = parser.parse_args()

@@ -56,6 +56,15 @@ std::string CallerIdReport::Describe() const {
     return text;
 }
 
+std::string CallerIdReport::Describe(std::string_view alias) const {
+    if (alias.empty())
+        return Describe();
+    std::string text = std::string(alias) + " (" + number;
+    if (!name.empty() && name != "P" && name != "O")
+        text += ", " + name;
+    return text + ")";
+}
+
 std::optional<CallerIdField> ParseCallerIdLine(std::string_view line) {
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos)

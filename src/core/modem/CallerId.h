@@ -23,6 +23,9 @@ struct CallerIdReport {
     std::string PageDigits() const;
     // "5551234 (ALICE)", "a private number", "an out-of-area number (ALICE)".
     std::string Describe() const;
+    // With the user's own name for the number first: "Office (5551234)",
+    // "Office (5551234, ALICE)"; as Describe() when the alias is empty.
+    std::string Describe(std::string_view alias) const;
 
     bool operator==(const CallerIdReport&) const = default;
 };

@@ -17,9 +17,13 @@ class CDialStepEvents {
     // The page text of a dial step, from its fresh header: what the step
     // encodes and dials.
     virtual std::string PageText(std::string header) { return header; }
+    // Why the page that PageText just made is not to go out (the caller's
+    // rules); empty when it may. Asked once per dial step, after PageText.
+    virtual std::string PageHeldBack() { return {}; }
     // The dial step is over: the probe's result (-1: not known, the step
     // ended before its answer was read), its dial string and whether it went
-    // out (Call Minder Only holds it back while a dial tone is found; a step
+    // out (Call Minder Only holds it back while a dial tone is found, the
+    // caller's rules when PageHeldBack said why; a step
     // that ends early sends none, and the record's m_stepCut says why).
     virtual void DialStepDone(int16_t /*probe*/, const std::string& /*dial*/, bool /*sent*/) {}
     // A test dial made this dial string; it went out unless the record's

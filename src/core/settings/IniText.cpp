@@ -1,5 +1,7 @@
 #include "settings/IniText.h"
 
+#include <algorithm>
+
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -186,6 +188,20 @@ std::optional<std::string_view> Index::Raw(std::string_view section, std::string
     if (const Entry* entry = Find(section, key))
         return View(entry->value);
     return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> Index::Entries(std::string_view section) const {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const Entry& entry : m_entries) {
+        if (!EqualsNoCase(View(m_sections[entry.section]), section))
+            continue;
+        const std::string_view key = View(entry.key);
+        const bool seen = std::any_of(entries.begin(), entries.end(),
+                                      [&](const auto& e) { return EqualsNoCase(e.first, key); });
+        if (!seen)
+            entries.emplace_back(key, ValueAsRead(View(entry.value)));
+    }
+    return entries;
 }
 
 std::optional<std::string> Lookup(std::string_view text, std::string_view section,

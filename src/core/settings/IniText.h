@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The text of a private-profile file, as plain bytes: sections opened by
@@ -41,6 +42,9 @@ class Index {
     // The value as it stands in its line (trimmed like Lookup's): quotes, NUL
     // bytes and all.
     std::optional<std::string_view> Raw(std::string_view section, std::string_view key) const;
+    // Every key of the sections named `section` with its value as Lookup
+    // reads it, in the text's order; of duplicate keys only the first.
+    std::vector<std::pair<std::string, std::string>> Entries(std::string_view section) const;
 
   private:
     struct Span {

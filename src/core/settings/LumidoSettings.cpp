@@ -1,6 +1,7 @@
 #include "settings/LumidoSettings.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "settings/ProfileStore.h"
 
@@ -9,6 +10,8 @@ namespace {
 constexpr const char* kSection = "Lumido";
 // Room for several commands; a modem takes about 40 characters a line.
 constexpr std::size_t kInitStringBuffer = 512;
+// A list of patterns: room for dozens of numbers.
+constexpr std::size_t kPatternBuffer = 2048;
 
 }  // namespace
 
@@ -18,5 +21,16 @@ LumidoSettings LoadLumidoSettings(const CProfileStore& profile) {
     settings.callerIdInPage = profile.ReadInt(kSection, "CallerIdInPage", 0) == 1;
     settings.retries =
         std::clamp<int>(profile.ReadInt(kSection, "Retries", 0), 0, LumidoSettings::kMaxRetries);
+    const CProfileSnapshot snapshot = profile.Read();
+    settings.names = CCallerNames(snapshot.Entries("Names"));
+    for (const char* key : {"NeverPage", "PageOnly"}) {
+        std::vector<std::string> strangers;
+        CCallerPatterns patterns = CCallerPatterns::Parse(
+            snapshot.ReadString(kSection, key, "", kPatternBuffer), settings.names, &strangers);
+        for (const std::string& word : strangers)
+            settings.strangers.push_back(std::string(key) + ": " + word);
+        (std::string_view(key) == "NeverPage" ? settings.neverPage : settings.pageOnly) =
+            std::move(patterns);
+    }
     return settings;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "settings/CallerRules.h"
 
 class CProfileStore;
 
@@ -17,6 +20,15 @@ struct LumidoSettings {
     // NO DIALTONE, ERROR) is dialled again; 0 to kMaxRetries.
     int retries = 0;
     static constexpr int kMaxRetries = 9;
+    // Section [Names]: a name for each number the user knows.
+    CCallerNames names;
+    // Callers whose calls page no one, and, when not empty, the only ones
+    // whose calls page.
+    CCallerPatterns neverPage;
+    CCallerPatterns pageOnly;
+    // Words of NeverPage and PageOnly that are no pattern and no name in
+    // [Names], with the key they stand in ("NeverPage: Ofice").
+    std::vector<std::string> strangers;
 };
 
 LumidoSettings LoadLumidoSettings(const CProfileStore& profile);

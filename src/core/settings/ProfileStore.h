@@ -28,6 +28,10 @@ class CProfileSnapshot {
     std::optional<std::string_view> Raw(const std::string& section, const std::string& key) const {
         return m_index.Raw(section, key);
     }
+    // Every key of a section with its value (ini::Index::Entries).
+    std::vector<std::pair<std::string, std::string>> Entries(const std::string& section) const {
+        return m_index.Entries(section);
+    }
 
     // Why a file that is there could not be read ("Cannot read <path>:
     // <reason>"), in which case every lookup gives its default; empty when

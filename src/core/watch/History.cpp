@@ -61,7 +61,11 @@ std::string CallDetails(const HistoryEvent& e) {
     else if (number.empty())
         number = "unknown number";
     const std::string name = e.Field("name");
-    return name.empty() || name == "P" || name == "O" ? number : number + " (" + name + ")";
+    const bool named = !name.empty() && name != "P" && name != "O";
+    // The user's own name for the number first, as the monitor says it.
+    if (const std::string alias = e.Field("alias"); !alias.empty())
+        return alias + " (" + number + (named ? ", " + name : std::string()) + ")";
+    return named ? number + " (" + name + ")" : number;
 }
 
 std::string RingDetails(const HistoryEvent& e) {
@@ -81,6 +85,8 @@ std::string ProbeDetails(const HistoryEvent& e) {
 
 std::string PageDetails(const HistoryEvent& e) {
     std::string text = Quoted(e.Field("text"));
+    if (e.Field("sent") == "no" && !e.Field("notpaged").empty())
+        return text + " not paged: " + e.Field("notpaged");
     if (e.Field("sent") == "no") {
         // Files from before a reason was kept held back only for Call Minder Only.
         const std::string reason = e.Field("reason");
@@ -238,6 +244,40 @@ std::string FormatTable(const std::vector<HistoryEvent>& events) {
     for (const HistoryEvent& e : events)
         table += layout.Row(e);
     return table;
+}
+
+bool CallerFilter::Matches(const HistoryEvent& event) const {
+    const std::string number = event.Field("number");
+    std::string alias = event.Field("alias");
+    if (alias.empty())
+        alias = m_names.Lookup(number);
+    return m_patterns.Matches({number, alias});
+}
+
+bool CallerFilter::Take(const HistoryEvent& event) {
+    if (event.kind == kCall) {
+        const bool matches = Matches(event);
+        // Lines often send the report after the ring that starts the
+        // cycle: the first report of a ring without a caller is its caller.
+        if (m_awaitingCaller)
+            m_inCycle = matches;
+        m_awaitingCaller = false;
+        return matches;
+    }
+    if (event.kind == kRing) {
+        m_awaitingCaller = event.Field("number").empty() && event.Field("name").empty();
+        m_inCycle = !m_awaitingCaller && Matches(event);
+        return m_inCycle;
+    }
+    if (event.kind == kProbe || event.kind == kPage ||
+        (event.kind == kResult && event.Field("test") != "yes")) {
+        // No report came before the dial step: the call is an unknown caller's.
+        if (m_awaitingCaller)
+            m_inCycle = Matches(HistoryEvent{event.when, kRing, {}});
+        m_awaitingCaller = false;
+        return m_inCycle;
+    }
+    return false;  // Test Dials and the port: nobody's call
 }
 
 std::string Now() {

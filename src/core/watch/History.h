@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "settings/CallerRules.h"
+
 // The history of the line: one line of text per event (a call, a ring, a
 // probe, a page, a test dial, a dial's result, the port lost and back), appended to
 // $XDG_STATE_HOME/lumido/history. Each line is the time, the event's kind
@@ -63,6 +65,30 @@ struct TableLayout {
     void Fit(const HistoryEvent& event);
     std::string Heading() const;
     std::string Row(const HistoryEvent& event) const;
+};
+
+// The events of the callers that patterns match (as NeverPage's), taken in
+// the file's order: their calls, their rings, and the probe, page and
+// results of each cycle that such a ring started (a ring without a caller
+// is the call of the report that follows it before its dial step, or of an
+// unknown caller when none does). A caller's name is its
+// alias as kept, or the one [Names] gives its number now.
+class CallerFilter {
+  public:
+    CallerFilter(CCallerPatterns patterns, CCallerNames names)
+        : m_patterns(std::move(patterns)), m_names(std::move(names)) {}
+    // Whether the event is shown; the next one depends on what came before.
+    bool Take(const HistoryEvent& event);
+    // Forgets the cycle it was in, to read the events again from the start.
+    void Restart() { m_inCycle = m_awaitingCaller = false; }
+
+  private:
+    bool Matches(const HistoryEvent& event) const;
+    CCallerPatterns m_patterns;
+    CCallerNames m_names;
+    bool m_inCycle = false;
+    // The last ring came without a caller, whose report may still follow.
+    bool m_awaitingCaller = false;
 };
 
 // The local time now, as HistoryEvent::when has it.

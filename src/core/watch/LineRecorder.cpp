@@ -1,5 +1,7 @@
 #include "watch/LineRecorder.h"
 
+#include <utility>
+
 #include "page/CallerPage.h"
 #include "page/Composition.h"
 #include "settings/PageEngine.h"
@@ -57,7 +59,7 @@ void CLineRecorder::CycleStarted() {
     m_lastCaller.reset();
     std::vector<std::pair<std::string, std::string>> fields;
     if (m_cycleCaller)
-        fields = {{"number", m_cycleCaller->number}, {"name", m_cycleCaller->name}};
+        fields = CallerFields(*m_cycleCaller);
     Record(history::kRing, std::move(fields));
 }
 
@@ -68,11 +70,10 @@ void CLineRecorder::RingHeldSince(std::chrono::steady_clock::time_point since) {
 
 void CLineRecorder::Caller(const CallerIdReport& report) {
     if (m_notice)
-        m_notice("Call from " + report.Describe());
-    Record(history::kCall, {{"number", report.number},
-                            {"name", report.name},
-                            {"date", report.date},
-                            {"time", report.time}});
+        m_notice("Call from " + report.Describe(m_settings.names.Lookup(report.number)));
+    auto fields = CallerFields(report);
+    fields.insert(fields.begin() + 2, {{"date", report.date}, {"time", report.time}});
+    Record(history::kCall, std::move(fields));
     if (m_counting) {
         if (!m_cycleCaller || m_callerBeforeStart) {
             m_cycleCaller = report;
@@ -90,6 +91,15 @@ std::string CLineRecorder::PageText(std::string header) {
     m_counting = false;
     std::optional<CallerIdReport> caller = std::move(m_cycleCaller);
     m_cycleCaller.reset();
+    // Decided here, where the cycle's caller is known at last.
+    const CallerKey key{caller ? caller->number : std::string(),
+                        caller ? m_settings.names.Lookup(caller->number) : std::string()};
+    std::string who = "an unknown caller";
+    if (caller && !caller->NumberWithheld() && !caller->number.empty())
+        who = caller->number + (key.alias.empty() ? "" : " (" + key.alias + ")");
+    else if (caller)
+        who = caller->Describe();
+    m_heldBack = ::PageHeldBack(m_settings.neverPage, m_settings.pageOnly, key, who);
     if (!m_settings.callerIdInPage || !caller)
         return header;
     return page::AddCallerNumber(header, caller->PageDigits());
@@ -115,11 +125,26 @@ void CLineRecorder::DialStepDone(int16_t probe, const std::string& dial, bool se
     fields.emplace_back("sent", sent ? "yes" : "no");
     if (!sent && !cut.empty())
         fields.emplace_back("reason", cut);
+    const std::string heldBack = std::exchange(m_heldBack, {});
+    if (!sent && cut.empty() && !heldBack.empty())
+        fields.emplace_back("notpaged", heldBack);
     if (sent)
         SayMissingPin(fields);
     Record(history::kPage, std::move(fields));
     if (!sent && !cut.empty() && m_notice)
         m_notice("Page not sent: " + cut);
+    else if (!sent && !heldBack.empty() && m_notice)
+        m_notice("Not paged: " + heldBack);
+}
+
+std::vector<std::pair<std::string, std::string>> CLineRecorder::CallerFields(
+    const CallerIdReport& report) const {
+    std::vector<std::pair<std::string, std::string>> fields{{"number", report.number},
+                                                            {"name", report.name}};
+    // Only where [Names] has one, so a record reads as before without.
+    if (const std::string alias = m_settings.names.Lookup(report.number); !alias.empty())
+        fields.emplace_back("alias", alias);
+    return fields;
 }
 
 void CLineRecorder::TestDialDone(const std::string& dial) {

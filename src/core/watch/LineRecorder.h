@@ -75,6 +75,7 @@ class CLineRecorder : public CDialStepEvents {
             m_notice(what);
     }
     std::string PageText(std::string header) override;
+    std::string PageHeldBack() override { return m_heldBack; }
     void DialStepDone(int16_t probe, const std::string& dial, bool sent) override;
     void TestDialDone(const std::string& dial) override;
     void DialResult(const Result& result) override;
@@ -86,6 +87,10 @@ class CLineRecorder : public CDialStepEvents {
     // A card number is set but the dial carried no PIN: said, and marked in
     // the page's fields ("pin" = "missing").
     void SayMissingPin(std::vector<std::pair<std::string, std::string>>& fields);
+    // The caller's fields of a call or ring record: the modem's number and
+    // name, and the alias from [Names] when it has one.
+    std::vector<std::pair<std::string, std::string>> CallerFields(
+        const CallerIdReport& report) const;
 
     CPageEngine& m_engine;
     LumidoSettings m_settings;
@@ -101,6 +106,9 @@ class CLineRecorder : public CDialStepEvents {
     std::chrono::steady_clock::time_point m_lastCallerAt;
     Monotonic m_monotonic = [] { return std::chrono::steady_clock::now(); };
     std::string m_historyFault;
+    // Why the page of the running dial step is held back by NeverPage or
+    // PageOnly; empty when it may go out.
+    std::string m_heldBack;
 };
 
 // The dial string as it may be shown: the calling-card PIN's field replaced

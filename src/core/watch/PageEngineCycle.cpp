@@ -43,8 +43,11 @@ int16_t CPageEngine::DialTick() {
     EstimateDialSeconds(dial);
     modem.ReadReply(0);
     // Call Minder Only holds back the page only while the line has its dial
-    // tone, and only when the setting is exactly 1.
-    const bool send = m_bCallMinderOnly != 1 || probe.result == 0;
+    // tone, and only when the setting is exactly 1. The caller's rules hold
+    // back only the dial: the probe, the estimate and the wait run as for
+    // any ring, so the line's timing is the same whoever called.
+    const bool held = m_pEvents && !m_pEvents->PageHeldBack().empty();
+    const bool send = (m_bCallMinderOnly != 1 || probe.result == 0) && !held;
     bool written = false;
     m_lastDial = send ? dial : std::string();
     if (send)

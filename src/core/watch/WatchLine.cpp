@@ -212,6 +212,10 @@ void CLineWorker::Open() {
         Notice(m_engine->LoadError());
     for (const std::string& notice : m_engine->LoadNotices())
         Notice(notice);
+    for (const std::string& word : m_recorder->Settings().strangers)
+        Notice(word +
+               " in [Lumido] is no number and no name in [Names]: it "
+               "matches no caller");
     if (!m_engine->PinMatters()) {
         FinishOpening(std::nullopt);
         return;

@@ -668,6 +668,47 @@ TEST_F(WatchLineTest, TheInitStringAndTheCallerFromTheRingToThePageAndTheHistory
     }
 }
 
+// A caller in NeverPage, named by [Names] behind a country code: the cycle
+// runs through its probe and the wait's hang-up, but the pager gets nothing,
+// and the notices and the history say who it was and why.
+TEST_F(WatchLineTest, ABlockedCallerRunsTheCycleButPagesNoOne) {
+    WriteSettings(
+        "[Tarvox]\nNumber=5550100\n[Lumido]\nInitString=AT+VCID=1\nNeverPage=Office\n"
+        "[Names]\n5551234=Office\n");
+    m_modem.SetCallerId("15551234", "ACME");
+    WatchLineOptions options;
+    options.devicePath = m_modem.SlavePath();
+    options.historyPath = (m_dir / "history").string();
+    CWatchLine line(options);
+    LineRecorder seen(line);
+    line.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ModemHeard().size() == 1; }, kPatienceMs));
+    m_modem.Ring(2);
+    const std::string notPaged = "Not paged: 15551234 (Office) is in NeverPage";
+    const auto said = [&](const std::string& text) {
+        return std::find(seen.notices.begin(), seen.notices.end(), text) != seen.notices.end();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return said(notPaged); }, kPatienceMs * 3));
+    EXPECT_TRUE(said("Call from Office (15551234, ACME)"));
+    EXPECT_EQ(seen.Status(), "Number Dialed !");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return said("Hanging up"); }, kPatienceMs * 2));
+    line.closeRequest();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+    const std::vector<std::string> heard = ModemHeard();
+    EXPECT_NE(std::find(heard.begin(), heard.end(), "ATX4DT"), heard.end());
+    EXPECT_NE(std::find(heard.begin(), heard.end(), "ATH0"), heard.end());
+    for (const std::string& command : heard)
+        EXPECT_EQ(command.find("5550100"), std::string::npos) << command;
+    EXPECT_TRUE(m_modem.Pages().empty());
+
+    std::ifstream in(options.historyPath);
+    const std::string history(std::istreambuf_iterator<char>(in), {});
+    for (const std::string& want :
+         {std::string("\tcall\tnumber=15551234\tname=ACME\t"), std::string("\talias=Office\n"),
+          std::string("\tsent=no\tnotpaged=15551234 (Office) is in NeverPage\n")})
+        EXPECT_NE(history.find(want), std::string::npos) << want << " in\n" << history;
+}
+
 TEST_F(WatchLineTest, AReopenedPortGetsTheInitStringAgainAndTheHistorySaysSo) {
     WriteSettings("[Tarvox]\n[Lumido]\nInitString=ATE1\n");
     const std::string link = (m_dir / "modem").string();

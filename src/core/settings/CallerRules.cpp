@@ -1,0 +1,155 @@
+#include "settings/CallerRules.h"
+
+#include <algorithm>
+
+#include "settings/IniText.h"
+
+namespace {
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The digits of a reported number; empty for "P", "O" and no report.
+std::string NumberDigits(std::string_view number) {
+    if (number == "P" || number == "O")
+        return {};
+    std::string digits;
+    for (const char c : number) {
+        if (IsDigit(c))
+            digits += c;
+    }
+    return digits;
+}
+
+bool Withheld(const CallerKey& caller) {
+    return caller.number == "P";
+}
+
+bool Unknown(const CallerKey& caller) {
+    return caller.number == "O" || NumberDigits(caller.number).empty();
+}
+
+// Digits and "?" match the same count of digits, place by place.
+bool SameShape(std::string_view pattern, std::string_view digits) {
+    if (pattern.size() != digits.size())
+        return false;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '?' && pattern[i] != digits[i])
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CCallerNames::CCallerNames(const std::vector<std::pair<std::string, std::string>>& entries) {
+    for (const auto& [key, name] : entries) {
+        std::string digits;
+        bool number = true;
+        for (const char c : key) {
+            if (IsDigit(c))
+                digits += c;
+            else if (std::string_view("+-() .").find(c) == std::string_view::npos)
+                number = false;
+        }
+        if (number && !digits.empty() && !name.empty())
+            m_entries.push_back({std::move(digits), name});
+    }
+}
+
+std::string CCallerNames::Lookup(std::string_view number) const {
+    const std::string digits = NumberDigits(number);
+    if (digits.empty())
+        return {};
+    const Entry* best = nullptr;
+    for (const Entry& e : m_entries) {
+        if (e.digits == digits)
+            return e.name;
+        const bool ends =
+            e.digits.size() >= kMinSuffixDigits && e.digits.size() < digits.size() &&
+            digits.compare(digits.size() - e.digits.size(), e.digits.size(), e.digits) == 0;
+        if (ends && (!best || e.digits.size() > best->digits.size()))
+            best = &e;
+    }
+    return best ? best->name : std::string();
+}
+
+bool CCallerNames::HasName(std::string_view name) const {
+    return std::any_of(m_entries.begin(), m_entries.end(),
+                       [&](const Entry& e) { return ini::EqualsNoCase(e.name, name); });
+}
+
+CCallerPatterns CCallerPatterns::Parse(std::string_view text, const CCallerNames& names,
+                                       std::vector<std::string>* strangers) {
+    CCallerPatterns patterns;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto separator = [](char c) { return c == ' ' || c == '\t' || c == ','; };
+        while (i < text.size() && separator(text[i]))
+            ++i;
+        std::size_t end = i;
+        while (end < text.size() && !separator(text[end]))
+            ++end;
+        if (end == i)
+            break;
+        const std::string_view token = text.substr(i, end - i);
+        i = end;
+
+        std::string_view body = token;
+        const bool rest = body.back() == '*';
+        if (rest)
+            body.remove_suffix(1);
+        const bool shape =
+            std::all_of(body.begin(), body.end(), [](char c) { return IsDigit(c) || c == '?'; });
+        if (shape && (rest || !body.empty())) {
+            patterns.m_patterns.push_back({Kind::kDigits, std::string(body), rest});
+        } else if (ini::EqualsNoCase(token, "withheld")) {
+            patterns.m_patterns.push_back({Kind::kWithheld, {}, false});
+        } else if (ini::EqualsNoCase(token, "unknown")) {
+            patterns.m_patterns.push_back({Kind::kUnknown, {}, false});
+        } else {
+            if (strangers && !names.HasName(token))
+                strangers->emplace_back(token);
+            patterns.m_patterns.push_back({Kind::kName, std::string(token), false});
+        }
+    }
+    return patterns;
+}
+
+bool CCallerPatterns::MatchesOne(const Pattern& p, const CallerKey& caller) {
+    switch (p.kind) {
+        case Kind::kWithheld:
+            return Withheld(caller);
+        case Kind::kUnknown:
+            return !Withheld(caller) && Unknown(caller);
+        case Kind::kName:
+            return !caller.alias.empty() && ini::EqualsNoCase(p.text, caller.alias);
+        case Kind::kDigits:
+            break;
+    }
+    const std::string digits = NumberDigits(caller.number);
+    if (digits.empty())
+        return false;  // no number: only the words speak of it
+    if (p.rest)
+        return digits.size() >= p.text.size() &&
+               SameShape(p.text, std::string_view(digits).substr(0, p.text.size()));
+    if (SameShape(p.text, digits))
+        return true;
+    return p.text.size() >= kMinSuffixDigits && digits.size() > p.text.size() &&
+           SameShape(p.text, std::string_view(digits).substr(digits.size() - p.text.size()));
+}
+
+bool CCallerPatterns::Matches(const CallerKey& caller) const {
+    return std::any_of(m_patterns.begin(), m_patterns.end(),
+                       [&](const Pattern& p) { return MatchesOne(p, caller); });
+}
+
+std::string PageHeldBack(const CCallerPatterns& neverPage, const CCallerPatterns& pageOnly,
+                         const CallerKey& caller, const std::string& who) {
+    if (neverPage.Matches(caller))
+        return who + " is in NeverPage";
+    if (!pageOnly.Empty() && !pageOnly.Matches(caller))
+        return who + " is not in PageOnly";
+    return {};
+}
