@@ -9,6 +9,8 @@ namespace {
 constexpr const char* kSection = "Lumido";
 // Room for several commands; a modem takes about 40 characters a line.
 constexpr std::size_t kInitStringBuffer = 512;
+// A program's path and a few arguments.
+constexpr std::size_t kOnEventBuffer = 1024;
 
 }  // namespace
 
@@ -18,5 +20,9 @@ LumidoSettings LoadLumidoSettings(const CProfileStore& profile) {
     settings.callerIdInPage = profile.ReadInt(kSection, "CallerIdInPage", 0) == 1;
     settings.retries =
         std::clamp<int>(profile.ReadInt(kSection, "Retries", 0), 0, LumidoSettings::kMaxRetries);
+    settings.onEvent = profile.ReadString(kSection, "OnEvent", "", kOnEventBuffer);
+    settings.onEventTimeout = std::clamp<int>(
+        profile.ReadInt(kSection, "OnEventTimeout", LumidoSettings::kDefaultOnEventTimeout), 1,
+        LumidoSettings::kMaxOnEventTimeout);
     return settings;
 }

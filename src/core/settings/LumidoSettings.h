@@ -17,6 +17,13 @@ struct LumidoSettings {
     // NO DIALTONE, ERROR) is dialled again; 0 to kMaxRetries.
     int retries = 0;
     static constexpr int kMaxRetries = 9;
+    // A program run for each event the history records, with its arguments
+    // (split as a shell splits words, but never run by one).
+    std::string onEvent;
+    // Seconds before a program of OnEvent that has not ended is killed.
+    int onEventTimeout = kDefaultOnEventTimeout;
+    static constexpr int kDefaultOnEventTimeout = 30;
+    static constexpr int kMaxOnEventTimeout = 3600;
 };
 
 LumidoSettings LoadLumidoSettings(const CProfileStore& profile);
