@@ -27,7 +27,7 @@ std::string Seconds(std::chrono::milliseconds ms) {
 constexpr int kLookForEndsMs = 200;
 
 // Whether the child has ended, without reaping it.
-bool Ended(pid_t pid) {
+bool HasEnded(pid_t pid) {
     siginfo_t info{};
     return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
            info.si_pid == pid;
@@ -117,8 +117,7 @@ void CEventRunner::Start(Job job) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
         Fail("failed", job.kind, "not run: no pipe: " + std::string(std::strerror(errno)));
-        std::lock_guard lock(m_mutex);
-        ++m_counts.ended;
+        Ended();
         return;
     }
     posix_spawn_file_actions_t actions;
@@ -164,8 +163,7 @@ void CEventRunner::Start(Job job) {
             Fail("not-executable", job.kind, "not run: it is not an executable program");
         else
             Fail("failed", job.kind, "not run: " + std::string(std::strerror(spawned)));
-        std::lock_guard lock(m_mutex);
-        ++m_counts.ended;
+        Ended();
         return;
     }
     Run run;
@@ -226,7 +224,9 @@ void CEventRunner::Finish(Run& run) {
         if (run.cut > 0)
             m_notice("OnEvent: (" + std::to_string(run.cut) + " more bytes of output not shown)");
     }
-    if (run.killed) {
+    if (run.killed && run.atClose) {
+        Fail("killed", run.kind, "was killed: the monitor closed");
+    } else if (run.killed) {
         Fail("killed", run.kind, "was killed after its time limit of " + Seconds(m_timeout));
     } else if (WIFSIGNALED(status)) {
         Fail("killed", run.kind, "was ended by signal " + std::to_string(WTERMSIG(status)));
@@ -236,6 +236,10 @@ void CEventRunner::Finish(Run& run) {
         // It works again: a cause that comes back is said again.
         m_causeSaid.clear();
     }
+    Ended();
+}
+
+void CEventRunner::Ended() {
     std::lock_guard lock(m_mutex);
     ++m_counts.ended;
     m_idle.notify_all();
@@ -325,13 +329,14 @@ void CEventRunner::Loop() {
             Run& run = m_running[i];
             if (fds[2 + 2 * i].revents)
                 ReadOutput(run);
-            if (fds[1 + 2 * i].revents || (run.pidfd < 0 && Ended(run.pid))) {
+            if (fds[1 + 2 * i].revents || (run.pidfd < 0 && HasEnded(run.pid))) {
                 Finish(run);
                 continue;
             }
             if (!run.killed && now >= run.deadline) {
                 ::kill(-run.pid, SIGKILL);
                 run.killed = true;
+                run.atClose = stopSeen;
             }
             still.push_back(std::move(run));
         }

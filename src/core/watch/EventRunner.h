@@ -76,12 +76,15 @@ class CEventRunner {
         std::size_t cut = 0;  // bytes beyond kOutputLimit
         std::chrono::steady_clock::time_point deadline;
         bool killed = false;
+        bool atClose = false;  // killed because the monitor closed
     };
 
     void Loop();
     void Start(Job job);
     void ReadOutput(Run& run);
     void Finish(Run& run);
+    // A run is over (or never began).
+    void Ended();
     void Fail(const std::string& cause, const std::string& kind, const std::string& detail);
     void Wake();
 
