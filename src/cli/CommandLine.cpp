@@ -185,7 +185,17 @@ std::string UsageText() {
            "                         port kept from going out is dialled again at the\n"
            "                         end of its wait, up to this many times, 0 to 9\n"
            "                         (default 0: never; BLACKLISTED never); each result\n"
-           "                         is said as \"Page result: BUSY (not delivered)\"\n";
+           "                         is said as \"Page result: BUSY (not delivered)\"\n"
+           "  OnEvent=/usr/local/bin/lumido-notify --topic home\n"
+           "                         a program run for every event the history records,\n"
+           "                         split into words as a shell splits them but never\n"
+           "                         run by one (default empty: none); the event comes in\n"
+           "                         LUMIDO_EVENT, LUMIDO_TIME, LUMIDO_NUMBER, LUMIDO_NAME,\n"
+           "                         LUMIDO_PAGE, LUMIDO_VOICEMAIL, LUMIDO_RESULT, ...,\n"
+           "                         never the PIN; 4 at once, 64 more wait; its output\n"
+           "                         goes to the status output as \"OnEvent: ...\"\n"
+           "  OnEventTimeout=30      seconds, 1 to 3600, before a program of OnEvent that\n"
+           "                         has not ended is killed (default 30)\n";
 }
 
 std::string ErrorText(const std::string& error) {
