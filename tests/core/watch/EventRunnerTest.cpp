@@ -84,6 +84,12 @@ TEST_F(EventRunnerTest, TheProgramGetsItsArgumentsTheEventAndNothingElseOfOurs) 
     // A descriptor without close-on-exec, as a library might leave one.
     const int leaked = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(leaked, 3);
+    // Our standard input is a pipe meanwhile, so that /dev/null is the
+    // program's own.
+    const int savedStdin = ::dup(STDIN_FILENO);
+    int input[2];
+    ASSERT_EQ(::pipe(input), 0);
+    ::dup2(input[0], STDIN_FILENO);
     const std::string script = Script("record", R"sh(
 out="$1"; shift
 for a in "$@"; do printf 'arg=%s\n' "$a"; done > "$out"
@@ -110,7 +116,9 @@ printf 'path=%s\n' "${PATH:+set}" >> "$out"
                 "2026-12-26T14:05:00+01:00"));
         ASSERT_TRUE(runner.WaitIdle(kPatience));
     }
-    ::close(leaked);
+    ::dup2(savedStdin, STDIN_FILENO);
+    for (const int fd : {savedStdin, input[0], input[1], leaked})
+        ::close(fd);
     EXPECT_EQ(Read("out"),
               "arg=--topic\narg=home base\n"
               "LUMIDO_EVENT=page\nLUMIDO_PAGE=[-] [14 05]\nLUMIDO_SENT=yes\n"
@@ -238,7 +246,8 @@ TEST_F(EventRunnerTest, AtTheCloseTheQueueIsDroppedAndTheRunningAreKilledAndReap
     EXPECT_EQ(started, CEventRunner::kMaxRunning);
     EXPECT_EQ(said.Count("2 events not passed on: the monitor closed"), 1u)
         << testing::PrintToString(said.notices);
-    EXPECT_EQ(said.Count("sleep was killed: the monitor closed (for a ring event)"), 1u) << testing::PrintToString(said.notices);
+    EXPECT_EQ(said.Count("sleep was killed: the monitor closed (for a ring event)"), 1u)
+        << testing::PrintToString(said.notices);
     EXPECT_EQ(said.failures.size(), 4u);
 }
 

@@ -933,7 +933,8 @@ TEST_F(WatchLineTest, TheOnEventProgramHearsEveryEventOfACycleAndRunsNothingItIs
     CWatchLine line(options);
     LineRecorder seen(line);
     line.Start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.ports.empty(); }, kPatienceMs));
+    // Caller ID is reported once the modem has been told to.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ModemHeard().empty(); }, kPatienceMs));
     m_modem.Ring(2);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
