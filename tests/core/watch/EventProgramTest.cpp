@@ -42,6 +42,10 @@ TEST(SplitArgumentsTest, QuotesAndBackslashesAsAShellHasThem) {
         {R"(prog 'a\b')", {"prog", "a\\b"}},
         {R"(prog a\ b \'x\')", {"prog", "a b", "'x'"}},
         {"prog a\\\nb", {"prog", "ab"}},
+        // As the documentation's examples have it.
+        {"/bin/sh -c 'notify-send \"Lumido: $LUMIDO_EVENT\" \"$LUMIDO_NUMBER $LUMIDO_PAGE\"'",
+         {"/bin/sh", "-c",
+          "notify-send \"Lumido: $LUMIDO_EVENT\" \"$LUMIDO_NUMBER $LUMIDO_PAGE\""}},
     };
     for (const SplitCase& c : cases) {
         Args args{"stale"};
