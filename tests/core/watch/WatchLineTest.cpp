@@ -1024,3 +1024,31 @@ TEST_F(WatchLineTest, AHangingOnEventProgramIsKilledWhileTheCountdownTicksOn) {
               std::string::npos)
         << history;
 }
+
+// A quote left open is the user's mistake: said once, and no program runs.
+TEST_F(WatchLineTest, AnOnEventWithAQuoteLeftOpenIsSaidOnceAndRunsNothing) {
+    const std::string ran = (m_dir / "ran").string();
+    WriteSettings("[Tarvox]\nNumber=5550100\n[Lumido]\nOnEvent=touch " + ran + " 'home\n");
+    WatchLineOptions options;
+    options.devicePath = m_modem.SlavePath();
+    options.historyPath = (m_dir / "history").string();
+    CWatchLine line(options);
+    LineRecorder seen(line);
+    line.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.ports.empty(); }, kPatienceMs));
+    line.testDial();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::ifstream in(options.historyPath);
+            const std::string text(std::istreambuf_iterator<char>(in), {});
+            return text.find("\ttest-dial\t") != std::string::npos;
+        },
+        kPatienceMs));
+    line.exit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+    EXPECT_EQ(std::count(seen.notices.begin(), seen.notices.end(),
+                         "OnEvent in [Lumido] is not used: a single quote is not closed"),
+              1)
+        << testing::PrintToString(seen.notices);
+    EXPECT_FALSE(std::filesystem::exists(ran));
+}
