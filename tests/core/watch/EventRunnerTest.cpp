@@ -167,6 +167,17 @@ TEST_F(EventRunnerTest, MegabytesOfOutputAreReadToTheEndAndOnlyTheirStartShown) 
     EXPECT_TRUE(said.failures.empty()) << testing::PrintToString(said.failures);
 }
 
+// What a program leaves behind, writing on into the pipe after it ended,
+// is heard no further: the run ends, and the writer with its pipe.
+TEST_F(EventRunnerTest, AWriterLeftBehindDoesNotHoldTheRunOpen) {
+    Said said;
+    CEventRunner runner({"/bin/sh", "-c", "yes & exit 0"}, 30s, said.Notice(), said.Failed());
+    runner.Post("probe", {});
+    ASSERT_TRUE(runner.WaitIdle(kPatience));
+    EXPECT_EQ(runner.Tally().ended, 1u);
+    EXPECT_TRUE(said.failures.empty()) << testing::PrintToString(said.failures);
+}
+
 TEST_F(EventRunnerTest, EachCauseIsSaidOnceUntilARunEndsWell) {
     const std::string plain = (m_dir / "plain").string();
     std::ofstream(plain) << "#!/bin/sh\n";
