@@ -12,6 +12,8 @@ constexpr const char* kSection = "Lumido";
 constexpr std::size_t kInitStringBuffer = 512;
 // A list of patterns: room for dozens of numbers.
 constexpr std::size_t kPatternBuffer = 2048;
+// A program's path and a few arguments.
+constexpr std::size_t kOnEventBuffer = 1024;
 
 }  // namespace
 
@@ -32,5 +34,9 @@ LumidoSettings LoadLumidoSettings(const CProfileStore& profile) {
         (std::string_view(key) == "NeverPage" ? settings.neverPage : settings.pageOnly) =
             std::move(patterns);
     }
+    settings.onEvent = snapshot.ReadString(kSection, "OnEvent", "", kOnEventBuffer);
+    settings.onEventTimeout = std::clamp<int>(
+        snapshot.ReadInt(kSection, "OnEventTimeout", LumidoSettings::kDefaultOnEventTimeout), 1,
+        LumidoSettings::kMaxOnEventTimeout);
     return settings;
 }

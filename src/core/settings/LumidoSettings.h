@@ -29,6 +29,13 @@ struct LumidoSettings {
     // Words of NeverPage and PageOnly that are no pattern and no name in
     // [Names], with the key they stand in ("NeverPage: Ofice").
     std::vector<std::string> strangers;
+    // A program run for each event the history records, with its arguments
+    // (split as a shell splits words, but never run by one).
+    std::string onEvent;
+    // Seconds before a program of OnEvent that has not ended is killed.
+    int onEventTimeout = kDefaultOnEventTimeout;
+    static constexpr int kDefaultOnEventTimeout = 30;
+    static constexpr int kMaxOnEventTimeout = 3600;
 };
 
 LumidoSettings LoadLumidoSettings(const CProfileStore& profile);

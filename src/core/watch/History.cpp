@@ -122,6 +122,10 @@ std::string DetailText(const HistoryEvent& e) {
     return e.Field("detail");
 }
 
+std::string OnEventDetails(const HistoryEvent& e) {
+    return "the program " + e.Field("detail") + " (for a " + e.Field("event") + " event)";
+}
+
 struct Kind {
     std::string_view kind;
     std::string_view label;
@@ -130,10 +134,11 @@ struct Kind {
 
 // One row per kind; a kind not in the table is shown by its name and fields.
 constexpr std::array kKinds{
-    Kind{kCall, "Call", CallDetails},         Kind{kProbe, "Probe", ProbeDetails},
-    Kind{kPage, "Page", PageDetails},         Kind{kTestDial, "Test Dial", PageDetails},
-    Kind{kPortLost, "Port lost", DetailText}, Kind{kPortReopened, "Port reopened", DetailText},
-    Kind{kResult, "Result", ResultDetails},   Kind{kRing, "Ring", RingDetails},
+    Kind{kCall, "Call", CallDetails},          Kind{kProbe, "Probe", ProbeDetails},
+    Kind{kPage, "Page", PageDetails},          Kind{kTestDial, "Test Dial", PageDetails},
+    Kind{kPortLost, "Port lost", DetailText},  Kind{kPortReopened, "Port reopened", DetailText},
+    Kind{kResult, "Result", ResultDetails},    Kind{kRing, "Ring", RingDetails},
+    Kind{kOnEvent, "OnEvent", OnEventDetails},
 };
 
 const Kind* FindKind(std::string_view kind) {

@@ -42,6 +42,10 @@ inline constexpr const char* kTestDial = "test-dial";
 inline constexpr const char* kResult = "result";
 inline constexpr const char* kPortLost = "port-lost";
 inline constexpr const char* kPortReopened = "port-reopened";
+// The program of OnEvent did not run or did not end well: cause= (missing,
+// not-executable, failed, killed, dropped), event= the kind it was for,
+// detail= one sentence.
+inline constexpr const char* kOnEvent = "onevent";
 
 // The line for an event, with its "\n". Tabs, line ends and other control
 // characters in the values become blanks, so one event stays one line.

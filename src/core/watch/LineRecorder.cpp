@@ -1,10 +1,13 @@
 #include "watch/LineRecorder.h"
 
+#include <ctime>
 #include <utility>
 
 #include "page/CallerPage.h"
 #include "page/Composition.h"
 #include "settings/PageEngine.h"
+#include "watch/EventProgram.h"
+#include "watch/EventRunner.h"
 #include "watch/ExchangeLog.h"
 
 namespace {
@@ -31,14 +34,47 @@ CLineRecorder::CLineRecorder(CPageEngine& engine, LumidoSettings settings,
     : m_engine(engine),
       m_settings(std::move(settings)),
       m_history(std::move(history)),
-      m_notice(std::move(notice)) {}
+      m_notice(std::move(notice)) {
+    if (m_settings.onEvent.empty())
+        return;
+    std::vector<std::string> args;
+    std::string error;
+    if (!SplitArguments(m_settings.onEvent, &args, &error)) {
+        if (m_notice)
+            m_notice("OnEvent in [Lumido] is not used: " + error);
+        return;
+    }
+    if (args.empty())
+        return;
+    // The runner's own thread keeps what went wrong: copies, never this.
+    CEventRunner::Failed failed;
+    if (m_history) {
+        failed = [history = *m_history](const std::string& cause, const std::string& event,
+                                        const std::string& detail) mutable {
+            std::string ignored;  // the line's own records say when the history fails
+            history.Append({history::Now(),
+                            history::kOnEvent,
+                            {{"cause", cause}, {"event", event}, {"detail", detail}}},
+                           &ignored);
+        };
+    }
+    m_runner = std::make_unique<CEventRunner>(std::move(args),
+                                              std::chrono::seconds(m_settings.onEventTimeout),
+                                              m_notice, std::move(failed));
+}
+
+CLineRecorder::~CLineRecorder() = default;
 
 void CLineRecorder::Record(const char* kind,
                            std::vector<std::pair<std::string, std::string>> fields) {
+    const std::time_t now = std::time(nullptr);
+    HistoryEvent event{LocalStamp(now), kind, std::move(fields)};
+    if (m_runner)
+        m_runner->Post(event.kind, EventEnvironment(event, IsoLocalTime(now)));
     if (!m_history)
         return;
     std::string error;
-    if (m_history->Append({history::Now(), kind, std::move(fields)}, &error)) {
+    if (m_history->Append(event, &error)) {
         m_historyFault.clear();
         return;
     }
@@ -209,12 +245,29 @@ void CLineRecorder::DialResult(const Result& r) {
     Record(history::kResult, std::move(fields));
 }
 
-void CLineRecorder::PortLost(const std::string& detail) {
-    Record(history::kPortLost, {{"detail", detail}});
+namespace {
+
+std::vector<std::pair<std::string, std::string>> PortFields(const std::string& detail,
+                                                            const std::string& port,
+                                                            const std::string& device) {
+    std::vector<std::pair<std::string, std::string>> fields{{"detail", detail}};
+    if (!port.empty())
+        fields.emplace_back("port", port);
+    if (!device.empty())
+        fields.emplace_back("device", device);
+    return fields;
 }
 
-void CLineRecorder::PortReopened(const std::string& detail) {
-    Record(history::kPortReopened, {{"detail", detail}});
+}  // namespace
+
+void CLineRecorder::PortLost(const std::string& detail, const std::string& port,
+                             const std::string& device) {
+    Record(history::kPortLost, PortFields(detail, port, device));
+}
+
+void CLineRecorder::PortReopened(const std::string& detail, const std::string& port,
+                                 const std::string& device) {
+    Record(history::kPortReopened, PortFields(detail, port, device));
 }
 
 void CLineRecorder::InitRefused(const std::vector<std::string>& commands) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "watch/History.h"
 
 class CPageEngine;
+class CEventRunner;
 
 // What the line tells the user beyond its three texts and keeps in its
 // history: who called, what the probe found, which page went out, the port
@@ -28,6 +30,9 @@ class CPageEngine;
 // is out and no new one may start (the wait after a page) are shown and
 // kept; they go into a page only when the ring of a cycle that starts soon
 // after them follows.
+//
+// Every event it records is also handed to the program of OnEvent, when
+// one is set, which runs beside the line (CEventRunner).
 class CLineRecorder : public CDialStepEvents {
   public:
     using Notice = std::function<void(const std::string& text)>;
@@ -35,6 +40,7 @@ class CLineRecorder : public CDialStepEvents {
     // history: where events go; none keeps no history.
     CLineRecorder(CPageEngine& engine, LumidoSettings settings, std::optional<CHistoryFile> history,
                   Notice notice);
+    ~CLineRecorder() override;
 
     // Reads what a report still being gathered holds (no name came, and no
     // further ring), before the dial step makes its page.
@@ -64,8 +70,11 @@ class CLineRecorder : public CDialStepEvents {
     void RingHeldSince(std::chrono::steady_clock::time_point since);
     std::chrono::steady_clock::time_point Now() const { return m_monotonic(); }
     void Caller(const CallerIdReport& report);
-    void PortLost(const std::string& detail);
-    void PortReopened(const std::string& detail);
+    // port: "COM1"; device: its path.
+    void PortLost(const std::string& detail, const std::string& port = {},
+                  const std::string& device = {});
+    void PortReopened(const std::string& detail, const std::string& port = {},
+                      const std::string& device = {});
     // The commands of the init string that the modem answered with ERROR.
     void InitRefused(const std::vector<std::string>& commands);
 
@@ -109,6 +118,8 @@ class CLineRecorder : public CDialStepEvents {
     // Why the page of the running dial step is held back by NeverPage or
     // PageOnly; empty when it may go out.
     std::string m_heldBack;
+    // Last, so that it ends (and its programs with it) first.
+    std::unique_ptr<CEventRunner> m_runner;
 };
 
 // The dial string as it may be shown: the calling-card PIN's field replaced

@@ -353,7 +353,9 @@ void CLineWorker::PortOpened() {
         Notice(init.fault);
     m_recorder->InitRefused(init.refused);
     if (m_lostPort)
-        m_recorder->PortReopened(PortName() + " is open again");
+        m_recorder->PortReopened(PortName() + " is open again",
+                                 "COM" + std::to_string(m_serial->CommPort()),
+                                 m_serial->DevicePath());
     m_lostPort = false;
     // The commands took the text of a call that rang meanwhile: the call is
     // still there, and rings as if it came now.
@@ -456,7 +458,8 @@ void CLineWorker::PortLost() {
     // The cycle goes on; its exchanges reach nothing until the port is back.
     m_fault = "Lost " + PortName() + ": the port went away";
     m_lostPort = true;
-    m_recorder->PortLost(m_fault);
+    m_recorder->PortLost(m_fault, "COM" + std::to_string(m_serial->CommPort()),
+                         m_serial->DevicePath());
     m_cycle->OnPortLost();
     ToOwner([owner = m_owner, detail = Shown(m_serial->FaultText())] {
         Q_EMIT owner->portChanged(false, detail);

@@ -948,3 +948,149 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+// The OnEvent program through a whole cycle: a real script that keeps its
+// arguments and the LUMIDO_ variables of each event it is run for. The
+// caller's name is chosen by whoever dials: quotes, a command substitution,
+// a separator and control characters reach the program as the value of a
+// variable only, without the controls, and run nothing.
+TEST_F(WatchLineTest, TheOnEventProgramHearsEveryEventOfACycleAndRunsNothingItIsSent) {
+    const std::string events = (m_dir / "events").string();
+    const std::string script = (m_dir / "record").string();
+    // One write for each event: the programs of events close together run
+    // side by side.
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "block=$(echo ---; for a in \"$@\"; do echo \"arg=$a\"; done\n"
+                             "  env | grep '^LUMIDO_' | sort)\n"
+                             "printf '%s\\n' \"$block\" >> \"$1\"\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const std::string pwned = (m_dir / "pwned").string();
+    const std::string hostile = "O'Brien \"$(touch " + pwned + ")\"; touch " + pwned + " `id`";
+    WriteSettings("[Tarvox]\nNumber=5550100\n[Lumido]\nInitString=AT+VCID=1\nOnEvent=" + script +
+                  " " + events + " --topic 'home base'\n");
+    m_modem.SetCallerId("5551234", hostile + "\x1b[2J\x07");
+    WatchLineOptions options;
+    options.devicePath = m_modem.SlavePath();
+    options.historyPath = (m_dir / "history").string();
+    CWatchLine line(options);
+    LineRecorder seen(line);
+    line.Start();
+    // Caller ID is reported once the modem has been told to.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ModemHeard().empty(); }, kPatienceMs));
+    m_modem.Ring(2);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::any_of(seen.notices.begin(), seen.notices.end(), [](const std::string& n) {
+                return n.rfind("Call from 5551234", 0) == 0;
+            });
+        },
+        kPatienceMs))
+        << testing::PrintToString(seen.notices);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_modem.Pages().empty(); }, kPatienceMs * 3));
+    const std::string page = m_modem.Pages()[0];
+    // The result comes at the end of the hang-up countdown.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::ifstream in(events);
+            const std::string text(std::istreambuf_iterator<char>(in), {});
+            return text.find("LUMIDO_EVENT=result") != std::string::npos;
+        },
+        kPatienceMs * 3));
+    line.closeRequest();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+
+    std::ifstream in(events);
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    const std::string args = "---\narg=" + events + "\narg=--topic\narg=home base\n";
+    const std::string name = "LUMIDO_NAME=" + hostile + "[2J\n";
+    std::vector<std::string> blocks;
+    for (std::size_t from = 0; (from = text.find("---\n", from)) != std::string::npos; ++from)
+        blocks.push_back(text.substr(from, text.find("---\n", from + 1) - from));
+    std::vector<std::string> kinds;
+    for (const std::string& block : blocks) {
+        EXPECT_EQ(block.rfind(args, 0), 0u) << block;
+        EXPECT_NE(block.find("\nLUMIDO_TIME=20"), std::string::npos) << block;
+        const std::size_t kind = block.find("LUMIDO_EVENT=");
+        ASSERT_NE(kind, std::string::npos) << block;
+        kinds.push_back(block.substr(kind + 13, block.find('\n', kind) - kind - 13));
+        // Never the dial string, masked or not.
+        EXPECT_EQ(block.find("5550100"), std::string::npos) << block;
+        EXPECT_EQ(block.find("DIAL"), std::string::npos) << block;
+        const std::string& k = kinds.back();
+        const std::string want = k == "call"     ? name
+                                 : k == "page"   ? "LUMIDO_PAGE=" + page + "\n"
+                                 : k == "probe"  ? "LUMIDO_VOICEMAIL=no\n"
+                                 : k == "result" ? "LUMIDO_ATTEMPT=1\n"
+                                                 : "";
+        EXPECT_NE(block.find(want), std::string::npos) << want << " in " << block;
+    }
+    // Run side by side, the programs may write in another order.
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(kinds, (std::vector<std::string>{"call", "page", "probe", "result", "ring"}))
+        << text << testing::PrintToString(seen.notices);
+    EXPECT_FALSE(std::filesystem::exists(pwned));
+}
+
+// A program that never ends is killed at its limit; the countdown ticks on
+// meanwhile, and the history keeps what happened to it.
+TEST_F(WatchLineTest, AHangingOnEventProgramIsKilledWhileTheCountdownTicksOn) {
+    WriteSettings("[Tarvox]\nNumber=5550100\n[Lumido]\nOnEvent=sleep 100000\nOnEventTimeout=20\n");
+    WatchLineOptions options;
+    options.devicePath = m_modem.SlavePath();
+    options.historyPath = (m_dir / "history").string();
+    CWatchLine line(options);
+    LineRecorder seen(line);
+    line.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.ports.empty(); }, kPatienceMs));
+    m_modem.Ring(1);
+    const std::string killed =
+        "OnEvent program sleep was killed after its time limit of 20 s (for a ring event)";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::find(seen.notices.begin(), seen.notices.end(), killed) !=
+                   seen.notices.end();
+        },
+        kPatienceMs))
+        << testing::PrintToString(seen.notices);
+    const std::size_t at =
+        std::find(seen.notices.begin(), seen.notices.end(), killed) - seen.notices.begin();
+    // Twenty seconds of the program were twenty ticks of the countdown.
+    const std::string till = seen.tillDialAtNotice[at];
+    EXPECT_TRUE(!till.empty() && std::atoi(till.c_str()) < 290) << till;
+    line.exit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+    std::ifstream in(options.historyPath);
+    const std::string history(std::istreambuf_iterator<char>(in), {});
+    EXPECT_NE(history.find("\tonevent\tcause=killed\tevent=ring\tdetail=was killed after its time "
+                           "limit of 20 s\n"),
+              std::string::npos)
+        << history;
+}
+
+// A quote left open is the user's mistake: said once, and no program runs.
+TEST_F(WatchLineTest, AnOnEventWithAQuoteLeftOpenIsSaidOnceAndRunsNothing) {
+    const std::string ran = (m_dir / "ran").string();
+    WriteSettings("[Tarvox]\nNumber=5550100\n[Lumido]\nOnEvent=touch " + ran + " 'home\n");
+    WatchLineOptions options;
+    options.devicePath = m_modem.SlavePath();
+    options.historyPath = (m_dir / "history").string();
+    CWatchLine line(options);
+    LineRecorder seen(line);
+    line.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.ports.empty(); }, kPatienceMs));
+    line.testDial();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::ifstream in(options.historyPath);
+            const std::string text(std::istreambuf_iterator<char>(in), {});
+            return text.find("\ttest-dial\t") != std::string::npos;
+        },
+        kPatienceMs));
+    line.exit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+    EXPECT_EQ(std::count(seen.notices.begin(), seen.notices.end(),
+                         "OnEvent in [Lumido] is not used: a single quote is not closed"),
+              1)
+        << testing::PrintToString(seen.notices);
+    EXPECT_FALSE(std::filesystem::exists(ran));
+}

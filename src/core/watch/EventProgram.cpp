@@ -1,0 +1,167 @@
+#include "watch/EventProgram.h"
+
+#include <cctype>
+
+namespace {
+
+constexpr std::string_view kPrefix = "LUMIDO_";
+
+// The variable's name for a history field.
+std::string VariableFor(std::string_view key) {
+    if (key == "text")
+        return "PAGE";
+    if (key == "code")
+        return "RESULT";
+    if (key == "date")
+        return "CALL_DATE";
+    if (key == "time")
+        return "CALL_TIME";
+    std::string name;
+    for (const char c : key)
+        name +=
+            std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::toupper(c)) : '_';
+    return name;
+}
+
+}  // namespace
+
+bool SplitArguments(std::string_view line, std::vector<std::string>* args, std::string* error) {
+    args->clear();
+    std::string word;
+    bool inWord = false;
+    enum class Quote { None, Single, Double } quote = Quote::None;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quote == Quote::Single) {
+            if (c == '\'')
+                quote = Quote::None;
+            else
+                word += c;
+            continue;
+        }
+        if (quote == Quote::Double) {
+            if (c == '"') {
+                quote = Quote::None;
+            } else if (c == '\\' && i + 1 < line.size() &&
+                       std::string_view("\"\\$`\n").find(line[i + 1]) != std::string_view::npos) {
+                if (line[++i] != '\n')
+                    word += line[i];
+            } else {
+                word += c;
+            }
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\n') {
+            if (inWord)
+                args->push_back(std::move(word));
+            word.clear();
+            inWord = false;
+            continue;
+        }
+        inWord = true;
+        if (c == '\'') {
+            quote = Quote::Single;
+        } else if (c == '"') {
+            quote = Quote::Double;
+        } else if (c == '\\') {
+            if (i + 1 == line.size()) {
+                *error = "it ends in a backslash";
+                args->clear();
+                return false;
+            }
+            if (line[++i] != '\n')
+                word += line[i];
+            else if (word.empty())
+                inWord = false;
+        } else {
+            word += c;
+        }
+    }
+    if (quote != Quote::None) {
+        *error = quote == Quote::Single ? "a single quote is not closed"
+                                        : "a double quote is not closed";
+        args->clear();
+        return false;
+    }
+    if (inWord)
+        args->push_back(std::move(word));
+    return true;
+}
+
+std::string WithoutControls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f)
+            continue;
+        // U+0080 to U+009F
+        if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            ++i;
+            continue;
+        }
+        out += static_cast<char>(c);
+    }
+    return out;
+}
+
+std::vector<std::string> EventEnvironment(const HistoryEvent& event, std::string_view isoTime) {
+    std::vector<std::string> env;
+    auto add = [&env](std::string_view name, std::string_view value) {
+        env.push_back(std::string(kPrefix) + std::string(name) + "=" + WithoutControls(value));
+    };
+    add("EVENT", event.kind);
+    add("TIME", isoTime);
+    const bool probe = event.kind == history::kProbe;
+    for (const auto& [key, value] : event.fields) {
+        // The dial string carries the calling-card fields: never passed,
+        // masked or not.
+        if (key == "dial")
+            continue;
+        if (key == "pin") {
+            if (value == "missing")
+                add("PIN_MISSING", "yes");
+            continue;
+        }
+        if (probe && key == "result") {
+            add("PROBE", value);
+            add("VOICEMAIL", value == "voicemail" ? "yes" : value == "dialtone" ? "no" : "");
+            continue;
+        }
+        add(VariableFor(key), value);
+    }
+    return env;
+}
+
+std::string IsoLocalTime(std::time_t when) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+    std::string iso = text;
+    // +hhmm to +hh:mm
+    if (iso.size() >= 5)
+        iso.insert(iso.size() - 2, ":");
+    return iso;
+}
+
+std::string LocalStamp(std::time_t when) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& inherited,
+                                            const std::vector<std::string>& event) {
+    std::vector<std::string> env;
+    env.reserve(inherited.size() + event.size());
+    for (const std::string& item : inherited) {
+        if (item.compare(0, kPrefix.size(), kPrefix) != 0)
+            env.push_back(item);
+    }
+    env.insert(env.end(), event.begin(), event.end());
+    return env;
+}
