@@ -209,7 +209,7 @@ std::string UsageText() {
            "  PageOnly=Office withheld\n"
            "                         when not empty, only these callers page (default\n"
            "                         empty: all); CallMinderOnly still applies\n"
-           "  OnEvent=/usr/local/bin/lumido-notify --topic home\n"
+           "  OnEvent=/usr/local/bin/lumido-push https://push.example.org/home\n"
            "                         a program run for every event the history records,\n"
            "                         split into words as a shell splits them but never\n"
            "                         run by one (default empty: none); the event comes in\n"
