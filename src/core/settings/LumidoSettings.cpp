@@ -18,5 +18,7 @@ LumidoSettings LoadLumidoSettings(const CProfileStore& profile) {
     settings.callerIdInPage = profile.ReadInt(kSection, "CallerIdInPage", 0) == 1;
     settings.retries =
         std::clamp<int>(profile.ReadInt(kSection, "Retries", 0), 0, LumidoSettings::kMaxRetries);
+    settings.notify = profile.ReadInt(kSection, "Notify", 0) == 1;
+    settings.trayIcon = profile.ReadInt(kSection, "TrayIcon", 0) == 1;
     return settings;
 }

@@ -17,6 +17,11 @@ struct LumidoSettings {
     // NO DIALTONE, ERROR) is dialled again; 0 to kMaxRetries.
     int retries = 0;
     static constexpr int kMaxRetries = 9;
+    // 1: the window program announces calls, pages and the port through the
+    // desktop's notification service.
+    bool notify = false;
+    // 1: the window program keeps an icon in the system tray.
+    bool trayIcon = false;
 };
 
 LumidoSettings LoadLumidoSettings(const CProfileStore& profile);

@@ -67,8 +67,10 @@ void CLineRecorder::RingHeldSince(std::chrono::steady_clock::time_point since) {
 }
 
 void CLineRecorder::Caller(const CallerIdReport& report) {
+    const std::string call = "Call from " + report.Describe();
     if (m_notice)
-        m_notice("Call from " + report.Describe());
+        m_notice(call);
+    Event(LineEvent::Call, call);
     Record(history::kCall, {{"number", report.number},
                             {"name", report.name},
                             {"date", report.date},
@@ -112,18 +114,26 @@ void CLineRecorder::DialStepDone(int16_t probe, const std::string& dial, bool se
         probeFields.emplace_back("reason", cut.empty() ? "the step ended early" : cut);
     Record(history::kProbe, std::move(probeFields));
     auto fields = PageFields(dial);
+    const std::string text = fields.front().second;
     fields.emplace_back("sent", sent ? "yes" : "no");
     if (!sent && !cut.empty())
         fields.emplace_back("reason", cut);
     if (sent)
         SayMissingPin(fields);
     Record(history::kPage, std::move(fields));
-    if (!sent && !cut.empty() && m_notice)
-        m_notice("Page not sent: " + cut);
+    if (sent)
+        Event(LineEvent::PageSent, "Page sent: " + text);
+    if (!sent && !cut.empty()) {
+        const std::string notSent = "Page not sent: " + cut;
+        if (m_notice)
+            m_notice(notSent);
+        Event(LineEvent::PageFailed, notSent);
+    }
 }
 
 void CLineRecorder::TestDialDone(const std::string& dial) {
     auto fields = PageFields(dial);
+    const std::string text = fields.front().second;
     const std::string& cut = m_engine.m_stepCut;
     if (!cut.empty()) {
         fields.emplace_back("sent", "no");
@@ -132,8 +142,14 @@ void CLineRecorder::TestDialDone(const std::string& dial) {
         SayMissingPin(fields);
     }
     Record(history::kTestDial, std::move(fields));
-    if (!cut.empty() && m_notice)
-        m_notice("Test Dial not sent: " + cut);
+    if (cut.empty()) {
+        Event(LineEvent::PageSent, "Test Dial sent: " + text);
+        return;
+    }
+    const std::string notSent = "Test Dial not sent: " + cut;
+    if (m_notice)
+        m_notice(notSent);
+    Event(LineEvent::PageFailed, notSent);
 }
 
 void CLineRecorder::SayMissingPin(std::vector<std::pair<std::string, std::string>>& fields) {
@@ -155,9 +171,12 @@ void CLineRecorder::DialResult(const Result& r) {
     const std::string what = !r.lost.empty()  ? r.lost
                              : r.code.empty() ? std::string("no answer before the hang-up")
                                               : r.code;
+    const std::string result = std::string(r.testDial ? "Test Dial result: " : "Page result: ") +
+                               what + (r.delivered ? " (delivered)" : " (not delivered)");
+    if (!r.delivered)
+        Event(LineEvent::PageFailed, result);
     if (m_notice) {
-        m_notice(std::string(r.testDial ? "Test Dial result: " : "Page result: ") + what +
-                 (r.delivered ? " (delivered)" : " (not delivered)"));
+        m_notice(result);
         const std::string attempts = "attempt " + std::to_string(r.attempt + 1) + " of " +
                                      std::to_string(m_settings.retries + 1);
         if (r.retry && r.later)
@@ -186,10 +205,12 @@ void CLineRecorder::DialResult(const Result& r) {
 
 void CLineRecorder::PortLost(const std::string& detail) {
     Record(history::kPortLost, {{"detail", detail}});
+    Event(LineEvent::PortLost, detail);
 }
 
 void CLineRecorder::PortReopened(const std::string& detail) {
     Record(history::kPortReopened, {{"detail", detail}});
+    Event(LineEvent::PortBack, detail);
 }
 
 void CLineRecorder::InitRefused(const std::vector<std::string>& commands) {
