@@ -185,7 +185,13 @@ std::string UsageText() {
            "                         port kept from going out is dialled again at the\n"
            "                         end of its wait, up to this many times, 0 to 9\n"
            "                         (default 0: never; BLACKLISTED never); each result\n"
-           "                         is said as \"Page result: BUSY (not delivered)\"\n";
+           "                         is said as \"Page result: BUSY (not delivered)\"\n"
+           "  Notify=1               the window program announces calls, pages sent or\n"
+           "                         not delivered, and the port lost and back through\n"
+           "                         the desktop's notifications (default 0)\n"
+           "  TrayIcon=1             the window program keeps an icon in the system\n"
+           "                         tray: the monitor's status, a menu with Show the\n"
+           "                         monitor, Test Dial, History, Exit (default 0)\n";
 }
 
 std::string ErrorText(const std::string& error) {

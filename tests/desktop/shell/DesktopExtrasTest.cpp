@@ -200,10 +200,12 @@ class DesktopExtrasTest : public QObject {
                             monitor->frameGeometry().bottom() + 10);
             Grab("notification.png", top);
             const QRect icon = tray->Icon()->geometry();
-            tray->Menu()->popup(icon.topLeft());
+            // Above and left of the icon, so that the picture shows both.
+            const QSize menuSize = tray->Menu()->sizeHint();
+            tray->Menu()->popup(icon.topLeft() - QPoint(menuSize.width(), menuSize.height()));
             QTRY_VERIFY(tray->Menu()->isVisible());
             QTest::qWait(300);
-            const QRect menu = tray->Menu()->geometry().united(icon).adjusted(-200, -20, 0, 0);
+            const QRect menu = tray->Menu()->geometry().united(icon).adjusted(-20, -20, 0, 0);
             Grab("tray-menu.png", menu);
             tray->Menu()->hide();
             noticesSeen = Notices(monitor);
