@@ -38,5 +38,7 @@ LumidoSettings LoadLumidoSettings(const CProfileStore& profile) {
     settings.onEventTimeout = std::clamp<int>(
         snapshot.ReadInt(kSection, "OnEventTimeout", LumidoSettings::kDefaultOnEventTimeout), 1,
         LumidoSettings::kMaxOnEventTimeout);
+    settings.notify = snapshot.ReadInt(kSection, "Notify", 0) == 1;
+    settings.trayIcon = snapshot.ReadInt(kSection, "TrayIcon", 0) == 1;
     return settings;
 }

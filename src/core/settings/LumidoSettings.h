@@ -36,6 +36,11 @@ struct LumidoSettings {
     int onEventTimeout = kDefaultOnEventTimeout;
     static constexpr int kDefaultOnEventTimeout = 30;
     static constexpr int kMaxOnEventTimeout = 3600;
+    // 1: the window program announces calls, pages and the port through the
+    // desktop's notification service.
+    bool notify = false;
+    // 1: the window program keeps an icon in the system tray.
+    bool trayIcon = false;
 };
 
 LumidoSettings LoadLumidoSettings(const CProfileStore& profile);

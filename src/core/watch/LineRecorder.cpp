@@ -105,8 +105,10 @@ void CLineRecorder::RingHeldSince(std::chrono::steady_clock::time_point since) {
 }
 
 void CLineRecorder::Caller(const CallerIdReport& report) {
+    const std::string call = "Call from " + report.Describe(m_settings.names.Lookup(report.number));
     if (m_notice)
-        m_notice("Call from " + report.Describe(m_settings.names.Lookup(report.number)));
+        m_notice(call);
+    Event(LineEvent::Call, call);
     auto fields = CallerFields(report);
     fields.insert(fields.begin() + 2, {{"date", report.date}, {"time", report.time}});
     Record(history::kCall, std::move(fields));
@@ -158,6 +160,7 @@ void CLineRecorder::DialStepDone(int16_t probe, const std::string& dial, bool se
         probeFields.emplace_back("reason", cut.empty() ? "the step ended early" : cut);
     Record(history::kProbe, std::move(probeFields));
     auto fields = PageFields(dial);
+    const std::string text = fields.front().second;
     fields.emplace_back("sent", sent ? "yes" : "no");
     if (!sent && !cut.empty())
         fields.emplace_back("reason", cut);
@@ -167,10 +170,16 @@ void CLineRecorder::DialStepDone(int16_t probe, const std::string& dial, bool se
     if (sent)
         SayMissingPin(fields);
     Record(history::kPage, std::move(fields));
-    if (!sent && !cut.empty() && m_notice)
-        m_notice("Page not sent: " + cut);
-    else if (!sent && !heldBack.empty() && m_notice)
+    if (sent)
+        Event(LineEvent::PageSent, "Page sent: " + text);
+    if (!sent && !cut.empty()) {
+        const std::string notSent = "Page not sent: " + cut;
+        if (m_notice)
+            m_notice(notSent);
+        Event(LineEvent::PageFailed, notSent);
+    } else if (!sent && !heldBack.empty() && m_notice) {
         m_notice("Not paged: " + heldBack);
+    }
 }
 
 std::vector<std::pair<std::string, std::string>> CLineRecorder::CallerFields(
@@ -185,6 +194,7 @@ std::vector<std::pair<std::string, std::string>> CLineRecorder::CallerFields(
 
 void CLineRecorder::TestDialDone(const std::string& dial) {
     auto fields = PageFields(dial);
+    const std::string text = fields.front().second;
     const std::string& cut = m_engine.m_stepCut;
     if (!cut.empty()) {
         fields.emplace_back("sent", "no");
@@ -193,8 +203,14 @@ void CLineRecorder::TestDialDone(const std::string& dial) {
         SayMissingPin(fields);
     }
     Record(history::kTestDial, std::move(fields));
-    if (!cut.empty() && m_notice)
-        m_notice("Test Dial not sent: " + cut);
+    if (cut.empty()) {
+        Event(LineEvent::PageSent, "Test Dial sent: " + text);
+        return;
+    }
+    const std::string notSent = "Test Dial not sent: " + cut;
+    if (m_notice)
+        m_notice(notSent);
+    Event(LineEvent::PageFailed, notSent);
 }
 
 void CLineRecorder::SayMissingPin(std::vector<std::pair<std::string, std::string>>& fields) {
@@ -216,9 +232,12 @@ void CLineRecorder::DialResult(const Result& r) {
     const std::string what = !r.lost.empty()  ? r.lost
                              : r.code.empty() ? std::string("no answer before the hang-up")
                                               : r.code;
+    const std::string result = std::string(r.testDial ? "Test Dial result: " : "Page result: ") +
+                               what + (r.delivered ? " (delivered)" : " (not delivered)");
+    if (!r.delivered)
+        Event(LineEvent::PageFailed, result);
     if (m_notice) {
-        m_notice(std::string(r.testDial ? "Test Dial result: " : "Page result: ") + what +
-                 (r.delivered ? " (delivered)" : " (not delivered)"));
+        m_notice(result);
         const std::string attempts = "attempt " + std::to_string(r.attempt + 1) + " of " +
                                      std::to_string(m_settings.retries + 1);
         if (r.retry && r.later)
@@ -263,11 +282,13 @@ std::vector<std::pair<std::string, std::string>> PortFields(const std::string& d
 void CLineRecorder::PortLost(const std::string& detail, const std::string& port,
                              const std::string& device) {
     Record(history::kPortLost, PortFields(detail, port, device));
+    Event(LineEvent::PortLost, detail);
 }
 
 void CLineRecorder::PortReopened(const std::string& detail, const std::string& port,
                                  const std::string& device) {
     Record(history::kPortReopened, PortFields(detail, port, device));
+    Event(LineEvent::PortBack, detail);
 }
 
 void CLineRecorder::InitRefused(const std::vector<std::string>& commands) {

@@ -11,6 +11,7 @@
 #include "settings/DialStepEvents.h"
 #include "settings/LumidoSettings.h"
 #include "watch/History.h"
+#include "watch/LineEvent.h"
 
 class CPageEngine;
 class CEventRunner;
@@ -47,6 +48,10 @@ class CLineRecorder : public CDialStepEvents {
     void SetFlush(std::function<void()> flush) { m_flush = std::move(flush); }
 
     const LumidoSettings& Settings() const { return m_settings; }
+
+    // Where the events that a desktop announces go, each with its sentence.
+    using Events = std::function<void(LineEvent kind, const std::string& text)>;
+    void SetEvents(Events events) { m_events = std::move(events); }
 
     // A ring cadence is 2 s on and 4 s off, 6 s a ring. A report sent in the
     // silence after the first ring comes at most 4 s before the second, one
@@ -90,6 +95,10 @@ class CLineRecorder : public CDialStepEvents {
     void DialResult(const Result& result) override;
 
   private:
+    void Event(LineEvent kind, const std::string& text) {
+        if (m_events)
+            m_events(kind, text);
+    }
     void Record(const char* kind, std::vector<std::pair<std::string, std::string>> fields);
     // The page's text and the dial string with its PIN field shown as [PIN].
     std::vector<std::pair<std::string, std::string>> PageFields(const std::string& dial) const;
@@ -106,6 +115,7 @@ class CLineRecorder : public CDialStepEvents {
     std::optional<CHistoryFile> m_history;
     Notice m_notice;
     std::function<void()> m_flush;
+    Events m_events;
     bool m_counting = false;
     std::optional<CallerIdReport> m_cycleCaller;
     // m_cycleCaller came before the cycle started; a report after the start wins.

@@ -105,6 +105,7 @@ class CLineWorker : public QObject, public CWatchDisplay, public CWatchTimers, p
     void Retry();
     void PortLost();
     void Publish();
+    void PublishPhase();
     void End();
     void MakeRecorder();
     void PortOpened();
@@ -145,6 +146,7 @@ class CLineWorker : public QObject, public CWatchDisplay, public CWatchTimers, p
     std::string m_fault;
     bool m_published = false;
     std::array<std::string, 3> m_lastPublished;
+    LinePhase m_phase = LinePhase::Idle;
 };
 
 void CLineWorker::Open() {
@@ -324,6 +326,10 @@ void CLineWorker::MakeRecorder() {
     m_tap = std::make_unique<CCallerIdTap>(
         *m_serial, [this](const CallerIdReport& report) { m_recorder->Caller(report); });
     m_recorder->SetFlush([this] { m_tap->Flush(); });
+    m_recorder->SetEvents([this](LineEvent kind, const std::string& text) {
+        ToOwner(
+            [owner = m_owner, kind, text = Shown(text)] { Q_EMIT owner->lineEvent(kind, text); });
+    });
     m_callerQuiet = std::make_unique<QTimer>();
     m_callerQuiet->setSingleShot(true);
     m_callerQuiet->setInterval(kCallerQuietMs);
@@ -476,7 +482,20 @@ void CLineWorker::ShowTexts(const std::string& status, const std::string& tillDi
     Publish();
 }
 
+void CLineWorker::PublishPhase() {
+    // Told by what runs, not by reading the status line back.
+    const LinePhase phase = !m_fault.empty()                         ? LinePhase::Fault
+                            : m_dialTimer && m_dialTimer->isActive() ? LinePhase::Counting
+                            : m_waitTimer && m_waitTimer->isActive() ? LinePhase::Dialling
+                                                                     : LinePhase::Idle;
+    if (phase == m_phase)
+        return;
+    m_phase = phase;
+    ToOwner([owner = m_owner, phase] { Q_EMIT owner->phaseChanged(phase); });
+}
+
 void CLineWorker::Publish() {
+    PublishPhase();
     std::array<std::string, 3> texts{m_fault.empty() ? m_status : m_fault, m_tillDial, m_waiting};
     if (m_published && texts == m_lastPublished)
         return;
@@ -502,11 +521,13 @@ void CLineWorker::StartTimer(int id) {
     // Starting a running timer restarts its period.
     if (QTimer* timer = TimerFor(id))
         timer->start();
+    PublishPhase();
 }
 
 void CLineWorker::StopTimer(int id) {
     if (QTimer* timer = TimerFor(id))
         timer->stop();
+    PublishPhase();
 }
 
 void CLineWorker::TestDial() {

@@ -5,6 +5,8 @@
 #include <QThread>
 #include <string>
 
+#include "watch/LineEvent.h"
+
 class CLineWorker;
 
 // How a line reaches its modem.
@@ -79,6 +81,12 @@ class CWatchLine : public QObject {
     // that was thrown away, a settings file that cannot be read, ...): one
     // sentence, sent once when it happens.
     void noticed(const QString& text);
+    // A call, a page sent or not delivered, the port lost or back: the kind,
+    // and the same sentence that noticed() gives for it (for a page sent,
+    // "Page sent: " and its text).
+    void lineEvent(LineEvent kind, const QString& text);
+    // The phase changed; Idle until the first change.
+    void phaseChanged(LinePhase phase);
     // The line has ended and its port is released.
     void closed();
 

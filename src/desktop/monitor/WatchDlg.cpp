@@ -87,6 +87,9 @@ CWatchDlg::CWatchDlg(WatchDlgOptions options, QWidget* parent)
     connect(line, &CWatchLine::portChanged, this, [this](bool open) { OnPortChanged(open); });
     connect(line, &CWatchLine::closed, this, &CWatchDlg::OnLineClosed);
     connect(line, &CWatchLine::noticed, this, &CWatchDlg::OnNotice);
+    connect(line, &CWatchLine::textsChanged, this, &CWatchDlg::textsChanged);
+    connect(line, &CWatchLine::phaseChanged, this, &CWatchDlg::phaseChanged);
+    connect(line, &CWatchLine::lineEvent, this, &CWatchDlg::lineEvent);
     connect(m_server.get(), &CCommandServer::commandReceived, this, &CWatchDlg::SendCommand);
     // What the simulated pager shows, where the window's notices go.
     if (m_link->simulator) {

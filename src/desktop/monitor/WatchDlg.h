@@ -5,7 +5,9 @@
 
 #include <QStringList>
 
+#include "res/Resource.h"
 #include "res/TemplateDialog.h"
+#include "watch/LineEvent.h"
 
 class QLabel;
 
@@ -40,12 +42,23 @@ class CWatchDlg : public CTemplateDialog {
     // The program ends at once: the command socket goes now, as the process
     // will not get to close the monitor.
     void CloseCommandSocket();
+    // A sentence of the program's own in the notice line, as the line's are shown.
+    void ShowNotice(const QString& text) { OnNotice(text); }
+    // Exit, as the window's own button (command 2): the dialog ends at once.
+    void Exit() { OnCommand(IDCANCEL); }
 
     // The display texts: status line (edit 103), seconds till dialling
     // (edit 104), seconds left in the wait (edit 105).
     std::string m_strStatus;
     std::string m_strTillDial;
     std::string m_strWaiting;
+
+  Q_SIGNALS:
+    // What the line sends, passed on for whoever shows it beside the window
+    // (the tray icon, the desktop's notifications).
+    void textsChanged(const QString& status, const QString& tillDial, const QString& waiting);
+    void phaseChanged(LinePhase phase);
+    void lineEvent(LineEvent kind, const QString& text);
 
   protected:
     void DoDataExchange(CDataExchange& dx) override;

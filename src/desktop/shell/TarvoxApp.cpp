@@ -3,14 +3,20 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QPointer>
+#include <cstdio>
+#include <utility>
 
 #include "res/AppIcon.h"
 #include "res/DialogColours.h"
 #include "res/Resource.h"
+#include "settings/LumidoSettings.h"
+#include "settings/ProfileStore.h"
 #include "shell/AboutDlg.h"
+#include "shell/DesktopNotifier.h"
 #include "shell/MainFrame.h"
 #include "shell/TarvoxDoc.h"
 #include "shell/TarvoxView.h"
+#include "shell/TrayIcon.h"
 #include "watch/MonitorSignals.h"
 
 namespace {
@@ -38,6 +44,7 @@ bool CTarvoxApp::InitInstance() {
     ApplyDialogColours();
     // Icon 2 on every window, the file dialogs' included.
     QApplication::setWindowIcon(AppIcon());
+    StartDesktopExtras();
     OnFileNew();
     return true;
 }
@@ -50,6 +57,48 @@ void CTarvoxApp::CreateDocumentStructure() {
     m_doc->SetOwnerWindow(m_frame.get());
     m_doc->SetTitleChangedHandler([this] { m_frame->OnUpdateFrameTitle(); });
     m_frame->SetActiveView(m_view);
+    m_view->SetMonitorOpened([this](CWatchDlg& monitor) { MonitorOpened(monitor); });
+    if (m_tray)
+        m_tray->SetFrame(m_frame.get());
+}
+
+void CTarvoxApp::StartDesktopExtras() {
+    const LumidoSettings settings = LoadLumidoSettings(CProfileStore(CProfileStore::DefaultPath()));
+    if (settings.notify) {
+        m_notifier = std::make_unique<CDesktopNotifier>();
+        QObject::connect(m_notifier.get(), &CDesktopNotifier::unavailable,
+                         [this](const QString& sentence) { Say(sentence); });
+        m_notifier->Probe();
+    }
+    if (settings.trayIcon) {
+        if (CTrayIcon::Available()) {
+            m_tray = std::make_unique<CTrayIcon>();
+            m_tray->Show();
+        } else {
+            Say(QStringLiteral(
+                "No system tray on this desktop: the program goes on without its tray icon"));
+        }
+    }
+}
+
+void CTarvoxApp::MonitorOpened(CWatchDlg& monitor) {
+    if (m_notifier) {
+        QObject::connect(&monitor, &CWatchDlg::lineEvent, m_notifier.get(),
+                         &CDesktopNotifier::Notify);
+    }
+    if (m_tray)
+        m_tray->Attach(&monitor);
+    // What was said before any monitor was up, where a desktop user reads it.
+    for (const QString& text : std::exchange(m_unsaid, {}))
+        monitor.ShowNotice(text);
+}
+
+void CTarvoxApp::Say(const QString& text) {
+    if (CWatchDlg* monitor = OpenMonitor())
+        monitor->ShowNotice(text);
+    else
+        m_unsaid.append(text);
+    std::fprintf(stderr, "lumido: %s\n", qPrintable(text));
 }
 
 void CTarvoxApp::InitialUpdateFrame() {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QStringList>
 #include <memory>
 
 #include "monitor/WatchDlg.h"
 #include "shell/CmdTarget.h"
 
+class CDesktopNotifier;
 class CMainFrame;
+class CTrayIcon;
 class CTarvoxDoc;
 class CTarvoxView;
 
@@ -48,15 +51,32 @@ class CTarvoxApp : public CCmdTarget {
     // A close request has come: the program ends instead of waiting for commands.
     bool Ending() const { return m_ending; }
 
+    // With [Lumido] Notify=1 and TrayIcon=1 (read as the program starts):
+    // the desktop's notifications, the tray icon. Null without the key, or
+    // without a tray on the desktop.
+    CDesktopNotifier* Notifier() const { return m_notifier.get(); }
+    CTrayIcon* Tray() const { return m_tray.get(); }
+
   private:
     // Makes the document, frame and view the first time.
     void CreateDocumentStructure();
     // The view's initial update (which runs the monitor), then the frame is shown.
     void InitialUpdateFrame();
+    // Notify and TrayIcon, before the first monitor opens.
+    void StartDesktopExtras();
+    // Each monitor that opens is followed by the notifications and the tray.
+    void MonitorOpened(CWatchDlg& monitor);
+    // A sentence of the program's own: in the open monitor's notice line,
+    // and on standard error.
+    void Say(const QString& text);
 
     WatchDlgOptions m_monitor;
     std::unique_ptr<CTarvoxDoc> m_doc;
     std::unique_ptr<CMainFrame> m_frame;
     CTarvoxView* m_view = nullptr;  // owned by the frame
     bool m_ending = false;
+    std::unique_ptr<CDesktopNotifier> m_notifier;
+    std::unique_ptr<CTrayIcon> m_tray;
+    // Said while no monitor was open: shown in the next one.
+    QStringList m_unsaid;
 };

@@ -30,6 +30,8 @@ void CTarvoxView::OnInitialUpdate() {
 
 void CTarvoxView::OnGo() {
     CWatchDlg dlg(m_monitor, DialogOwner());
+    if (m_monitorOpened)
+        m_monitorOpened(dlg);
     dlg.DoModal();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 
 #include "monitor/WatchDlg.h"
 #include "shell/CmdTarget.h"
@@ -24,6 +25,10 @@ class CTarvoxView : public QWidget, public CCmdTarget {
     // Each dialog is built afresh, run modally over the main window and
     // dropped; its result is not used.
     void OnGo();
+    // Called with each monitor that Go opens, before it runs.
+    void SetMonitorOpened(std::function<void(CWatchDlg&)> opened) {
+        m_monitorOpened = std::move(opened);
+    }
     void OnSetup();
     void OnAbout();
     // The manual in the desktop's default viewer, started detached; nothing
@@ -39,4 +44,5 @@ class CTarvoxView : public QWidget, public CCmdTarget {
 
     CTarvoxDoc* m_doc;
     WatchDlgOptions m_monitor;
+    std::function<void(CWatchDlg&)> m_monitorOpened;
 };
