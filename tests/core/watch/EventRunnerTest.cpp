@@ -214,12 +214,17 @@ TEST_F(EventRunnerTest, EachCauseIsSaidOnceUntilARunEndsWell) {
 }
 
 TEST_F(EventRunnerTest, AHundredEventsAtOnceRunAFewAtATimeAndTheOverflowIsSaidOnce) {
-    const std::string script =
-        Script("slow", "echo start >> \"$1\"\nsleep 0.2\necho end >> \"$1\"\n");
+    // Each run holds on until the burst has been posted, so however slowly a
+    // loaded machine posts, no run ends and makes room meanwhile.
+    const std::string script = Script(
+        "slow",
+        "echo start >> \"$1\"\nwhile [ ! -e \"$2\" ]; do sleep 0.05; done\necho end >> \"$1\"\n");
+    const std::string release = Dir() + "/release";
     Said said;
-    CEventRunner runner({script, Dir() + "/log"}, 30s, said.Notice(), said.Failed());
+    CEventRunner runner({script, Dir() + "/log", release}, 30s, said.Notice(), said.Failed());
     for (int i = 0; i < 100; ++i)
         runner.Post("result", {"LUMIDO_ATTEMPT=" + std::to_string(i)});
+    std::ofstream(release).close();
     ASSERT_TRUE(runner.WaitIdle(kPatience));
     const CEventRunner::Counts counts = runner.Tally();
     EXPECT_EQ(counts.started + counts.dropped, 100u);
