@@ -146,14 +146,6 @@ std::string IsoLocalTime(std::time_t when) {
     return iso;
 }
 
-std::string LocalStamp(std::time_t when) {
-    std::tm local{};
-    localtime_r(&when, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
-}
-
 std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& inherited,
                                             const std::vector<std::string>& event) {
     std::vector<std::string> env;

@@ -37,8 +37,6 @@ std::string WithoutControls(std::string_view text);
 
 // "2026-12-26T04:05:06+01:00": the local time with its offset from UTC.
 std::string IsoLocalTime(std::time_t when);
-// "2026-12-26 04:05:06", as HistoryEvent::when has it.
-std::string LocalStamp(std::time_t when);
 
 // The environment a program gets: `inherited` (as `environ` holds it)
 // without any LUMIDO_ variable of its own, then the event's variables.

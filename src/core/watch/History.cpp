@@ -285,13 +285,16 @@ bool CallerFilter::Take(const HistoryEvent& event) {
     return false;  // Test Dials and the port: nobody's call
 }
 
-std::string Now() {
-    const std::time_t now = std::time(nullptr);
+std::string Stamp(std::time_t when) {
     std::tm local{};
-    localtime_r(&now, &local);
+    localtime_r(&when, &local);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return text;
+}
+
+std::string Now() {
+    return Stamp(std::time(nullptr));
 }
 
 std::string DefaultPath() {

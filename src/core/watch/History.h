@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -95,6 +96,8 @@ class CallerFilter {
     bool m_awaitingCaller = false;
 };
 
+// The local time at `when`, as HistoryEvent::when has it ("2026-12-26 04:05:06").
+std::string Stamp(std::time_t when);
 // The local time now, as HistoryEvent::when has it.
 std::string Now();
 

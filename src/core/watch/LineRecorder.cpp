@@ -68,7 +68,7 @@ CLineRecorder::~CLineRecorder() = default;
 void CLineRecorder::Record(const char* kind,
                            std::vector<std::pair<std::string, std::string>> fields) {
     const std::time_t now = std::time(nullptr);
-    HistoryEvent event{LocalStamp(now), kind, std::move(fields)};
+    HistoryEvent event{history::Stamp(now), kind, std::move(fields)};
     if (m_runner)
         m_runner->Post(event.kind, EventEnvironment(event, IsoLocalTime(now)));
     if (!m_history)

@@ -1,6 +1,7 @@
 // The OnEvent program's command line and the environment an event gives it.
 
 #include "watch/EventProgram.h"
+#include "watch/History.h"
 
 #include <gtest/gtest.h>
 
@@ -155,7 +156,7 @@ TEST(EventEnvironmentTest, TheTimeCarriesItsOffsetFromUtc) {
     const std::time_t summer = 1782392700;  // 2026-06-25 13:05:00 UTC
     EXPECT_EQ(IsoLocalTime(winter), "2026-12-26T14:05:00+01:00");
     EXPECT_EQ(IsoLocalTime(summer), "2026-06-25T15:05:00+02:00");
-    EXPECT_EQ(LocalStamp(winter), "2026-12-26 14:05:00");
+    EXPECT_EQ(history::Stamp(winter), "2026-12-26 14:05:00");
     ::setenv("TZ", "UTC0", 1);
     ::tzset();
     EXPECT_EQ(IsoLocalTime(winter), "2026-12-26T13:05:00+00:00");
