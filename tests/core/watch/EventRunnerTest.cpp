@@ -205,8 +205,11 @@ TEST_F(EventRunnerTest, EachCauseIsSaidOnceUntilARunEndsWell) {
         EXPECT_EQ(said.failures[0].rfind(c.cause + " call: ", 0), 0u) << said.failures[0];
         if (c.cause != "failed")
             continue;
-        // A run that ends well: the next failure is said again.
+        // A run that ends well: the next failure is said again. The two runs
+        // go one after the other, as a few may run at once and the failing
+        // one could otherwise end first.
         runner.Post("ok", {"LUMIDO_EVENT=ok"});
+        ASSERT_TRUE(runner.WaitIdle(kPatience));
         runner.Post("call", {"LUMIDO_EVENT=call"});
         ASSERT_TRUE(runner.WaitIdle(kPatience));
         EXPECT_EQ(said.Count("failed with exit status 3"), 2u);
