@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/Options.h"
+#include "args/Options.h"
 
 class QCoreApplication;
 

@@ -5,22 +5,6 @@
 #include "watch/Escape.h"
 #include "watch/History.h"
 
-std::optional<std::size_t> ParseHistoryCount(const std::string& text) {
-    if (text == "all")
-        return 0;
-    if (text.empty() || text.size() > 9)
-        return std::nullopt;
-    std::size_t n = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        n = n * 10 + static_cast<std::size_t>(c - '0');
-    }
-    if (n == 0)
-        return std::nullopt;
-    return n;
-}
-
 int RunHistory(std::size_t count, const std::string& path, std::FILE* out, std::FILE* err,
                history::CallerFilter* filter) {
     // The files are read from the end back for the last events, and one

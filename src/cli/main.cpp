@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "args/CommandLine.h"
 #include "cli/Check.h"
-#include "cli/CommandLine.h"
+#include "cli/Client.h"
 #include "cli/Headless.h"
 #include "cli/HistoryCommand.h"
 #include "settings/CoreDumps.h"

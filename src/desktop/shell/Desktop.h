@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "cli/Options.h"
+#include "args/Options.h"
 
 class QApplication;
 

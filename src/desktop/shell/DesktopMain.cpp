@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/CommandLine.h"
+#include "args/CommandLine.h"
 #include "keyring/KeyringPinStore.h"
 #include "settings/CoreDumps.h"
 #include "shell/Desktop.h"

@@ -1,9 +1,8 @@
-#include "cli/CommandLine.h"
+#include "args/CommandLine.h"
 
 #include <cstdio>
 #include <set>
 
-#include "cli/HistoryCommand.h"
 #include "watch/CommandSocket.h"
 
 namespace {
@@ -240,22 +239,18 @@ std::string VersionText() {
     return std::string("lumido ") + LUMIDO_VERSION + "\n";
 }
 
-int RunClient(const LumidoOptions& options) {
-    const int command = options.sendCommand.value_or(monitor_command::kNothing);
-    const std::string path = monitor_command::DefaultSocketPath();
-    std::string error;
-    switch (monitor_command::Send(command, path, &error)) {
-        case monitor_command::SendResult::Accepted:
-            if (command == monitor_command::kTestDial)
-                std::printf("The monitor is sending a test page.\n");
-            else
-                std::printf("The monitor took command %d.\n", command);
-            return 0;
-        case monitor_command::SendResult::NoMonitor:
-        case monitor_command::SendResult::Ignored:
-        case monitor_command::SendResult::Failed:
-            break;
+std::optional<std::size_t> ParseHistoryCount(const std::string& text) {
+    if (text == "all")
+        return 0;
+    if (text.empty() || text.size() > 9)
+        return std::nullopt;
+    std::size_t n = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        n = n * 10 + static_cast<std::size_t>(c - '0');
     }
-    std::fprintf(stderr, "lumido: %s\n", error.c_str());
-    return 1;
+    if (n == 0)
+        return std::nullopt;
+    return n;
 }

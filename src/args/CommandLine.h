@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "cli/Options.h"
+#include "args/Options.h"
 
 // The program's command line, read before any application object exists, so
 // that the headless monitor and the clients never need a display.
@@ -29,6 +31,6 @@ std::string VersionText();
 // What both programs print for Action::Error: `error` and the hint to --help.
 std::string ErrorText(const std::string& error);
 
-// Sends options.sendCommand to the running monitor and says how it went.
-// 0 when the monitor took it; 1 when no monitor runs or it did not take it.
-int RunClient(const LumidoOptions& options);
+// --history[=N|all]: how many events to show; 0 is all of them. Nothing
+// when the text is neither a positive number nor "all".
+std::optional<std::size_t> ParseHistoryCount(const std::string& text);
