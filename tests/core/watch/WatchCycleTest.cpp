@@ -559,7 +559,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CloseCase{"InAReplyThatStaysShort", 2, 1500, Answers::EchoOnly},
                     CloseCase{"InTheRegisterQueries", 4, 0, Answers::Fully},
                     CloseCase{"InTheDial", 6, 0, Answers::Fully}),
-    [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<CloseCase>& test) { return std::string(test.param.name); });
 
 // Follows what the cycle reports of each dial's result, one line each:
 // "<code or what lost it> delivered|not delivered #<attempt>", then what

@@ -564,7 +564,7 @@ TEST_F(WatchLineStalledKeyringTest, TheLineIsWatchedAndThePinReadAgainBeforeEach
 // number the PIN cannot matter, and the keyring is not asked at all.
 TEST_F(WatchLineKeyringTest, TheOpeningReadsTheStoredPinOnceAndOnlyForACard) {
     struct CCountingStore : CPinStore {
-        explicit CCountingStore(CPinStore& inner) : inner(inner) {}
+        explicit CCountingStore(CPinStore& store) : inner(store) {}
         PinAnswer Load() override {
             ++loads;
             return inner.Load();
