@@ -729,6 +729,7 @@ class Recorded {
         std::vector<HistoryEvent> events;
         CHistoryFile::ReadLast(m_path.string(), 0, &events, nullptr);
         std::vector<std::string> shown;
+        shown.reserve(events.size());
         for (const HistoryEvent& e : events)
             shown.push_back(history::KindLabel(e.kind) + ": " + history::Details(e));
         return shown;

@@ -439,7 +439,7 @@ std::string PortLock(const std::string& device) {
     std::string name = device.substr(std::string("/dev/").size());
     std::replace(name.begin(), name.end(), '/', '_');
     for (const char* folder : {"/var/lock", "/run/lock"}) {
-        const std::string lock = std::string(folder) + "/LCK.." + name;
+        std::string lock = std::string(folder) + "/LCK.." + name;
         if (std::filesystem::exists(lock))
             return lock;
     }
