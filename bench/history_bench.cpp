@@ -72,6 +72,7 @@ Cost Run(const std::vector<std::string>& args, const std::string& stateHome) {
         if (null)
             ::dup2(fileno(null), STDOUT_FILENO);
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);

@@ -1149,7 +1149,7 @@ class CBench {
             ::unlink(kDevLink);
             return std::nullopt;
         }
-        const std::optional<IdleFigures> idle = MeasureIdle(child.Pid(), m_o.idleSeconds);
+        std::optional<IdleFigures> idle = MeasureIdle(child.Pid(), m_o.idleSeconds);
         const std::optional<long> hwm = procstats::StatusKb(child.Pid(), "VmHWM");
         child.Stop(5s);
         ::unlink(kDevLink);

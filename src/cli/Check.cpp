@@ -124,12 +124,12 @@ bool AnyProcessNamed(const std::string& wanted) {
 }
 
 std::string GroupName(gid_t gid) {
-    const group* g = ::getgrgid(gid);
+    const group* g = ::getgrgid(gid);  // NOLINT(concurrency-mt-unsafe): --check: one thread
     return g ? g->gr_name : std::to_string(gid);
 }
 
 std::string UserName(uid_t uid) {
-    const passwd* p = ::getpwuid(uid);
+    const passwd* p = ::getpwuid(uid);  // NOLINT(concurrency-mt-unsafe): --check: one thread
     return p ? p->pw_name : std::to_string(uid);
 }
 
@@ -147,7 +147,7 @@ bool ProcessHasGroup(gid_t gid) {
 }
 
 bool UserListedInGroup(gid_t gid) {
-    const passwd* p = ::getpwuid(::getuid());
+    const passwd* p = ::getpwuid(::getuid());  // NOLINT(concurrency-mt-unsafe): --check: one thread
     if (!p)
         return false;
     int n = 64;

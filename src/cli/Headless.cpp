@@ -50,13 +50,11 @@ bool ReadHidden(std::string* text) {
             if (c == '\n' || c == '\r')
                 break;
             text->push_back(c);
-        } else if (n == 0) {
-            break;
-        } else if (errno == EINTR) {
+        } else if (n < 0 && errno == EINTR) {
             complete = false;
             break;
         } else {
-            break;
+            break;  // the end of the input, or a fault
         }
     }
     if (haveTerminal)

@@ -170,13 +170,13 @@ void PostJob(JobKind kind, const QByteArray& data, std::function<void(Answer)> d
         }
         job->setKey(kKey);
         job->setAutoDelete(true);
-        QObject::connect(job, &QKeychain::Job::finished, job, [once, kind](QKeychain::Job* done) {
+        QObject::connect(job, &QKeychain::Job::finished, job, [once, kind](QKeychain::Job* ended) {
             Answer a;
-            a.error = done->error();
+            a.error = ended->error();
             if (a.error != QKeychain::NoError)
-                a.reason = done->errorString().toStdString();
+                a.reason = ended->errorString().toStdString();
             if (kind == JobKind::kRead && a.error == QKeychain::NoError)
-                a.data = static_cast<QKeychain::ReadPasswordJob*>(done)->binaryData();
+                a.data = static_cast<QKeychain::ReadPasswordJob*>(ended)->binaryData();
             once->Give(std::move(a));
         });
         // The job itself may wait for the bus much longer (or for ever on a

@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc || !ParseNumber(argv[i + 1], max, out)) {
                 std::fprintf(stderr, "lumido-modem-sim: %s needs a number from 0 to %ld\n",
                              arg.c_str(), max);
-                std::exit(2);
+                std::exit(2);  // NOLINT(concurrency-mt-unsafe): before any thread starts
             }
             ++i;
         };

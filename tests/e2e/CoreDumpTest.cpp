@@ -81,6 +81,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& folder, int
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> copies = args;
     std::vector<char*> argv;
+    argv.reserve(copies.size() + 1);
     for (std::string& arg : copies)
         argv.push_back(arg.data());
     argv.push_back(nullptr);

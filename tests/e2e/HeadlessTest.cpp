@@ -188,7 +188,7 @@ TEST(Monitor, AWholeCycleFromTheRingToTheNextWatchAndATestDial) {
     ASSERT_EQ(heard.size(), 7u) << testing::PrintToString(heard);
     EXPECT_EQ(std::vector<std::string>(heard.begin(), heard.begin() + 5),
               (std::vector<std::string>{"ATX4DT", "ATH0", "ATS8?", "ATS11?", "ATS6?"}));
-    const std::string dial = heard[5];
+    const std::string& dial = heard[5];
     // The modem still waits for the pager's carrier, so the "A" of the
     // hang-up may end the call and leave the rest of it as no command.
     EXPECT_TRUE(heard[6] == "ATH0" || heard[6] == "TH0") << heard[6];

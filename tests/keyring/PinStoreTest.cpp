@@ -108,6 +108,6 @@ TEST_P(PinStoreTest, WorksFromAnyThreadInTurns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, PinStoreTest, ::testing::Values("keyring", "helper"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& test) { return std::string(test.param); });
 
 }  // namespace

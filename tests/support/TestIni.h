@@ -32,14 +32,14 @@ inline std::filesystem::path TestFolder() {
         if (c == '/')
             c = '_';
     }
-    const std::filesystem::path folder = run.path / name;
+    std::filesystem::path folder = run.path / name;
     std::filesystem::create_directories(folder);
     return folder;
 }
 
 // Writes `ini` to a file in the running test's own folder and returns its path.
 inline std::string WriteTestIni(const std::string& prefix, const std::string& ini) {
-    const std::string path = (TestFolder() / (prefix + ".ini")).string();
+    std::string path = (TestFolder() / (prefix + ".ini")).string();
     std::ofstream(path) << ini;
     return path;
 }

@@ -204,7 +204,7 @@ std::string ProgramFolder() {
 
 std::string PinHelperPath() {
     const std::string dir = ProgramFolder();
-    const std::string beside = dir + "/lumido-pin-helper";
+    std::string beside = dir + "/lumido-pin-helper";
     if (::access(beside.c_str(), X_OK) == 0)
         return beside;
     return dir + "/" LUMIDO_LIBEXEC_FROM_BIN "/lumido/lumido-pin-helper";

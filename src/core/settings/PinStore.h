@@ -51,6 +51,7 @@ class CPinStore {
 
     // Asks without waiting: `done` gets the answer later, on a thread of the
     // store's own or the caller's, so it must hand it on to where it is used.
+    // NOLINTNEXTLINE(performance-unnecessary-value-param): a sink; the stores' own keep it
     virtual void LoadLater(std::function<void(PinAnswer)> done) { done(Load()); }
 
     // Stores the PIN (an empty one removes it); a failure writes nothing
@@ -58,6 +59,7 @@ class CPinStore {
     virtual PinStoreResult Store(const std::string& pin) = 0;
 
     // Stores without waiting: `done` gets the result later, like LoadLater's.
+    // NOLINTNEXTLINE(performance-unnecessary-value-param): a sink, as LoadLater's
     virtual void StoreLater(const std::string& pin, std::function<void(PinStoreResult)> done) {
         done(Store(pin));
     }

@@ -429,8 +429,7 @@ bool CProfileStore::WriteBatch(const std::vector<Change>& changes) {
 }
 
 std::string DevicePathForPort(const CProfileStore& profile, int32_t port) {
-    const std::string device =
-        profile.ReadString("Ports", "COM" + std::to_string(port), "", PATH_MAX);
+    std::string device = profile.ReadString("Ports", "COM" + std::to_string(port), "", PATH_MAX);
     if (!device.empty())
         return device;
     return "/dev/ttyS" + std::to_string(static_cast<int64_t>(port) - 1);

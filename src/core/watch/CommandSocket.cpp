@@ -213,15 +213,13 @@ SendResult SendOnce(int command, const std::string& path, const sockaddr_un& add
             answer.append(buffer, static_cast<std::size_t>(n));
             if (answer.size() > kMaxRequest)
                 break;
-        } else if (n == 0) {
-            break;
-        } else if (errno == EAGAIN) {
+        } else if (n < 0 && errno == EAGAIN) {
             if (!WaitFor(fd, POLLIN, deadline)) {
                 *error = "The monitor does not answer";
                 return SendResult::Failed;
             }
-        } else if (errno != EINTR) {
-            break;
+        } else if (n == 0 || errno != EINTR) {
+            break;  // the end of the answer, or a fault
         }
     }
     if (answer.empty() && !sendError.empty()) {

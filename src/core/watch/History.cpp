@@ -206,8 +206,13 @@ std::string Details(const HistoryEvent& event) {
     if (const Kind* k = FindKind(event.kind))
         return EscapeControls(k->details(event));
     std::string text;
-    for (const auto& [key, value] : event.fields)
-        text += (text.empty() ? "" : " ") + key + "=" + value;
+    for (const auto& [key, value] : event.fields) {
+        if (!text.empty())
+            text += ' ';
+        text += key;
+        text += '=';
+        text += value;
+    }
     return EscapeControls(text);
 }
 

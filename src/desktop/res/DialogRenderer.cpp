@@ -160,7 +160,7 @@ DialogUnits::DialogUnits(const QFont& font) {
     // often taken over digits or a weighted sample and runs narrow.
     static const QString kLetters =
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-    m_baseX = metrics.horizontalAdvance(kLetters) / kLetters.size();
+    m_baseX = metrics.horizontalAdvance(kLetters) / static_cast<qreal>(kLetters.size());
     m_baseY = std::ceil(metrics.height());
 }
 

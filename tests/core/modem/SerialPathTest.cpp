@@ -259,7 +259,7 @@ TEST(SerialPath, LossDuringAnExchangeSleepsTheRestOfTheWait) {
     const auto threadCpuMs = [] {
         timespec now{};
         ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+        return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
     };
     std::thread hangUp([&] {
         std::this_thread::sleep_for(100ms);
@@ -274,7 +274,7 @@ TEST(SerialPath, LossDuringAnExchangeSleepsTheRestOfTheWait) {
     hangUp.join();
     ASSERT_FALSE(line.comm->PortOpen()) << "the line hung up during the wait";
     EXPECT_GE(wallMs, 450);
-    EXPECT_LT(cpuMs, wallMs / 2.0) << "CPU ms over " << wallMs << " ms";
+    EXPECT_LT(cpuMs, static_cast<double>(wallMs) / 2.0) << "CPU ms over " << wallMs << " ms";
 }
 
 TEST(SerialPath, ASecondOpenerFailsCleanlyAlsoThroughASymlink) {

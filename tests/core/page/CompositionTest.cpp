@@ -164,6 +164,6 @@ INSTANTIATE_TEST_SUITE_P(
                      {999, 999, 999},
                      std::string(10, '1') + std::string(9 * 32, ',') + std::string(32, '2'),
                      999 * 42 / 1000 + 9 * 32 * 999 + 999 + 4}),
-    [](const testing::TestParamInfo<EstimateCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<EstimateCase>& test) { return test.param.name; });
 
 }  // namespace

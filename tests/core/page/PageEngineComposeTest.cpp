@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 16-bit conversion.
         EstimateCase{
             "Beyond16Bits", {{8, 999}, {11, 0}, {6, 2}}, std::string(40, ','), 40 * 999 + 2 + 4}),
-    [](const testing::TestParamInfo<EstimateCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<EstimateCase>& test) { return test.param.name; });
 
 TEST_F(PageEngineTest, EstimateIsFourSecondsWhenTheModemStaysSilent) {
     Load("[Tarvox]\n");

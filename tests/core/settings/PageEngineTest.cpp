@@ -378,7 +378,7 @@ TEST_F(PageEngineTest, GarbageFilesAreSurvived) {
         {"CR LF", "[Tarvox]\r\nNumber=7\r\n", "Number", "7"},
         {"byte-order mark", "\xEF\xBB\xBF[Tarvox]\nNumber=7\n", "Number", "7"},
         {"header without ]", "[Tarvox\nNumber=7\n", "Number", "7"},
-        {"garbage keeps defaults", "\xff\xfe\x00\x01", "Wait3", ",,,,,"},
+        {"garbage keeps defaults", "\xff\xfe\x00\x01"s, "Wait3", ",,,,,"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

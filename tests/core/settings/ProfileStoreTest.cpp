@@ -428,7 +428,9 @@ TEST_F(ProfileStoreTest, ReadLimitsApplyToValuesAndDefaults) {
 }
 
 TEST_F(ProfileStoreTest, DefaultPathFollowsTheEnvironment) {
-    const std::string home = getenv("HOME");
+    const char* homeVariable = getenv("HOME");
+    ASSERT_NE(homeVariable, nullptr) << "the test needs HOME";
+    const std::string home = homeVariable;
     const struct {
         const char* xdg;  // nullptr: unset
         std::string expected;

@@ -233,7 +233,7 @@ TEST_F(CommandSocketTest, TakesTestDialAndTheEmptyCommandOnly) {
     received.clear();
     EXPECT_EQ(SendServed(1025, m_path), SendResult::Accepted);
     EXPECT_EQ(SendServed(7, m_path, &error), SendResult::Ignored);
-    EXPECT_NE(error.find("7"), std::string::npos) << error;
+    EXPECT_NE(error.find('7'), std::string::npos) << error;
     QCoreApplication::processEvents();
     ASSERT_EQ(received.size(), 1);
     EXPECT_EQ(received.at(0).at(0).toInt(), 1025);

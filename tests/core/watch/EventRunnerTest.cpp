@@ -65,7 +65,7 @@ class EventRunnerTest : public testing::Test {
     void TearDown() override { std::filesystem::remove_all(m_dir); }
 
     std::string Script(const std::string& name, const std::string& body) const {
-        const std::string path = (m_dir / name).string();
+        std::string path = (m_dir / name).string();
         std::ofstream(path) << "#!/bin/sh\n" << body;
         ::chmod(path.c_str(), 0755);
         return path;

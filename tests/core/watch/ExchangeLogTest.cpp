@@ -12,7 +12,7 @@
 namespace {
 
 // The text fed in pieces cut at every pair of places, then flushed.
-std::vector<std::string> ShownAtEveryCut(CPinMasker masker, const std::string& stream) {
+std::vector<std::string> ShownAtEveryCut(const CPinMasker& masker, const std::string& stream) {
     std::vector<std::string> shown;
     for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
         for (std::size_t cut2 = cut; cut2 <= stream.size(); ++cut2) {

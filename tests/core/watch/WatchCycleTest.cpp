@@ -559,7 +559,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CloseCase{"InAReplyThatStaysShort", 2, 1500, Answers::EchoOnly},
                     CloseCase{"InTheRegisterQueries", 4, 0, Answers::Fully},
                     CloseCase{"InTheDial", 6, 0, Answers::Fully}),
-    [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<CloseCase>& test) { return std::string(test.param.name); });
 
 // Follows what the cycle reports of each dial's result, one line each:
 // "<code or what lost it> delivered|not delivered #<attempt>", then what
@@ -729,6 +729,7 @@ class Recorded {
         std::vector<HistoryEvent> events;
         CHistoryFile::ReadLast(m_path.string(), 0, &events, nullptr);
         std::vector<std::string> shown;
+        shown.reserve(events.size());
         for (const HistoryEvent& e : events)
             shown.push_back(history::KindLabel(e.kind) + ": " + history::Details(e));
         return shown;

@@ -439,7 +439,7 @@ std::string PortLock(const std::string& device) {
     std::string name = device.substr(std::string("/dev/").size());
     std::replace(name.begin(), name.end(), '/', '_');
     for (const char* folder : {"/var/lock", "/run/lock"}) {
-        const std::string lock = std::string(folder) + "/LCK.." + name;
+        std::string lock = std::string(folder) + "/LCK.." + name;
         if (std::filesystem::exists(lock))
             return lock;
     }
@@ -564,7 +564,7 @@ TEST_F(WatchLineStalledKeyringTest, TheLineIsWatchedAndThePinReadAgainBeforeEach
 // number the PIN cannot matter, and the keyring is not asked at all.
 TEST_F(WatchLineKeyringTest, TheOpeningReadsTheStoredPinOnceAndOnlyForACard) {
     struct CCountingStore : CPinStore {
-        explicit CCountingStore(CPinStore& inner) : inner(inner) {}
+        explicit CCountingStore(CPinStore& store) : inner(store) {}
         PinAnswer Load() override {
             ++loads;
             return inner.Load();

@@ -72,8 +72,9 @@ class TemplateRenderTest : public QObject {
                         QVERIFY2(metrics.horizontalAdvance(line.trimmed()) <= box.width(),
                                  qPrintable(where + " cuts " + line));
                     }
-                    QVERIFY2(lines.size() * metrics.height() <= box.height() + 1,
-                             qPrintable(where + " is too low for its lines"));
+                    QVERIFY2(
+                        static_cast<qreal>(lines.size()) * metrics.height() <= box.height() + 1,
+                        qPrintable(where + " is too low for its lines"));
                 } else if (auto* button = qobject_cast<QPushButton*>(control)) {
                     QVERIFY2(metrics.horizontalAdvance(button->text()) + 4 <= box.width() &&
                                  metrics.height() <= box.height(),
