@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
     }
     if (options.headless) {
         QCoreApplication app(argc, argv);
-        return RunHeadless(app, options);
+        return RunHeadless(app, options,
+                           {std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1, STDIN_FILENO});
     }
     return HandOverToTheDesktop(argc, argv);
 }
