@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
         return RunClient(options);
     if (options.check) {
         QCoreApplication app(argc, argv);
-        return RunCheck(std::cout, {options.simulate, options.simulateVoiceMail});
+        return RunCheck(std::cout, {options.simulate, options.simulateVoiceMail},
+                        ::isatty(STDERR_FILENO) == 1 ? &std::cerr : nullptr);
     }
     if (options.headless) {
         QCoreApplication app(argc, argv);

@@ -42,6 +42,7 @@ std::string PortsFor(const std::string& device) {
 struct Report {
     int exitCode = -1;
     std::string text;
+    std::string progress;  // said before the questions
 
     std::string FirstLine() const { return text.substr(0, text.find('\n')); }
     std::string LastLine() const {
@@ -57,9 +58,11 @@ struct Report {
 
 Report Check(const CheckOptions& options = {}) {
     std::ostringstream out;
+    std::ostringstream progress;
     Report report;
-    report.exitCode = RunCheck(out, options);
+    report.exitCode = RunCheck(out, options, &progress);
     report.text = out.str();
+    report.progress = progress.str();
     return report;
 }
 
@@ -114,6 +117,9 @@ TEST(Check, AModemThatAnswersIsDescribedAndResetLast) {
         for (const std::string& row : c.rows)
             EXPECT_TRUE(report.Says(row)) << row << "\n" << report.text;
         EXPECT_FALSE(report.Says("No modem answered")) << report.text;
+        const std::string port = first.substr(0, first.find("): ") + 1);
+        EXPECT_EQ(report.progress, "lumido: asking the modem on " + port +
+                                       "; this takes about a minute and a half...\n");
 
         const std::vector<std::string> heard = modem.CommandTexts();
         if (c.options.simulate) {
@@ -148,6 +154,8 @@ TEST(Check, ASilentModemIsNotAModem) {
     EXPECT_TRUE(report.Says("  Modem       no answer to \"AT\" within 10 seconds\n"))
         << report.text;
     EXPECT_EQ(modem.CommandTexts(), std::vector<std::string>{"AT"});
+    EXPECT_EQ(report.progress, "lumido: asking the modem on COM1 (" + modem.SlavePath() +
+                                   "); this takes about a minute and a half...\n");
 }
 
 // Ports that are no modem, or that another program has: the verdict names
@@ -228,6 +236,7 @@ TEST(CheckWithoutAModem, PortsThatCannotBeAModem) {
             << report.text;
         EXPECT_TRUE(report.Says(c.row)) << report.text;
         EXPECT_LT(report.text.size(), 2000u);
+        EXPECT_EQ(report.progress, "") << "nothing is asked";
     }
     EXPECT_TRUE(modem.CommandTexts().empty()) << testing::PrintToString(modem.CommandTexts());
 }
