@@ -459,7 +459,7 @@ std::string PinRow(CPageEngine& engine) {
 
 }  // namespace
 
-int RunCheck(std::ostream& out, const CheckOptions& options) {
+int RunCheck(std::ostream& out, const CheckOptions& options, std::ostream* progress) {
     // The keyring is asked only when the PIN can matter, as the monitor does.
     CPageEngine engine(CPageEngine::PinLater{});
     const int32_t port = engine.GetCommPort();
@@ -532,10 +532,10 @@ int RunCheck(std::ostream& out, const CheckOptions& options) {
         report.Print(out, name, false);
         return 1;
     }
-    if (::isatty(STDERR_FILENO) == 1) {
-        std::fprintf(stderr,
-                     "lumido: asking the modem on %s; this takes about a minute and a half...\n",
-                     EscapeControls(name).c_str());
+    if (progress) {
+        *progress << "lumido: asking the modem on " << EscapeControls(name)
+                  << "; this takes about a minute and a half...\n"
+                  << std::flush;
     }
     const bool answered = AskTheModem(engine, &serial, report);
     // A modem that said nothing gets no reset either: it would only cost

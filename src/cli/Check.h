@@ -12,5 +12,7 @@ struct CheckOptions {
 // lumido --check: opens the configured port once, as the monitor does, asks
 // the modem a few questions and prints what it found, the verdict first and,
 // when something is wrong, its first reason again on the last line.
-// 0 when a modem answered, 1 otherwise.
-int RunCheck(std::ostream& out, const CheckOptions& options = {});
+// 0 when a modem answered, 1 otherwise. Before the questions, which take a
+// while, `progress` (if given) is told so: the program gives its standard
+// error when that is a terminal.
+int RunCheck(std::ostream& out, const CheckOptions& options = {}, std::ostream* progress = nullptr);

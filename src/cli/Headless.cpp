@@ -1,6 +1,5 @@
 #include "cli/Headless.h"
 
-#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,9 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
+#include <cstddef>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "sim/ModemSimulator.h"
@@ -31,21 +30,26 @@ std::string Stamp() {
     return QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toStdString();
 }
 
-// Reads one line from the terminal on standard input without showing it.
-// False when a signal came first.
-bool ReadHidden(std::string* text) {
+// Right-aligned in `width` characters, as printf's "%3s" does.
+std::string Padded(const std::string& text, std::size_t width) {
+    return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
+}
+
+// Reads one line from the terminal `fd` without showing it. False when a
+// signal came first.
+bool ReadHidden(int fd, std::string* text) {
     termios saved{};
-    const bool haveTerminal = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    const bool haveTerminal = ::tcgetattr(fd, &saved) == 0;
     if (haveTerminal) {
         termios quiet = saved;
         quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
         quiet.c_lflag |= ECHONL;
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        ::tcsetattr(fd, TCSAFLUSH, &quiet);
     }
     bool complete = true;
     for (;;) {
         char c = 0;
-        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        const ssize_t n = ::read(fd, &c, 1);
         if (n == 1) {
             if (c == '\n' || c == '\r')
                 break;
@@ -58,61 +62,38 @@ bool ReadHidden(std::string* text) {
         }
     }
     if (haveTerminal)
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        ::tcsetattr(fd, TCSAFLUSH, &saved);
     return complete;
 }
 
-class CHeadlessMonitor : public QObject {
-  public:
-    explicit CHeadlessMonitor(const LumidoOptions& options)
-        : m_options(options), m_liveOutput(::isatty(STDOUT_FILENO) == 1) {}
+}  // namespace
 
-    ~CHeadlessMonitor() override {
-        ClearLiveLine();
-        FlushOutput();
-        m_server.Close();
-        m_line.reset();
-        if (m_simulator)
-            m_simulator->Stop();
-    }
+CHeadlessMonitor::CHeadlessMonitor(const LumidoOptions& options, const HeadlessIo& io)
+    : m_options(options),
+      m_out(io.out),
+      m_err(io.err),
+      m_pinInput(io.pinInput),
+      m_liveOutput(io.liveLine) {}
 
-    bool Start();
-
-  private:
-    void PrintLine(const std::string& text);
-    void DrawLiveLine();
-    void ClearLiveLine();
-    void OnTexts(const QString& status, const QString& tillDial, const QString& waiting);
-    void OnPinRequested();
-    void OnPortChanged(bool open, const QString& detail);
-    void OnCloseRequested();
-    void OnAskedAgain();
-    void FlushOutput();
-
-    LumidoOptions m_options;
-    bool m_liveOutput;
-    bool m_liveShown = false;
-    std::unique_ptr<CModemSimulator> m_simulator;
-    std::unique_ptr<CWatchLine> m_line;
-    CCommandServer m_server;
-    CMonitorSignals m_signals;
-    bool m_everOpened = false;
-    bool m_simulatorRang = false;
-    std::string m_status;
-    std::string m_tillDial;
-    std::string m_waiting;
-};
+CHeadlessMonitor::~CHeadlessMonitor() {
+    ClearLiveLine();
+    FlushOutput();
+    m_server.Close();
+    m_line.reset();
+    if (m_simulator)
+        m_simulator->Stop();
+}
 
 bool CHeadlessMonitor::Start() {
     // SIGTERM, SIGINT and SIGHUP close the monitor; a signal also ends the
     // PIN prompt. A closed standard output never stops it.
     std::string signalError;
     if (!m_signals.Install(&signalError)) {
-        std::fprintf(stderr, "lumido: %s\n", signalError.c_str());
+        m_err << "lumido: " << signalError << "\n" << std::flush;
         return false;
     }
     QObject::connect(&m_signals, &CMonitorSignals::closeRequested, this,
-                     [this] { OnCloseRequested(); });
+                     [this] { RequestClose(); });
     QObject::connect(&m_signals, &CMonitorSignals::askedAgain, this, [this] { OnAskedAgain(); });
 
     WatchLineOptions lineOptions;
@@ -121,7 +102,7 @@ bool CHeadlessMonitor::Start() {
         m_simulator = std::make_unique<CModemSimulator>();
         std::string error;
         if (!m_simulator->Start(&error)) {
-            std::fprintf(stderr, "lumido: cannot start the simulated modem: %s\n", error.c_str());
+            m_err << "lumido: cannot start the simulated modem: " << error << "\n" << std::flush;
             return false;
         }
         m_simulator->SetDialTone(!m_options.simulateVoiceMail);
@@ -147,7 +128,7 @@ bool CHeadlessMonitor::Start() {
                      [this](const QString& line) { PrintLine(line.toStdString()); });
     QObject::connect(m_line.get(), &CWatchLine::noticed, this,
                      [this](const QString& text) { PrintLine(text.toStdString()); });
-    QObject::connect(m_line.get(), &CWatchLine::closed, this, [] { QCoreApplication::exit(0); });
+    QObject::connect(m_line.get(), &CWatchLine::closed, this, [this] { Q_EMIT closed(); });
     QObject::connect(&m_server, &CCommandServer::commandReceived, this, [this](int command) {
         if (command == monitor_command::kTestDial)
             PrintLine("Test Dial requested");
@@ -159,7 +140,8 @@ bool CHeadlessMonitor::Start() {
 
 void CHeadlessMonitor::ClearLiveLine() {
     if (m_liveShown) {
-        std::fputs("\r\033[K", stdout);
+        if (!m_outGone)
+            m_out << "\r\033[K";
         m_liveShown = false;
     }
 }
@@ -167,14 +149,16 @@ void CHeadlessMonitor::ClearLiveLine() {
 void CHeadlessMonitor::DrawLiveLine() {
     if (!m_liveOutput || (m_tillDial.empty() && m_waiting.empty()))
         return;
-    std::printf("\r\033[KTill Dialing %3s   Waiting %3s", m_tillDial.c_str(), m_waiting.c_str());
+    m_out << "\r\033[KTill Dialing " << Padded(m_tillDial, 3) << "   Waiting "
+          << Padded(m_waiting, 3);
     FlushOutput();
     m_liveShown = true;
 }
 
 void CHeadlessMonitor::PrintLine(const std::string& text) {
     ClearLiveLine();
-    std::printf("%s %s\n", Stamp().c_str(), text.c_str());
+    if (!m_outGone)
+        m_out << Stamp() << " " << text << "\n";
     DrawLiveLine();
     FlushOutput();
 }
@@ -184,22 +168,23 @@ void CHeadlessMonitor::PrintLine(const std::string& text) {
 // then on its lines go nowhere, and the user is told once. Any other failure
 // (a full disk) only loses what was written; the next line tries again.
 void CHeadlessMonitor::FlushOutput() {
-    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0)
+    if (m_outGone)
+        return;
+    // A write that failed leaves the stream failed until it is cleared; the
+    // flush then tries the rest again, and errno says why it failed.
+    const bool writeFailed = !m_out.good();
+    m_out.clear();
+    if (m_out.flush() && !writeFailed)
         return;
     const int error = errno;
-    std::clearerr(stdout);
+    m_out.clear();
     if (error != EPIPE)
         return;
-    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (nowhere >= 0) {
-        ::dup2(nowhere, STDOUT_FILENO);
-        ::close(nowhere);
-    }
+    m_outGone = true;
     m_liveOutput = false;
-    std::fputs(
-        "lumido: the standard output was closed; the monitor goes on watching without printing "
-        "its lines\n",
-        stderr);
+    m_err << "lumido: the standard output was closed; the monitor goes on watching without "
+             "printing its lines\n"
+          << std::flush;
 }
 
 void CHeadlessMonitor::OnTexts(const QString& status, const QString& tillDial,
@@ -218,20 +203,18 @@ void CHeadlessMonitor::OnTexts(const QString& status, const QString& tillDial,
 }
 
 void CHeadlessMonitor::OnPinRequested() {
-    if (::isatty(STDIN_FILENO) != 1) {
-        std::fputs(
-            "lumido: warning: a calling-card number is set but no PIN is stored, and there is "
-            "no terminal to ask for it on; pages are dialled without a PIN\n",
-            stderr);
+    if (::isatty(m_pinInput) != 1) {
+        m_err << "lumido: warning: a calling-card number is set but no PIN is stored, and there "
+                 "is no terminal to ask for it on; pages are dialled without a PIN\n"
+              << std::flush;
         m_line->answerPin(QString());
         return;
     }
     ClearLiveLine();
     FlushOutput();
-    std::fputs("Calling-card PIN (not shown): ", stderr);
-    std::fflush(stderr);
+    m_err << "Calling-card PIN (not shown): " << std::flush;
     std::string pin;
-    const bool complete = ReadHidden(&pin);
+    const bool complete = ReadHidden(m_pinInput, &pin);
     if (complete)
         m_line->answerPin(QString::fromLatin1(pin.data(), static_cast<qsizetype>(pin.size())));
     // Overwritten before the memory goes back.
@@ -245,15 +228,15 @@ void CHeadlessMonitor::OnPortChanged(bool open, const QString& detail) {
     } else {
         ClearLiveLine();
         FlushOutput();
-        std::fprintf(stderr, "lumido: %s (trying again every 10 seconds)\n",
-                     detail.toStdString().c_str());
+        m_err << "lumido: " << detail.toStdString() << " (trying again every 10 seconds)\n"
+              << std::flush;
     }
     if (!m_everOpened) {
         // The opening is over: from now on the monitor takes commands.
         m_everOpened = true;
         std::string error;
         if (!m_server.Listen(monitor_command::DefaultSocketPath(), &error))
-            std::fprintf(stderr, "lumido: warning: no Test Dial from outside: %s\n", error.c_str());
+            m_err << "lumido: warning: no Test Dial from outside: " << error << "\n" << std::flush;
     }
     if (open && m_simulator && !m_simulatorRang) {
         m_simulatorRang = true;
@@ -261,7 +244,7 @@ void CHeadlessMonitor::OnPortChanged(bool open, const QString& detail) {
     }
 }
 
-void CHeadlessMonitor::OnCloseRequested() {
+void CHeadlessMonitor::RequestClose() {
     m_server.SetClosing();
     PrintLine("Closing");
     m_line->closeRequest();
@@ -276,10 +259,9 @@ void CHeadlessMonitor::OnAskedAgain() {
     CMonitorSignals::EndAtOnce();
 }
 
-}  // namespace
-
-int RunHeadless(QCoreApplication& app, const LumidoOptions& options) {
-    CHeadlessMonitor monitor(options);
+int RunHeadless(QCoreApplication& app, const LumidoOptions& options, const HeadlessIo& io) {
+    CHeadlessMonitor monitor(options, io);
+    QObject::connect(&monitor, &CHeadlessMonitor::closed, &app, [] { QCoreApplication::exit(0); });
     if (!monitor.Start())
         return 1;
     return app.exec();

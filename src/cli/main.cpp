@@ -80,11 +80,13 @@ int main(int argc, char** argv) {
         return RunClient(options);
     if (options.check) {
         QCoreApplication app(argc, argv);
-        return RunCheck(std::cout, {options.simulate, options.simulateVoiceMail});
+        return RunCheck(std::cout, {options.simulate, options.simulateVoiceMail},
+                        ::isatty(STDERR_FILENO) == 1 ? &std::cerr : nullptr);
     }
     if (options.headless) {
         QCoreApplication app(argc, argv);
-        return RunHeadless(app, options);
+        return RunHeadless(app, options,
+                           {std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1, STDIN_FILENO});
     }
     return HandOverToTheDesktop(argc, argv);
 }

@@ -1,0 +1,293 @@
+// --check in-process, its report read from a stream: against the simulated
+// modem on a pseudo-terminal (on the sped-up clock: a check asks for about a
+// minute and a half) and against ports that cannot be a modem (on the real
+// clock: nothing is asked of them). The PIN comes from a store in memory.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FakePinStore.h"
+#include "PtyFlood.h"
+#include "cli/Check.h"
+#include "modem/SerialCommControl.h"
+#include "settings/ProfileStore.h"
+#include "sim/ModemSimulator.h"
+
+namespace {
+
+FakePinStore g_pins;
+
+void WriteSettings(const std::string& ini) {
+    const std::string path = CProfileStore::DefaultPath();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << ini;
+}
+
+std::string PortsFor(const std::string& device) {
+    return "[Ports]\nCOM1=" + device + "\n";
+}
+
+struct Report {
+    int exitCode = -1;
+    std::string text;
+    std::string progress;  // said before the questions
+
+    std::string FirstLine() const { return text.substr(0, text.find('\n')); }
+    std::string LastLine() const {
+        const std::size_t end = text.find_last_not_of('\n');
+        if (end == std::string::npos)
+            return {};
+        const std::size_t start = text.rfind('\n', end);
+        const std::size_t from = start == std::string::npos ? 0 : start + 1;
+        return text.substr(from, end - from + 1);
+    }
+    bool Says(const std::string& words) const { return text.find(words) != std::string::npos; }
+};
+
+Report Check(const CheckOptions& options = {}) {
+    std::ostringstream out;
+    std::ostringstream progress;
+    Report report;
+    report.exitCode = RunCheck(out, options, &progress);
+    report.text = out.str();
+    report.progress = progress.str();
+    return report;
+}
+
+// A modem that answers: the verdict on the first line, the rows the answers
+// make, and the reset last. What is wrong besides (no pager number) stands in
+// the verdict, and the modem still answers.
+TEST(Check, AModemThatAnswersIsDescribedAndResetLast) {
+    struct Case {
+        const char* name;
+        CheckOptions options;
+        bool dialTone;
+        std::string tarvox;
+        std::string verdict;  // after "COM1 (<device>): "
+        std::vector<std::string> rows;
+    };
+    const std::vector<Case> cases = {
+        {"the configured port, voice mail waiting",
+         {},
+         false,
+         "Number=5550100\n",
+         "the modem answers.",
+         {"  Modem       \"AT\" answered \"OK\"\n", "ATI: Lumido simulated modem",
+          "  Registers   S6=2 s  S8=2 s  S11=95 ms\n", "  Dial string ATM1DT5550100,,,,,1234#",
+          "  Line        no dial tone", "the driver reports no modem lines",
+          "  Caller ID   the modem answers AT+VCID=?"}},
+        {"the configured port, no pager number",
+         {},
+         true,
+         "",
+         "the modem answers, but no pager number is set",
+         {"  Pager       no pager number is set", "  Line        dial tone present\n"}},
+        {"the built-in modem instead of the port",
+         {true, true},
+         true,
+         "Number=5550100\n",
+         "the modem answers.",
+         {" is the built-in simulated modem on /dev/pts/", "  Line        no dial tone"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CModemSimulator modem;
+        std::string error;
+        ASSERT_TRUE(modem.Start(&error)) << error;
+        modem.SetDialTone(c.dialTone);
+        WriteSettings("[Tarvox]\n" + c.tarvox + PortsFor(modem.SlavePath()));
+
+        const Report report = Check(c.options);
+        EXPECT_EQ(report.exitCode, 0) << report.text;
+        const std::string first = report.FirstLine();
+        EXPECT_EQ(first.rfind("COM1 (/dev/pts/", 0), 0u) << report.text;
+        EXPECT_EQ(first.substr(first.find("): ") + 3), c.verdict) << report.text;
+        for (const std::string& row : c.rows)
+            EXPECT_TRUE(report.Says(row)) << row << "\n" << report.text;
+        EXPECT_FALSE(report.Says("No modem answered")) << report.text;
+        const std::string port = first.substr(0, first.find("): ") + 1);
+        EXPECT_EQ(report.progress, "lumido: asking the modem on " + port +
+                                       "; this takes about a minute and a half...\n");
+
+        const std::vector<std::string> heard = modem.CommandTexts();
+        if (c.options.simulate) {
+            // The port of the settings is left alone.
+            EXPECT_TRUE(heard.empty()) << testing::PrintToString(heard);
+            EXPECT_FALSE(report.Says(modem.SlavePath() + ")")) << report.text;
+            continue;
+        }
+        ASSERT_FALSE(heard.empty());
+        EXPECT_EQ(heard.front(), "AT");
+        EXPECT_EQ(heard.back(), "ATZ") << testing::PrintToString(heard);
+        EXPECT_EQ(std::count(heard.begin(), heard.end(), "ATZ"), 1);
+    }
+}
+
+// A modem that says nothing is no modem: one question, no reset, and the
+// reason on the first and the last line.
+TEST(Check, ASilentModemIsNotAModem) {
+    CModemSimulator modem;
+    std::string error;
+    ASSERT_TRUE(modem.Start(&error)) << error;
+    modem.SetSilent(true);
+    WriteSettings("[Tarvox]\nNumber=5550100\n" + PortsFor(modem.SlavePath()));
+
+    const Report report = Check();
+    EXPECT_EQ(report.exitCode, 1) << report.text;
+    const std::string reason =
+        "no answer to \"AT\" (is the modem switched on, and is this its port?)";
+    EXPECT_EQ(report.FirstLine(), "COM1 (" + modem.SlavePath() + "): no modem answered: " + reason);
+    EXPECT_EQ(report.LastLine(),
+              "No modem answered on COM1 (" + modem.SlavePath() + "): " + reason);
+    EXPECT_TRUE(report.Says("  Modem       no answer to \"AT\" within 10 seconds\n"))
+        << report.text;
+    EXPECT_EQ(modem.CommandTexts(), std::vector<std::string>{"AT"});
+    EXPECT_EQ(report.progress, "lumido: asking the modem on COM1 (" + modem.SlavePath() +
+                                   "); this takes about a minute and a half...\n");
+}
+
+// Ports that are no modem, or that another program has: the verdict names
+// the reason first and last, and nothing is asked of the modem behind them.
+TEST(CheckWithoutAModem, PortsThatCannotBeAModem) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string folder = dir.path().toStdString();
+    const std::string file = folder + "/notes.txt";
+    std::ofstream(file) << "not a modem\n";
+    const std::string dangling = folder + "/modem";
+    ASSERT_EQ(::symlink((folder + "/gone").c_str(), dangling.c_str()), 0);
+    CModemSimulator modem;
+    std::string error;
+    ASSERT_TRUE(modem.Start(&error)) << error;
+
+    struct Case {
+        std::string device;
+        std::string reason;  // the verdict's reason, or how it starts
+        std::string row;     // a row that says why
+        // Made for the case and gone after it: another program's hold on the port.
+        std::function<std::shared_ptr<void>()> hold;
+    };
+    const std::vector<Case> cases = {
+        {folder + "/ttyUSB7",
+         "no such device: " + folder + "/ttyUSB7",
+         "  Device      " + folder + "/ttyUSB7 does not exist\n",
+         {}},
+        {folder,
+         folder + " is not a serial device (it is a folder)",
+         "  Device      " + folder + " is a folder\n",
+         {}},
+        {file,
+         file + " is not a serial device (it is a regular file)",
+         "  Device      " + file + " is a regular file\n",
+         {}},
+        {dangling,
+         "no such device: " + dangling + " is a broken link",
+         "  Device      " + dangling + " is a link that leads nowhere: ",
+         {}},
+        {"/dev/null",
+         "/dev/null is not a serial device (it has no terminal settings)",
+         "  Device      /dev/null is a character device without terminal settings\n",
+         {}},
+        {modem.SlavePath(), "the device is locked by process " + std::to_string(::getpid()),
+         "  Lock        ",
+         [&]() -> std::shared_ptr<void> {
+             auto other = std::make_shared<CSerialCommControl>(
+                 [path = modem.SlavePath()](int32_t) { return path; });
+             other->SetPortOpen(true);
+             EXPECT_TRUE(other->PortOpen()) << other->FaultText();
+             return other;
+         }},
+        {modem.SlavePath(),
+         "the port floods: it sends without being asked (line noise, a modem stuck in data "
+         "mode, or not a modem)",
+         "  Modem       more than 512 characters arrived in 2 s before anything was asked\n",
+         [&]() -> std::shared_ptr<void> {
+             auto flood = std::make_shared<CPtyFlood>(modem.SlavePath());
+             EXPECT_TRUE(flood->Ok());
+             flood->Start();
+             return flood;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device + ": " + c.reason);
+        WriteSettings("[Tarvox]\nNumber=5550100\n" + PortsFor(c.device));
+        Report report;
+        {
+            const std::shared_ptr<void> held = c.hold ? c.hold() : nullptr;
+            report = Check();
+        }
+        EXPECT_EQ(report.exitCode, 1) << report.text;
+        const std::string port = "COM1 (" + c.device + ")";
+        EXPECT_EQ(report.FirstLine().rfind(port + ": no modem answered: " + c.reason, 0), 0u)
+            << report.text;
+        EXPECT_EQ(report.LastLine().rfind("No modem answered on " + port + ": " + c.reason, 0), 0u)
+            << report.text;
+        EXPECT_TRUE(report.Says(c.row)) << report.text;
+        EXPECT_LT(report.text.size(), 2000u);
+        EXPECT_EQ(report.progress, "") << "nothing is asked";
+    }
+    EXPECT_TRUE(modem.CommandTexts().empty()) << testing::PrintToString(modem.CommandTexts());
+}
+
+// Where the monitor's pages would get their PIN from, as an opening finds
+// it, without the PIN in the report.
+TEST(CheckWithoutAModem, ThePinRowSaysWhereThePinComesFrom) {
+    const std::string settings = CProfileStore::DefaultPath();
+    struct Case {
+        const char* name;
+        std::string tarvox;
+        std::optional<std::string> stored;
+        std::string unavailable;  // why the store cannot be read
+        std::string row;
+    };
+    const std::vector<Case> cases = {
+        {"no card number", "", "2468", "",
+         "not needed: no CreditCardNumber is set (the keyring is not asked)"},
+        {"stored", "CreditCardNumber=4111\n", "2468", "",
+         "stored (in the keyring, or in $CREDENTIALS_DIRECTORY/lumido-pin)"},
+        {"none stored", "CreditCardNumber=4111\n", std::nullopt, "",
+         "none stored (none in the keyring): the monitor asks for it when it opens, or pages "
+         "without it"},
+        {"none stored, the file's entry", "CreditCardNumber=4111\nCreditCardPin=2468\n",
+         std::nullopt, "", "CreditCardPin from " + settings + " (none in the keyring)"},
+        {"the store cannot be read", "CreditCardNumber=4111\n", "2468", "the bus is gone",
+         "the keyring could not be read (the bus is gone)"},
+        {"the store cannot be read, the file's entry",
+         "CreditCardNumber=4111\nCreditCardPin=2468\n", "2468", "the bus is gone",
+         "the keyring could not be read (the bus is gone); CreditCardPin from " + settings +
+             " stands in"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_pins.m_pin = c.stored;
+        g_pins.unavailable = c.unavailable;
+        WriteSettings("[Tarvox]\nNumber=5550100\n" + c.tarvox + PortsFor("/dev/lumido-none"));
+        const Report report = Check();
+        EXPECT_EQ(report.exitCode, 1) << report.text;
+        EXPECT_TRUE(report.Says("\n  PIN         " + c.row + "\n")) << report.text;
+        EXPECT_FALSE(report.Says("2468")) << report.text;
+    }
+    g_pins.m_pin.reset();
+    g_pins.unavailable.clear();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    SetDefaultPinStore(g_pins);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
