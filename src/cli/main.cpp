@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/SystemError.h"
 #include "cli/Check.h"
 #include "cli/CommandLine.h"
 #include "cli/Headless.h"
@@ -42,7 +43,7 @@ int HandOverToTheDesktop(int argc, char** argv) {
         std::fprintf(stderr,
                      "lumido: cannot start the window program %s: %s; run 'lumido --headless' "
                      "to watch the line without a window\n",
-                     desktop.c_str(), std::strerror(error));
+                     desktop.c_str(), base::ErrnoText(error).c_str());
     return 1;
 }
 

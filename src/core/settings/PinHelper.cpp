@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/SystemError.h"
+
 extern char** environ;
 
 namespace {
@@ -23,7 +25,7 @@ namespace {
 constexpr std::size_t kMaxAnswer = 64 * 1024;
 
 std::string Errno(int error) {
-    return std::strerror(error);
+    return base::ErrnoText(error);
 }
 
 // Closes a descriptor when it goes.

@@ -15,16 +15,13 @@
 #include <optional>
 #include <random>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
+#include "base/SystemError.h"
+#include "base/XdgFolders.h"
 #include "settings/IniText.h"
 
 namespace {
-
-std::string ErrnoText(int err) {
-    return std::generic_category().message(err);
-}
 
 // Why a file could not be read, or nothing when it was.
 struct ReadOutcome {
@@ -92,7 +89,7 @@ std::string ReadFailure(const ReadOutcome& read) {
     }
     if (read.notRegular && read.error != EISDIR)
         return "not a regular file";
-    return ErrnoText(read.error);
+    return base::ErrnoText(read.error);
 }
 
 std::string ParentOf(const std::string& path) {
@@ -265,7 +262,7 @@ int LockFolder(const std::string& dir, bool& locked) {
 bool RewriteFile(const std::string& linkPath,
                  const std::function<std::string(const std::string&)>& change, std::string& error) {
     auto fail = [&](const std::string& what, int err) {
-        error = what + ": " + ErrnoText(err) + ".";
+        error = what + ": " + base::ErrnoText(err) + ".";
         return false;
     };
 
@@ -337,15 +334,7 @@ bool RewriteFile(const std::string& linkPath,
 CProfileStore::CProfileStore(std::string path) : m_path(std::move(path)) {}
 
 std::string CProfileStore::DefaultPath() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    std::string base;
-    if (config && config[0] == '/') {
-        base = config;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home && home[0] ? home : ".") + "/.config";
-    }
-    return base + "/lumido/lumido.ini";
+    return base::ConfigHome() + "/lumido/lumido.ini";
 }
 
 CProfileStore& CProfileStore::Default() {

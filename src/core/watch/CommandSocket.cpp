@@ -17,6 +17,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/SystemError.h"
+#include "base/XdgFolders.h"
+
 namespace {
 
 // A command is a few digits and a line end; anything longer is not one.
@@ -35,8 +38,8 @@ const char kBusy[] = "busy\n";
 // How long a client waits before it asks a busy monitor again.
 constexpr int kBusyPauseMs = 50;
 
-std::string Errno(const char* what) {
-    return std::string(what) + ": " + std::strerror(errno);
+std::string Errno(const std::string& what) {
+    return base::ErrnoMessage(what, errno);
 }
 
 std::string AccessRefused(const std::string& path) {
@@ -52,7 +55,7 @@ std::string ParentOf(const std::string& path) {
 bool FolderIsPrivate(const std::string& folder, std::string* error) {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) {
-        *error = Errno(("Cannot use the folder " + folder).c_str());
+        *error = Errno("Cannot use the folder " + folder);
         return false;
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
@@ -68,7 +71,7 @@ bool FolderIsPrivate(const std::string& folder, std::string* error) {
 
 bool MakePrivateFolder(const std::string& folder, std::string* error) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        *error = Errno(("Cannot make the folder " + folder).c_str());
+        *error = Errno("Cannot make the folder " + folder);
         return false;
     }
     struct stat st {};
@@ -174,7 +177,7 @@ SendResult SendOnce(int command, const std::string& path, const sockaddr_un& add
             *busy = true;  // its queue of connections is full
             return SendResult::Failed;
         }
-        *error = Errno(("Cannot reach the monitor on " + path).c_str());
+        *error = Errno("Cannot reach the monitor on " + path);
         return SendResult::Failed;
     }
     if (!PeerIsUs(fd)) {
@@ -251,14 +254,7 @@ SendResult SendOnce(int command, const std::string& path, const sockaddr_un& add
 namespace monitor_command {
 
 std::string DefaultSocketPath() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/')
-        return std::string(runtime) + "/lumido/monitor.sock";
-    std::error_code ec;
-    std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-    if (ec || temp.empty())
-        temp = "/tmp";
-    return (temp / ("lumido-" + std::to_string(::geteuid())) / "monitor.sock").string();
+    return base::LumidoRuntimeFolder() + "/monitor.sock";
 }
 
 SendResult Send(int command, const std::string& path, std::string* error, int timeoutMs) {
@@ -325,7 +321,7 @@ bool CCommandServer::Listen(const std::string& path, std::string* error) {
     const std::string lockPath = path + ".lock";
     const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lockFd < 0) {
-        *error = Errno(("Cannot open " + lockPath).c_str());
+        *error = Errno("Cannot open " + lockPath);
         return false;
     }
     if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0 || SomeoneListens(path)) {
@@ -348,7 +344,7 @@ bool CCommandServer::Listen(const std::string& path, std::string* error) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, kBacklog) != 0) {
-        *error = Errno(("Cannot listen on " + path).c_str());
+        *error = Errno("Cannot listen on " + path);
         if (fd >= 0) {
             ::close(fd);
             ::unlink(path.c_str());

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/SystemError.h"
+#include "base/XdgFolders.h"
 #include "watch/Escape.h"
 
 std::string HistoryEvent::Field(std::string_view key) const {
@@ -298,14 +300,7 @@ std::string Now() {
 }
 
 std::string DefaultPath() {
-    std::string base;
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') {
-        base = state;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home ? home : "") + "/.local/state";
-    }
-    return base + "/lumido/history";
+    return base::StateHome() + "/lumido/history";
 }
 
 }  // namespace history
@@ -316,7 +311,7 @@ constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
 std::string Why(const std::string& what, const std::string& path) {
-    return what + " " + path + ": " + std::strerror(errno);
+    return base::ErrnoMessage(what + " " + path, errno);
 }
 
 // Makes the folder and every missing one above it, 0700. A folder that was

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/SystemError.h"
 #include "modem/PortLocks.h"
 
 namespace {
@@ -45,7 +46,7 @@ bool CMonitorSignals::Install(std::string* error) {
     if (m_notifier)
         return true;
     if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        *error = std::string("cannot make the signals' pipe: ") + std::strerror(errno);
+        *error = base::ErrnoMessage("cannot make the signals' pipe", errno);
         return false;
     }
     m_notifier = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
