@@ -398,27 +398,22 @@ std::string CLineWorker::PortName() const {
 }
 
 std::string CLineWorker::OpenFailure() const {
-    std::string reason;
-    switch (m_serial->LastFault()) {
-        case CSerialCommControl::Fault::NoSuchDevice:
-            reason = "no such device";
-            break;
-        case CSerialCommControl::Fault::PermissionDenied:
-            reason = "permission denied";
-            break;
-        case CSerialCommControl::Fault::Busy:
-            reason = "in use by another program";
-            break;
-        case CSerialCommControl::Fault::Lost:
-            reason = "the port went away";
-            break;
-        default: {
-            // "Cannot open <path>: <why>": keep the why.
-            const std::string& text = m_serial->FaultText();
-            const std::size_t colon = text.rfind(": ");
-            reason = colon == std::string::npos ? text : text.substr(colon + 2);
-            if (reason.empty())
-                reason = "it does not open";
+    const base::Result<void> opening = m_serial->OpenResult();
+    std::string reason = "it does not open";
+    if (!opening) {
+        switch (opening.Kind()) {
+            case base::FailureKind::kNotFound:
+                reason = "no such device";
+                break;
+            case base::FailureKind::kDenied:
+                reason = "permission denied";
+                break;
+            case base::FailureKind::kBusy:
+                reason = "in use by another program";
+                break;
+            default:
+                if (!opening.Detail().empty())
+                    reason = opening.Detail();
         }
     }
     return "Cannot open " + PortName() + ": " + reason;
