@@ -51,8 +51,9 @@ int HandOverToTheDesktop(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     // The monitor and --check hold the PIN from their first settings load on.
-    if (std::string error; !KeepOutOfCoreDumps(&error))
-        std::fprintf(stderr, "lumido: warning: a core dump may show the PIN: %s\n", error.c_str());
+    if (const base::Result<void> kept = KeepOutOfCoreDumps(); !kept)
+        std::fprintf(stderr, "lumido: warning: a core dump may show the PIN: %s\n",
+                     kept.Detail().c_str());
     const CommandLine commandLine =
         ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     switch (commandLine.action) {

@@ -7,10 +7,9 @@
 
 #include "base/SystemError.h"
 
-bool KeepOutOfCoreDumps(std::string* error) {
+base::Result<void> KeepOutOfCoreDumps() {
     if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0)
-        return true;
-    if (error)
-        *error = base::ErrnoText(errno);
-    return false;
+        return {};
+    const int error = errno;
+    return base::Fail(base::KindOfErrno(error), base::ErrnoText(error));
 }

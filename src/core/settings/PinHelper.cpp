@@ -192,7 +192,7 @@ PinStoreResult CHelperPinStore::Store(const std::string& pin) {
     std::string output;
     std::string failure;
     if (!Run("store", pin, output, failure, m_patience))
-        return {false, failure};
+        return PinNotStored(failure);
     return DecodeStoreResult(output);
 }
 
@@ -236,13 +236,13 @@ PinAnswer DecodePinAnswer(std::string_view text) {
 }
 
 std::string EncodeStoreResult(const PinStoreResult& result) {
-    return result.ok ? "O" : "F" + result.reason;
+    return result ? "O" : "F" + result.Detail();
 }
 
 PinStoreResult DecodeStoreResult(std::string_view text) {
     if (text == "O")
-        return {true, {}};
+        return {};
     if (text.size() > 1 && text.front() == 'F')
-        return {false, std::string(text.substr(1))};
-    return {false, "the PIN helper gave an answer it should not"};
+        return PinNotStored(std::string(text.substr(1)));
+    return PinNotStored("the PIN helper gave an answer it should not");
 }

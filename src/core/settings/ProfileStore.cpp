@@ -259,11 +259,10 @@ int LockFolder(const std::string& dir, bool& locked) {
 // half written: a temporary file in the same folder, flushed to the disk,
 // then renamed over the old one. A new file gets mode 0600 (it holds a
 // calling-card number); an existing file keeps its mode.
-bool RewriteFile(const std::string& linkPath,
-                 const std::function<std::string(const std::string&)>& change, std::string& error) {
-    auto fail = [&](const std::string& what, int err) {
-        error = what + ": " + base::ErrnoText(err) + ".";
-        return false;
+base::Result<void> RewriteFile(const std::string& linkPath,
+                               const std::function<std::string(const std::string&)>& change) {
+    auto fail = [](const std::string& what, int err) -> base::Result<void> {
+        return base::Fail(base::KindOfErrno(err), base::ErrnoMessage(what, err) + ".");
     };
 
     // A symbolic link (a dotfile kept elsewhere) stays a link: the file it
@@ -294,7 +293,7 @@ bool RewriteFile(const std::string& linkPath,
         if (old.exists && text == old.text) {
             if (dirFd >= 0)
                 ::close(dirFd);
-            return true;
+            return {};
         }
         if (dirFd < 0) {
             // No folder yet: make it, lock it and read again.
@@ -325,7 +324,7 @@ bool RewriteFile(const std::string& linkPath,
         // Make the rename itself durable.
         ::fsync(dirFd);
         ::close(dirFd);
-        return true;
+        return {};
     }
 }
 
@@ -364,7 +363,8 @@ CProfileSnapshot CProfileStore::Read() const {
     ReadOutcome read = ReadWholeFile(m_path);
     CProfileSnapshot snapshot;
     if (read.error != 0) {
-        snapshot.m_readError = "Cannot read " + m_path + ": " + ReadFailure(read);
+        snapshot.m_read = base::Fail(base::KindOfErrno(read.error),
+                                     "Cannot read " + m_path + ": " + ReadFailure(read));
     } else {
         snapshot.m_index = ini::Index(std::move(read.text));
     }
@@ -381,40 +381,37 @@ std::string CProfileStore::ReadString(const std::string& section, const std::str
     return Read().ReadString(section, key, def, bufferSize);
 }
 
-bool CProfileStore::WriteString(const std::string& section, const std::string& key,
-                                const std::string& value) {
+base::Result<void> CProfileStore::WriteString(const std::string& section, const std::string& key,
+                                              const std::string& value) {
     return WriteBatch({{section, key, value}});
 }
 
-bool CProfileStore::DeleteKey(const std::string& section, const std::string& key) {
+base::Result<void> CProfileStore::DeleteKey(const std::string& section, const std::string& key) {
     return WriteBatch({{section, key, std::nullopt}});
 }
 
-bool CProfileStore::WriteBatch(const std::vector<Change>& changes) {
+base::Result<void> CProfileStore::WriteBatch(const std::vector<Change>& changes) {
+    using base::FailureKind;
     for (const Change& c : changes) {
         if (!c.value)
             continue;
         if (!ini::IsWritableSection(c.section) || !ini::IsWritableKey(c.key)) {
-            m_lastError = "The name \"" + c.key + "\" cannot be written to " + m_path + ".";
-            return false;
+            return base::Fail(FailureKind::kInvalid,
+                              "The name \"" + c.key + "\" cannot be written to " + m_path + ".");
         }
         if (!ini::IsWritableValue(*c.value)) {
-            m_lastError = "A value with a line break cannot be written to " + m_path + ".";
-            return false;
+            return base::Fail(FailureKind::kInvalid,
+                              "A value with a line break cannot be written to " + m_path + ".");
         }
     }
-    m_lastError.clear();
-    return RewriteFile(
-        m_path,
-        [&](const std::string& old) {
-            std::string text = old;
-            for (const Change& c : changes) {
-                text = c.value ? ini::SetValue(text, c.section, c.key, *c.value)
-                               : ini::DeleteKey(text, c.section, c.key);
-            }
-            return text;
-        },
-        m_lastError);
+    return RewriteFile(m_path, [&](const std::string& old) {
+        std::string text = old;
+        for (const Change& c : changes) {
+            text = c.value ? ini::SetValue(text, c.section, c.key, *c.value)
+                           : ini::DeleteKey(text, c.section, c.key);
+        }
+        return text;
+    });
 }
 
 std::string DevicePathForPort(const CProfileStore& profile, int32_t port) {

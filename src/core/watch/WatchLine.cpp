@@ -210,8 +210,8 @@ void CLineWorker::Open() {
     m_cycle->SetRetries(m_recorder->Settings().retries);
     BeginOpening(*m_engine, comm);
     // Said once for the opening that loaded them; the retries do not load.
-    if (!m_engine->LoadError().empty())
-        Notice(m_engine->LoadError());
+    if (!m_engine->LastLoad())
+        Notice(m_engine->LastLoad().Detail());
     for (const std::string& notice : m_engine->LoadNotices())
         Notice(notice);
     for (const std::string& word : m_recorder->Settings().strangers)

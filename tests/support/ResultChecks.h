@@ -1,0 +1,23 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/Result.h"
+
+// Success, or the failure's kind and detail in the test's message:
+// ASSERT_TRUE(Succeeded(store.WriteString(...))).
+template <typename T>
+::testing::AssertionResult Succeeded(const base::Result<T>& result) {
+    if (result)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "failed (kind " << static_cast<int>(result.Kind()) << "): " << result.Detail();
+}
+
+// The failure's detail; empty on success.
+template <typename T>
+std::string DetailOf(const base::Result<T>& result) {
+    return result ? std::string() : result.Detail();
+}
