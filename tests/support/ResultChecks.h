@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "base/Result.h"
@@ -21,3 +22,10 @@ template <typename T>
 std::string DetailOf(const base::Result<T>& result) {
     return result ? std::string() : result.Detail();
 }
+
+namespace base {
+// How a failure shows in a test's message.
+inline void PrintTo(const Failure& failure, std::ostream* out) {
+    *out << "{kind " << static_cast<int>(failure.kind) << ", \"" << failure.detail << "\"}";
+}
+}  // namespace base

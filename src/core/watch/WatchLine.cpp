@@ -353,10 +353,12 @@ void CLineWorker::CommEvent() {
 void CLineWorker::PortOpened() {
     // A replugged modem has forgotten what it was told: tell it again.
     const auto initFrom = m_recorder->Now();
-    const InitStringOutcome init =
+    const base::Result<InitStringOutcome> sent =
         SendInitString(m_engine->m_pComm, m_engine->GetClock(), m_recorder->Settings().initString);
-    if (!init.fault.empty())
-        Notice(init.fault);
+    if (!sent)
+        Notice(sent.Detail());
+    // Out of its bounds nothing went out: none refused, no ring met.
+    const InitStringOutcome init = sent ? sent.Value() : InitStringOutcome{};
     m_recorder->InitRefused(init.refused);
     if (m_lostPort)
         m_recorder->PortReopened(PortName() + " is open again",
