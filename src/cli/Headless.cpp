@@ -108,9 +108,8 @@ class CHeadlessMonitor : public QObject {
 bool CHeadlessMonitor::Start() {
     // SIGTERM, SIGINT and SIGHUP close the monitor; a signal also ends the
     // PIN prompt. A closed standard output never stops it.
-    std::string signalError;
-    if (!m_signals.Install(&signalError)) {
-        std::fprintf(stderr, "lumido: %s\n", signalError.c_str());
+    if (const base::Result<void> installed = m_signals.Install(); !installed) {
+        std::fprintf(stderr, "lumido: %s\n", installed.Detail().c_str());
         return false;
     }
     QObject::connect(&m_signals, &CMonitorSignals::closeRequested, this,
@@ -253,9 +252,12 @@ void CHeadlessMonitor::OnPortChanged(bool open, const QString& detail) {
     if (!m_everOpened) {
         // The opening is over: from now on the monitor takes commands.
         m_everOpened = true;
-        std::string error;
-        if (!m_server.Listen(monitor_command::DefaultSocketPath(), &error))
-            std::fprintf(stderr, "lumido: warning: no Test Dial from outside: %s\n", error.c_str());
+        if (const base::Result<void> listening =
+                m_server.Listen(monitor_command::DefaultSocketPath());
+            !listening) {
+            std::fprintf(stderr, "lumido: warning: no Test Dial from outside: %s\n",
+                         listening.Detail().c_str());
+        }
     }
     if (open && m_simulator && !m_simulatorRang) {
         m_simulatorRang = true;

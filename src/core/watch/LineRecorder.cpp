@@ -37,13 +37,13 @@ CLineRecorder::CLineRecorder(CPageEngine& engine, LumidoSettings settings,
       m_notice(std::move(notice)) {
     if (m_settings.onEvent.empty())
         return;
-    std::vector<std::string> args;
-    std::string error;
-    if (!SplitArguments(m_settings.onEvent, &args, &error)) {
+    base::Result<std::vector<std::string>> split = SplitArguments(m_settings.onEvent);
+    if (!split) {
         if (m_notice)
-            m_notice("OnEvent in [Lumido] is not used: " + error);
+            m_notice("OnEvent in [Lumido] is not used: " + split.Detail());
         return;
     }
+    std::vector<std::string> args = std::move(split).Value();
     if (args.empty())
         return;
     // The runner's own thread keeps what went wrong: copies, never this.

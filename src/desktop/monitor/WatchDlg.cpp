@@ -183,8 +183,9 @@ void CWatchDlg::OnPinRequested() {
 void CWatchDlg::OnPortChanged(bool open) {
     // The opening is over: from now on the monitor takes commands.
     if (!m_server->Listening() && !m_ended) {
-        std::string error;
-        if (!m_server->Listen(monitor_command::DefaultSocketPath(), &error)) {
+        const base::Result<void> listening = m_server->Listen(monitor_command::DefaultSocketPath());
+        if (!listening) {
+            const std::string& error = listening.Detail();
             std::fprintf(stderr, "lumido: warning: no Test Dial from outside: %s\n", error.c_str());
             // Tried again at each change of the port: said again only when
             // the reason is another.

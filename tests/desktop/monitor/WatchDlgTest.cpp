@@ -376,9 +376,9 @@ class WatchDlgTest : public QObject {
         QVERIFY(f.Start());
         // Another monitor already listens where this one would.
         CCommandServer other;
-        std::string error;
         const std::string path = monitor_command::DefaultSocketPath();
-        QVERIFY2(other.Listen(path, &error), error.c_str());
+        const base::Result<void> listening = other.Listen(path);
+        QVERIFY2(listening, listening ? "" : listening.Detail().c_str());
         CWatchDlg dlg;
         dlg.show();
         auto notice = [&dlg] { return dlg.findChild<QLabel*>(QStringLiteral("noticeLine")); };
