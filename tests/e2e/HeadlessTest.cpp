@@ -998,8 +998,7 @@ TEST(CommandLine, TheHistoryWithoutAFileAndItsLastEventsPastATornLine) {
     CHistoryFile file(path);
     for (int i = 0; i < 25; ++i) {
         const std::string number = std::to_string(5551000 + i);
-        ASSERT_TRUE(
-            file.Append({"2026-12-24 14:05:07", history::kCall, {{"number", number}}}, nullptr));
+        ASSERT_TRUE(file.Append({"2026-12-24 14:05:07", history::kCall, {{"number", number}}}));
     }
     std::ofstream(path, std::ios::app) << "2026-12-24 14:06:00\tca";  // still being written
     struct Case {

@@ -29,3 +29,13 @@ inline void PrintTo(const Failure& failure, std::ostream* out) {
     *out << "{kind " << static_cast<int>(failure.kind) << ", \"" << failure.detail << "\"}";
 }
 }  // namespace base
+
+// Success with the value `expected`: ASSERT_TRUE(SucceededWith(reader.Open(path), true)).
+template <typename T>
+::testing::AssertionResult SucceededWith(const base::Result<T>& result, const T& expected) {
+    if (!result)
+        return Succeeded(result);
+    if (!(result.Value() == expected))
+        return ::testing::AssertionFailure() << "succeeded with another value";
+    return ::testing::AssertionSuccess();
+}

@@ -51,11 +51,10 @@ CLineRecorder::CLineRecorder(CPageEngine& engine, LumidoSettings settings,
     if (m_history) {
         failed = [history = *m_history](const std::string& cause, const std::string& event,
                                         const std::string& detail) mutable {
-            std::string ignored;  // the line's own records say when the history fails
-            history.Append({history::Now(),
-                            history::kOnEvent,
-                            {{"cause", cause}, {"event", event}, {"detail", detail}}},
-                           &ignored);
+            // The line's own records say when the history fails.
+            (void)history.Append({history::Now(),
+                                  history::kOnEvent,
+                                  {{"cause", cause}, {"event", event}, {"detail", detail}}});
         };
     }
     m_runner = std::make_unique<CEventRunner>(std::move(args),
@@ -73,11 +72,12 @@ void CLineRecorder::Record(const char* kind,
         m_runner->Post(event.kind, EventEnvironment(event, IsoLocalTime(now)));
     if (!m_history)
         return;
-    std::string error;
-    if (m_history->Append(event, &error)) {
+    const base::Result<void> appended = m_history->Append(event);
+    if (appended) {
         m_historyFault.clear();
         return;
     }
+    const std::string& error = appended.Detail();
     // Said once, and again only after it has worked in between.
     if (error != m_historyFault && m_notice)
         m_notice("History not kept: " + error);

@@ -727,7 +727,7 @@ class Recorded {
     // Each event as "<kind>: <details>", as --history shows it.
     std::vector<std::string> Events() const {
         std::vector<HistoryEvent> events;
-        CHistoryFile::ReadLast(m_path.string(), 0, &events, nullptr);
+        (void)CHistoryFile::ReadLast(m_path.string(), 0, &events);
         std::vector<std::string> shown;
         for (const HistoryEvent& e : events)
             shown.push_back(history::KindLabel(e.kind) + ": " + history::Details(e));
