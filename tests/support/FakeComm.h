@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,19 +64,13 @@ class FakeComm : public CCommControl {
         m_propertyLog.push_back("CommPort=" + std::to_string(port));
     }
     int32_t CommPort() const override { return m_port; }
-    // When set, an opening fails with it and the port stays closed.
-    std::optional<base::Failure> refuseOpening;
-
     void SetPortOpen(bool open) override {
-        m_open = open && !refuseOpening;
+        m_open = open;
         m_propertyLog.push_back(std::string("PortOpen=") + (open ? "1" : "0"));
     }
     bool PortOpen() const override { return m_open; }
-    base::Result<void> OpenResult() const override {
-        if (!m_open && refuseOpening)
-            return *refuseOpening;
-        return {};
-    }
+    // A scripted port always opens.
+    base::Result<void> OpenResult() const override { return {}; }
     void SetInputLen(int32_t length) override {
         m_propertyLog.push_back("InputLen=" + std::to_string(length));
     }

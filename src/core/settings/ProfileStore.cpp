@@ -363,8 +363,9 @@ CProfileSnapshot CProfileStore::Read() const {
     ReadOutcome read = ReadWholeFile(m_path);
     CProfileSnapshot snapshot;
     if (read.error != 0) {
-        snapshot.m_read = base::Fail(base::KindOfErrno(read.error),
-                                     "Cannot read " + m_path + ": " + ReadFailure(read));
+        const base::FailureKind kind =
+            read.notRegular ? base::FailureKind::kWrongKind : base::KindOfErrno(read.error);
+        snapshot.m_read = base::Fail(kind, "Cannot read " + m_path + ": " + ReadFailure(read));
     } else {
         snapshot.m_index = ini::Index(std::move(read.text));
     }
