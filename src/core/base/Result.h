@@ -36,7 +36,7 @@ inline Failure Fail(FailureKind kind, std::string detail) {
 }
 
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
   public:
     Result(T value) : m_state(std::in_place_index<0>, std::move(value)) {}
     Result(Failure failure) : m_state(std::in_place_index<1>, std::move(failure)) {}
@@ -61,7 +61,7 @@ class Result {
 };
 
 template <>
-class Result<void> {
+class [[nodiscard]] Result<void> {
   public:
     Result() = default;
     Result(Failure failure) : m_failure(std::move(failure)) {}

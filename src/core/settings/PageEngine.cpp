@@ -51,7 +51,7 @@ CPageEngine::CPageEngine()
       m_profile(*m_ownedProfile),
       m_pins(DefaultPinStore()),
       m_clock(SystemClock()) {
-    LoadSettings();
+    (void)LoadSettings();  // kept in LastLoad()
 }
 
 CPageEngine::CPageEngine(PinLater)
@@ -61,12 +61,12 @@ CPageEngine::CPageEngine(PinLater)
       m_clock(SystemClock()),
       m_waitForPin(false),
       m_loadedPin(PinAnswer::Unavailable("the keyring has not answered yet")) {
-    LoadSettings();
+    (void)LoadSettings();  // kept in LastLoad()
 }
 
 CPageEngine::CPageEngine(CProfileStore& profile, CPinStore& pins, Clock& clock)
     : m_profile(profile), m_pins(pins), m_clock(clock) {
-    LoadSettings();
+    (void)LoadSettings();  // kept in LastLoad()
 }
 
 base::Result<void> CPageEngine::LoadSettings() {

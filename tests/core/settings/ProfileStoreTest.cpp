@@ -391,8 +391,8 @@ TEST_F(ProfileStoreTest, AWriterKilledAtAnyMomentLeavesAWholeFile) {
             ::close(ready[0]);
             CProfileStore writer(IniPath());
             for (bool first = true;; first = false) {
-                writer.WriteBatch(b);
-                writer.WriteBatch(a);
+                (void)writer.WriteBatch(b);
+                (void)writer.WriteBatch(a);
                 if (first)
                     (void)!::write(ready[1], "r", 1);
             }

@@ -112,7 +112,7 @@ TEST(CallerRulesCycle, HeldBackPagesRunTheCycleAsAnyOtherAndSayWhy) {
         CProfileStore profile(ini);
         FakePinStore pins;
         CPageEngine engine(profile, pins, clock);
-        engine.AttachComm(&comm);
+        (void)engine.AttachComm(&comm);
         std::vector<std::string> notices;
         CLineRecorder recorder(engine, LoadLumidoSettings(profile), CHistoryFile(historyPath),
                                [&](const std::string& n) { notices.push_back(n); });
@@ -197,7 +197,7 @@ TEST(CallerRulesCycle, TheNameForTheNumberIsShownAndKeptAndThePageStaysDigits) {
     CProfileStore profile(ini);
     FakePinStore pins;
     CPageEngine engine(profile, pins, clock);
-    engine.AttachComm(&comm);
+    (void)engine.AttachComm(&comm);
     std::vector<std::string> notices;
     CLineRecorder recorder(engine, LoadLumidoSettings(profile), CHistoryFile(dir + "/history"),
                            [&](const std::string& n) { notices.push_back(n); });

@@ -60,7 +60,7 @@ class WatchCycleTest : public testing::Test {
         m_profile = std::make_unique<CProfileStore>(m_path);
         m_engine = std::make_unique<CPageEngine>(*m_profile, m_pins, m_clock);
         m_engine->SetActive(1);
-        m_engine->AttachComm(&m_comm);
+        (void)m_engine->AttachComm(&m_comm);
         m_engine->SetActive(0);
         m_cycle = std::make_unique<CWatchCycle>(*m_engine, m_monitor, m_monitor);
     }

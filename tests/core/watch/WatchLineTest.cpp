@@ -563,7 +563,7 @@ TEST_F(WatchLineStalledKeyringTest, TheLineIsWatchedAndThePinReadAgainBeforeEach
         << history;
     EXPECT_EQ(history.substr(test).find("pin=missing"), std::string::npos) << history;
     EXPECT_EQ(history.find("2468"), std::string::npos);
-    DefaultPinStore().Store("");
+    (void)DefaultPinStore().Store("");
 }
 
 // The opening reads the stored PIN once, each reading being a keyring query
@@ -584,7 +584,7 @@ TEST_F(WatchLineKeyringTest, TheOpeningReadsTheStoredPinOnceAndOnlyForACard) {
         CPinStore& store;
         ~CRestore() {
             SetDefaultPinStore(store);
-            store.Store("");
+            (void)store.Store("");
         }
     };
     CRestore restore{DefaultPinStore()};
