@@ -43,7 +43,7 @@ Changes Save(int variant) {
 
 bool Write(CProfileStore& store, const Changes& changes, bool oneByOne) {
     if (!oneByOne)
-        return store.WriteBatch(changes);
+        return store.WriteBatch(changes).Ok();
     bool ok = true;
     for (const CProfileStore::Change& c : changes)
         ok = store.WriteBatch({c}) && ok;

@@ -23,7 +23,7 @@ namespace {
 class NoPins : public CPinStore {
   public:
     PinAnswer Load() override { return PinAnswer::None(); }
-    PinStoreResult Store(const std::string&) override { return {false, "no store"}; }
+    PinStoreResult Store(const std::string&) override { return PinNotStored("no store"); }
 };
 
 // `bytes` of filler lines in a section of their own, then the record's
@@ -61,7 +61,8 @@ Cost LoadInChild(const std::string& path) {
         CProfileStore profile(path);
         NoPins pins;
         CPageEngine engine(profile, pins, SystemClock());
-        const std::string out = engine.GetSetting("Number") + "\n" + engine.LoadError();
+        const std::string out = engine.GetSetting("Number") + "\n" +
+                                (engine.LastLoad() ? "" : engine.LastLoad().Detail());
         if (::write(fds[1], out.data(), out.size()) < 0)
             ::_exit(1);
         ::_exit(0);

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/SystemError.h"
 #include "modem/Modem.h"
 #include "modem/ModemCommands.h"
 #include "modem/PortLocks.h"
@@ -247,7 +248,7 @@ bool LookAtDevice(const std::string& path, std::string* canonical, CReport& repo
     }
     char resolved[PATH_MAX];
     if (!::realpath(path.c_str(), resolved)) {
-        report.Row("Device", path + " is a link that leads nowhere: " + std::strerror(errno));
+        report.Row("Device", path + " is a link that leads nowhere: " + base::ErrnoText(errno));
         report.Problem("no such device: " + path + " is a broken link");
         return false;
     }

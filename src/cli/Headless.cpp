@@ -87,9 +87,8 @@ CHeadlessMonitor::~CHeadlessMonitor() {
 bool CHeadlessMonitor::Start() {
     // SIGTERM, SIGINT and SIGHUP close the monitor; a signal also ends the
     // PIN prompt. A closed standard output never stops it.
-    std::string signalError;
-    if (!m_signals.Install(&signalError)) {
-        m_err << "lumido: " << signalError << "\n" << std::flush;
+    if (const base::Result<void> installed = m_signals.Install(); !installed) {
+        m_err << "lumido: " << installed.Detail() << "\n" << std::flush;
         return false;
     }
     QObject::connect(&m_signals, &CMonitorSignals::closeRequested, this,
@@ -234,9 +233,12 @@ void CHeadlessMonitor::OnPortChanged(bool open, const QString& detail) {
     if (!m_everOpened) {
         // The opening is over: from now on the monitor takes commands.
         m_everOpened = true;
-        std::string error;
-        if (!m_server.Listen(monitor_command::DefaultSocketPath(), &error))
-            m_err << "lumido: warning: no Test Dial from outside: " << error << "\n" << std::flush;
+        if (const base::Result<void> listening =
+                m_server.Listen(monitor_command::DefaultSocketPath());
+            !listening) {
+            m_err << "lumido: warning: no Test Dial from outside: " << listening.Detail() << "\n"
+                  << std::flush;
+        }
     }
     if (open && m_simulator && !m_simulatorRang) {
         m_simulatorRang = true;

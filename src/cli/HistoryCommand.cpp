@@ -11,31 +11,29 @@ int RunHistory(std::size_t count, const std::string& path, std::FILE* out, std::
     // event at a time for all of them, so a history of any size costs a few
     // lines of memory.
     CHistoryReader reader;
-    std::string error;
-    if (!reader.Open(path, &error)) {
+    const base::Result<bool> opened = reader.Open(path);
+    if (opened && !opened.Value()) {
         std::fprintf(out,
                      "No history yet: %s does not exist. The monitor starts it at the first "
                      "call, page or Test Dial.\n",
                      path.c_str());
         return 0;
     }
+    std::string error = opened ? std::string() : opened.Detail();
     std::vector<HistoryEvent> events;
     history::TableLayout layout;
     std::size_t total = 0;
     if (filter) {
         // Twice through all of it: the matching events are counted first,
         // so the last `count` of them are known without holding them.
-        std::string readError;
-        reader.ForEach(
-            [&](const HistoryEvent& e) {
-                if (!filter->Take(e))
-                    return;
-                layout.Fit(e);
-                ++total;
-            },
-            &readError);
-        if (error.empty())
-            error = readError;
+        const base::Result<void> read = reader.ForEach([&](const HistoryEvent& e) {
+            if (!filter->Take(e))
+                return;
+            layout.Fit(e);
+            ++total;
+        });
+        if (error.empty() && !read)
+            error = read.Detail();
     } else if (count > 0) {
         events = reader.Last(count);
         for (const HistoryEvent& e : events)
@@ -44,15 +42,12 @@ int RunHistory(std::size_t count, const std::string& path, std::FILE* out, std::
     } else {
         // Twice through the same opened files: once for the table's width,
         // once for its rows.
-        std::string readError;
-        reader.ForEach(
-            [&](const HistoryEvent& e) {
-                layout.Fit(e);
-                ++total;
-            },
-            &readError);
-        if (error.empty())
-            error = readError;
+        const base::Result<void> read = reader.ForEach([&](const HistoryEvent& e) {
+            layout.Fit(e);
+            ++total;
+        });
+        if (error.empty() && !read)
+            error = read.Detail();
     }
     if (!error.empty() && total == 0) {
         std::fprintf(err, "lumido: %s\n", error.c_str());
@@ -73,26 +68,23 @@ int RunHistory(std::size_t count, const std::string& path, std::FILE* out, std::
         filter->Restart();
         const std::size_t skip = count > 0 && total > count ? total - count : 0;
         std::size_t seen = 0;
-        reader.ForEach(
-            [&](const HistoryEvent& e) {
-                if (!filter->Take(e))
-                    return;
-                if (seen >= skip && seen < total)
-                    std::fputs(layout.Row(e).c_str(), out);
-                ++seen;
-            },
-            nullptr);
+        // Read once already: a failure now was said then.
+        (void)reader.ForEach([&](const HistoryEvent& e) {
+            if (!filter->Take(e))
+                return;
+            if (seen >= skip && seen < total)
+                std::fputs(layout.Row(e).c_str(), out);
+            ++seen;
+        });
     } else if (count > 0) {
         for (const HistoryEvent& e : events)
             std::fputs(layout.Row(e).c_str(), out);
     } else {
         std::size_t shown = 0;
-        reader.ForEach(
-            [&](const HistoryEvent& e) {
-                if (shown++ < total)
-                    std::fputs(layout.Row(e).c_str(), out);
-            },
-            nullptr);
+        (void)reader.ForEach([&](const HistoryEvent& e) {
+            if (shown++ < total)
+                std::fputs(layout.Row(e).c_str(), out);
+        });
     }
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "args/CommandLine.h"
+#include "base/SystemError.h"
 #include "cli/Check.h"
 #include "cli/Client.h"
 #include "cli/Headless.h"
@@ -43,7 +44,7 @@ int HandOverToTheDesktop(int argc, char** argv) {
         std::fprintf(stderr,
                      "lumido: cannot start the window program %s: %s; run 'lumido --headless' "
                      "to watch the line without a window\n",
-                     desktop.c_str(), std::strerror(error));
+                     desktop.c_str(), base::ErrnoText(error).c_str());
     return 1;
 }
 
@@ -51,8 +52,9 @@ int HandOverToTheDesktop(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     // The monitor and --check hold the PIN from their first settings load on.
-    if (std::string error; !KeepOutOfCoreDumps(&error))
-        std::fprintf(stderr, "lumido: warning: a core dump may show the PIN: %s\n", error.c_str());
+    if (const base::Result<void> kept = KeepOutOfCoreDumps(); !kept)
+        std::fprintf(stderr, "lumido: warning: a core dump may show the PIN: %s\n",
+                     kept.Detail().c_str());
     const CommandLine commandLine =
         ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     switch (commandLine.action) {

@@ -314,8 +314,8 @@ class CKeyringPinStore : public CPinStore {
     static PinStoreResult Stored(bool removal, const Answer& a) {
         // Nothing to remove is no failure: the keyring holds no PIN.
         if (a.error == QKeychain::NoError || (removal && a.error == QKeychain::EntryNotFound))
-            return {true, {}};
-        return {false, a.reason.empty() ? "the keyring failed" : a.reason};
+            return {};
+        return PinNotStored(a.reason.empty() ? "the keyring failed" : a.reason);
     }
 };
 

@@ -49,9 +49,9 @@ bool ReadAll(std::string& text) {
 
 int main(int argc, char** argv) {
     // The PIN passes through the keyring's libraries and their D-Bus messages.
-    if (std::string error; !KeepOutOfCoreDumps(&error))
+    if (const base::Result<void> kept = KeepOutOfCoreDumps(); !kept)
         std::fprintf(stderr, "lumido-pin-helper: warning: a core dump may show the PIN: %s\n",
-                     error.c_str());
+                     kept.Detail().c_str());
     const std::string mode = argc == 2 ? argv[1] : "";
     if (mode != "load" && mode != "store") {
         std::fputs("usage: lumido-pin-helper load|store (started by lumido)\n", stderr);
@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
     if (mode == "load")
         return WriteAll(EncodePinAnswer(KeyringPinStore().Load())) ? 0 : 1;
     if (!read)
-        return WriteAll(EncodeStoreResult({false, "the PIN did not reach the helper"})) ? 0 : 1;
+        return WriteAll(EncodeStoreResult(PinNotStored("the PIN did not reach the helper"))) ? 0
+                                                                                             : 1;
     return WriteAll(EncodeStoreResult(KeyringPinStore().Store(input))) ? 0 : 1;
 }

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/SystemError.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -56,7 +58,7 @@ bool CModemSimulator::Start(std::string* error) {
         return true;
     auto fail = [&](const char* what) {
         if (error)
-            *error = std::string(what) + ": " + std::strerror(errno);
+            *error = base::ErrnoMessage(what, errno);
         CloseFd(m_keepOpen);
         CloseFd(m_master);
         CloseFd(m_wake[0]);

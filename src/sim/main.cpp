@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/SystemError.h"
 #include "sim/ModemSimulator.h"
 
 namespace {
@@ -278,7 +279,7 @@ int main(int argc, char** argv) {
             ::unlink(link.c_str());
         if (::symlink(device.c_str(), link.c_str()) != 0) {
             std::fprintf(stderr, "lumido-modem-sim: cannot make the link %s: %s\n", link.c_str(),
-                         std::strerror(errno));
+                         base::ErrnoText(errno).c_str());
             return 1;
         }
     }

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "FakePinStore.h"
+#include "ResultChecks.h"
 #include "cli/Headless.h"
 #include "settings/ProfileStore.h"
 #include "watch/CommandSocket.h"
@@ -200,16 +201,15 @@ LumidoOptions Simulated(bool voiceMail = false) {
 
 // A Test Dial sent to the monitor's socket as `lumido --test-dial` does; the
 // monitor answers from this thread's event loop meanwhile.
-monitor_command::SendResult SendTestDial() {
-    std::future<monitor_command::SendResult> sent = std::async(std::launch::async, [] {
-        std::string error;
+base::Result<void> SendTestDial() {
+    std::future<base::Result<void>> sent = std::async(std::launch::async, [] {
         return monitor_command::Send(monitor_command::kTestDial,
-                                     monitor_command::DefaultSocketPath(), &error);
+                                     monitor_command::DefaultSocketPath());
     });
     if (!QTest::qWaitFor(
             [&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
             kPatienceMs))
-        return monitor_command::SendResult::Failed;
+        return base::Fail(base::FailureKind::kUnavailable, "the monitor did not answer in time");
     return sent.get();
 }
 
@@ -281,7 +281,7 @@ TEST(Headless, ATestDialFromOutsideIsSaidAndThePagerShowsIt) {
     Monitor monitor(Simulated(), input.ReadEnd());
     ASSERT_TRUE(monitor->Start()) << monitor.Err();
     ASSERT_TRUE(monitor.WaitFor(") is open", true)) << monitor.Out() << monitor.Err();
-    EXPECT_EQ(SendTestDial(), monitor_command::SendResult::Accepted);
+    EXPECT_TRUE(Succeeded(SendTestDial()));
     ASSERT_TRUE(monitor.WaitFor("Pager received: 5678")) << monitor.Out();
     const auto requested = monitor.Find("Test Dial requested");
     ASSERT_TRUE(requested) << monitor.Out();
@@ -310,7 +310,7 @@ TEST(Headless, AMissingPinIsAskedForOnlyOnATerminal) {
         ASSERT_TRUE(monitor.WaitFor(") is open", true)) << monitor.Out() << monitor.Err();
         EXPECT_EQ(monitor.Err(), onTerminal ? prompt : warning);
 
-        EXPECT_EQ(SendTestDial(), monitor_command::SendResult::Accepted);
+        EXPECT_TRUE(Succeeded(SendTestDial()));
         const std::string dial = onTerminal ? ">> ATM1DT4111[PIN],5550100,,,,,1234#\\r"
                                             : ">> ATM1DT4111,5550100,,,,,1234#\\r";
         ASSERT_TRUE(monitor.WaitFor(dial)) << monitor.Out();

@@ -64,8 +64,7 @@ TEST(HistoryCommand, EmptyUnreadableAndReadableHistories) {
     {  // the rotated half unreadable: the current one is still shown, with a warning
         std::filesystem::create_directory(path + ".1");
         CHistoryFile file(path);
-        ASSERT_TRUE(
-            file.Append({"2026-12-24 14:05:07", history::kCall, {{"number", "5551234"}}}, nullptr));
+        ASSERT_TRUE(file.Append({"2026-12-24 14:05:07", history::kCall, {{"number", "5551234"}}}));
         Captured out, err;
         EXPECT_EQ(RunHistory(0, path, out.File(), err.File()), 0);
         EXPECT_NE(out.Text().find("5551234"), std::string::npos) << out.Text();

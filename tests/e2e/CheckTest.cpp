@@ -76,7 +76,7 @@ TEST(Check, AnAnsweringModemIsDescribedAndResetLast) {
     ASSERT_TRUE(DefaultPinStore().Store("2222"));
 
     const Outcome run = Lumido({"--check"});
-    DefaultPinStore().Store("");
+    (void)DefaultPinStore().Store("");
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ(run.FirstLine(), "COM1 (" + modem.SlavePath() + "): the modem answers.") << run.out;
     EXPECT_TRUE(run.Says("\"AT\" answered \"OK\"")) << run.out;

@@ -172,7 +172,7 @@ class CoreDump : public testing::Test {
             120000));
     }
     void TearDown() override {
-        DefaultPinStore().Store("");
+        (void)DefaultPinStore().Store("");
         // A killed monitor leaves its port's lock file.
         if (m_pid > 0)
             RemovePortLocksOf(m_pid);

@@ -391,7 +391,7 @@ TEST(Monitor, TextFromTheLineReachesTheTerminalSpeltOut) {
 }
 
 TEST(Monitor, WithoutATerminalThePinIsLeftEmptyWithAWarning) {
-    DefaultPinStore().Store("");
+    (void)DefaultPinStore().Store("");
     WriteSettings("[Tarvox]\nCreditCardNumber=4111\n");
     Lumido monitor({"--headless", "--simulate"});
     ASSERT_TRUE(monitor.WaitFor("is open", true)) << monitor.Stderr();
@@ -403,7 +403,7 @@ TEST(Monitor, WithoutATerminalThePinIsLeftEmptyWithAWarning) {
 // no keyring. The credential file is then the PIN, and without one the
 // entry an older setup left in the file.
 TEST(Monitor, WithNoSessionBusTheCredentialFileOrTheFileEntryIsThePin) {
-    DefaultPinStore().Store("");
+    (void)DefaultPinStore().Store("");
     const std::filesystem::path credentials =
         std::filesystem::path(CProfileStore::DefaultPath()).parent_path() / "credentials";
     std::filesystem::create_directories(credentials);
@@ -458,7 +458,7 @@ TEST(Monitor, AKeyringStalledAtTheStartCostsNeitherTheWatchNorThePin) {
         << monitor->Stdout() << monitor->Stderr();
     EXPECT_EQ(monitor->Terminate(), 0);
     EXPECT_FALSE(monitor->Find("Dialled without the calling-card PIN", true)) << monitor->Stdout();
-    DefaultPinStore().Store("");
+    (void)DefaultPinStore().Store("");
 }
 
 // A terminal for the monitor's standard input: the test types on its other end.
@@ -506,7 +506,7 @@ class Terminal {
 };
 
 TEST(Monitor, APinTypedAtTheTerminalIsNotShownAndIsUsed) {
-    DefaultPinStore().Store("");
+    (void)DefaultPinStore().Store("");
     WriteSettings("[Tarvox]\nCreditCardNumber=4111\nWait2=,\nNumber=5550100\n");
     Terminal terminal;
     ASSERT_FALSE(terminal.Path().empty());
@@ -914,7 +914,7 @@ TEST(Signals, EachCloseSignalResetsTheModemAndEndsTheWindowProgram) {
 // line takes the close request before the dismissed prompt's empty answer,
 // so the port is never opened, and the program ends.
 TEST(Signals, ASignalAtThePinPromptEndsTheWindowProgramWithoutOpeningThePort) {
-    DefaultPinStore().Store("");
+    (void)DefaultPinStore().Store("");
     WindowProgram window("CreditCardNumber=4111\n");
     // Nothing outside the program shows the prompt: it is given the time to
     // come up. A signal that comes earlier must end the program the same way.
@@ -998,8 +998,7 @@ TEST(CommandLine, TheHistoryWithoutAFileAndItsLastEventsPastATornLine) {
     CHistoryFile file(path);
     for (int i = 0; i < 25; ++i) {
         const std::string number = std::to_string(5551000 + i);
-        ASSERT_TRUE(
-            file.Append({"2026-12-24 14:05:07", history::kCall, {{"number", number}}}, nullptr));
+        ASSERT_TRUE(file.Append({"2026-12-24 14:05:07", history::kCall, {{"number", number}}}));
     }
     std::ofstream(path, std::ios::app) << "2026-12-24 14:06:00\tca";  // still being written
     struct Case {

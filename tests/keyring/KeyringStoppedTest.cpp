@@ -10,6 +10,7 @@
 
 #include "FakeClock.h"
 #include "FakeComm.h"
+#include "ResultChecks.h"
 #include "StoppedKeyring.h"
 #include "TempConfig.h"
 #include "settings/PageEngine.h"
@@ -85,10 +86,10 @@ TEST_F(KeyringStoppedTest, AnUnconfirmedPinLeavesTheFileSaved) {
         ASSERT_TRUE(stopped.Stopped());
         saved = engine.SetSettings({{"Number", "5550100"}, {"CreditCardPin", "1357"}});
     }
-    EXPECT_TRUE(saved.fileSaved) << saved.fileError;
-    EXPECT_FALSE(saved.pinSaved);
-    EXPECT_FALSE(saved.pinError.empty());
-    EXPECT_EQ(saved.pinError.find("1357"), std::string::npos);
+    EXPECT_TRUE(Succeeded(saved.file));
+    EXPECT_FALSE(saved.pin.Ok());
+    EXPECT_FALSE(DetailOf(saved.pin).empty());
+    EXPECT_EQ(DetailOf(saved.pin).find("1357"), std::string::npos);
     EXPECT_EQ(ReadIni(), "[TARVOX]\nNumber=5550100\n");
 }
 

@@ -90,14 +90,14 @@ TEST_P(PinStoreTest, WorksFromAnyThreadInTurns) {
     auto onThread = [](auto f) { std::thread(f).join(); };
 
     bool stored = false;
-    onThread([&] { stored = pins.Store("2468").ok; });
+    onThread([&] { stored = pins.Store("2468").Ok(); });
     EXPECT_TRUE(stored);
     EXPECT_EQ(StoredPin(), "2468");
 
     std::optional<std::string> loaded;
     onThread([&] {
         loaded = StoredPin();
-        stored = pins.Store("1357").ok;
+        stored = pins.Store("1357").Ok();
     });
     EXPECT_EQ(loaded, "2468");
     EXPECT_TRUE(stored);

@@ -69,6 +69,8 @@ class FakeComm : public CCommControl {
         m_propertyLog.push_back(std::string("PortOpen=") + (open ? "1" : "0"));
     }
     bool PortOpen() const override { return m_open; }
+    // A scripted port always opens.
+    base::Result<void> OpenResult() const override { return {}; }
     void SetInputLen(int32_t length) override {
         m_propertyLog.push_back("InputLen=" + std::to_string(length));
     }

@@ -15,9 +15,9 @@ class FakePinStore : public CPinStore {
     }
     PinStoreResult Store(const std::string& pin) override {
         if (failStores)
-            return {false, "refused by the test"};
+            return PinNotStored("refused by the test");
         m_pin = pin;
-        return {true, {}};
+        return {};
     }
     std::optional<std::string> m_pin;
     bool failStores = false;

@@ -22,6 +22,7 @@ class SimulatedComm : public CCommControl {
     int32_t CommPort() const override { return m_port; }
     void SetPortOpen(bool open) override { m_open = open; }
     bool PortOpen() const override { return m_open; }
+    base::Result<void> OpenResult() const override { return {}; }
     void SetInputLen(int32_t) override {}
     void SetOutput(const std::string& text) override { m_modem.Receive(text, Now()); }
     int32_t InBufferCount() override {

@@ -68,7 +68,7 @@ class TempConfigEmptyKeyringTest : public TempConfigTest {
         ASSERT_TRUE(DefaultPinStore().Store(""));
     }
     void TearDown() override {
-        DefaultPinStore().Store("");
+        (void)DefaultPinStore().Store("");
         TempConfigTest::TearDown();
     }
 };

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "base/Result.h"
+
 // Ends a running step early. Every exchange asks it at its boundaries: before
 // a command goes out and between two waits (each at most a second), so a step
 // that is told to end sends no further command and waits no longer.
@@ -28,6 +30,10 @@ class CCommControl {
     // PortOpen: 1 opens the port, 0 closes it.
     virtual void SetPortOpen(bool open) = 0;
     virtual bool PortOpen() const = 0;
+    // Why the port is not open, its kind apart from its detail: what the
+    // last opening met, or kLost once the open port went away. Success
+    // while it is open.
+    virtual base::Result<void> OpenResult() const = 0;
 
     // InputLen: 0 makes a read of Input return every waiting character.
     virtual void SetInputLen(int32_t length) = 0;

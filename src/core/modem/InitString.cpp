@@ -15,13 +15,11 @@ std::vector<std::string> SplitInitString(std::string_view initString) {
     return replies::SplitTrimmed(initString, "|");
 }
 
-bool CheckInitString(std::string_view initString, std::vector<std::string>* commands,
-                     std::string* error) {
-    const std::vector<std::string> split = SplitInitString(initString);
-    auto fail = [error](const std::string& why) {
-        if (error)
-            *error = "InitString in [Lumido] is not sent: " + why;
-        return false;
+base::Result<std::vector<std::string>> CheckInitString(std::string_view initString) {
+    std::vector<std::string> split = SplitInitString(initString);
+    auto fail = [](const std::string& why) {
+        return base::Fail(base::FailureKind::kInvalid,
+                          "InitString in [Lumido] is not sent: " + why);
     };
     if (split.size() > kMaxInitCommands) {
         return fail("it has " + std::to_string(split.size()) + " commands, more than " +
@@ -43,18 +41,17 @@ bool CheckInitString(std::string_view initString, std::vector<std::string>* comm
             }
         }
     }
-    if (commands)
-        *commands = split;
-    return true;
+    return split;
 }
 
-InitStringOutcome SendInitString(CCommControl* comm, Clock& clock, std::string_view initString) {
+base::Result<InitStringOutcome> SendInitString(CCommControl* comm, Clock& clock,
+                                               std::string_view initString) {
+    const base::Result<std::vector<std::string>> commands = CheckInitString(initString);
+    if (!commands)
+        return commands.Error();
     InitStringOutcome outcome;
-    std::vector<std::string> commands;
-    if (!CheckInitString(initString, &commands, &outcome.fault))
-        return outcome;
     CModemCommands modem(comm, clock);
-    for (const std::string& command : commands) {
+    for (const std::string& command : commands.Value()) {
         if (modem.Ask(command).Error())
             outcome.refused.push_back(command);
     }

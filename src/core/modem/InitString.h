@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Result.h"
+
 class CCommControl;
 class Clock;
 
@@ -19,19 +21,18 @@ inline constexpr std::size_t kMaxInitCommandLength = 60;
 // empty ones left out.
 std::vector<std::string> SplitInitString(std::string_view initString);
 
-// The commands of an init string within its bounds; false with a sentence for
-// the user in `error` when it is out of them.
-bool CheckInitString(std::string_view initString, std::vector<std::string>* commands,
-                     std::string* error);
+// The commands of an init string within its bounds; out of them, a failure
+// (kInvalid) with a sentence for the user.
+base::Result<std::vector<std::string>> CheckInitString(std::string_view initString);
 
 struct InitStringOutcome {
-    // Why nothing was sent; empty when the commands went out.
-    std::string fault;
     // The commands that the modem answered with ERROR, in order.
     std::vector<std::string> refused;
     // A ring came while they ran (see CModemCommands::Rang).
     bool rang = false;
 };
 
-// Sends each command and reads it to its result (CModemCommands).
-InitStringOutcome SendInitString(CCommControl* comm, Clock& clock, std::string_view initString);
+// Sends each command and reads it to its result (CModemCommands); fails as
+// CheckInitString, with nothing sent, out of the bounds.
+base::Result<InitStringOutcome> SendInitString(CCommControl* comm, Clock& clock,
+                                               std::string_view initString);

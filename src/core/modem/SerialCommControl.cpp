@@ -94,9 +94,43 @@ void CSerialCommControl::SetPortOpen(bool open) {
         Close();
 }
 
-void CSerialCommControl::SetFault(Fault fault, const std::string& text) {
-    m_fault = fault;
-    m_faultText = text;
+base::Result<void> CSerialCommControl::OpenResult() const {
+    if (m_fault)
+        return *m_fault;
+    return {};
+}
+
+// The one place where a fault's sentence is made.
+void CSerialCommControl::SetFault(base::FailureKind kind, std::string detail) {
+    using base::FailureKind;
+    switch (kind) {
+        case FailureKind::kNotFound:
+            m_faultText = m_path.empty()
+                              ? "No device is configured for port " + std::to_string(m_port)
+                              : "No such device: " + m_path;
+            break;
+        case FailureKind::kDenied:
+            m_faultText = "Permission denied: " + m_path +
+                          " (serial ports usually belong to the group dialout: add your user to "
+                          "it, for example with 'sudo usermod -aG dialout $USER', and log in "
+                          "again)";
+            break;
+        case FailureKind::kBusy:
+            m_faultText = "Port busy: " + m_path + " is " + detail;
+            break;
+        case FailureKind::kLost:
+            m_faultText = "The port " + m_path + " went away";
+            break;
+        default:
+            m_faultText = "Cannot open " + m_path + ": " + detail;
+            break;
+    }
+    m_fault = base::Failure{kind, std::move(detail)};
+}
+
+void CSerialCommControl::ClearFault() {
+    m_fault.reset();
+    m_faultText.clear();
 }
 
 void CSerialCommControl::Open() {
@@ -108,9 +142,10 @@ void CSerialCommControl::Open() {
     m_discarded = 0;
     m_held.clear();
     m_path = m_resolver ? m_resolver(m_port) : std::string();
-    SetFault(Fault::None, {});
+    ClearFault();
+    using base::FailureKind;
     if (m_path.empty()) {
-        SetFault(Fault::NoSuchDevice, "No device is configured for port " + std::to_string(m_port));
+        SetFault(FailureKind::kNotFound, "no device is configured");
         return;
     }
 
@@ -120,21 +155,17 @@ void CSerialCommControl::Open() {
     const QString canonical = QFileInfo(given).canonicalFilePath();
     struct stat st {};
     if (canonical.isEmpty() || ::stat(canonical.toLocal8Bit().constData(), &st) != 0) {
-        SetFault(Fault::NoSuchDevice, "No such device: " + m_path);
+        SetFault(FailureKind::kNotFound, "no such device");
         return;
     }
     // A serial port is a character device: a file or a folder would open, or
     // fail, with a reason that tells the user nothing.
     if (!S_ISCHR(st.st_mode)) {
-        SetFault(Fault::NotSerial, "Cannot open " + m_path + ": not a serial device (" +
-                                       KindOfFile(st.st_mode) + ")");
+        SetFault(FailureKind::kWrongKind, "not a serial device (" + KindOfFile(st.st_mode) + ")");
         return;
     }
     if (::access(canonical.toLocal8Bit().constData(), R_OK | W_OK) != 0 && errno == EACCES) {
-        SetFault(Fault::PermissionDenied,
-                 "Permission denied: " + m_path +
-                     " (serial ports usually belong to the group dialout: add your user to it, "
-                     "for example with 'sudo usermod -aG dialout $USER', and log in again)");
+        SetFault(FailureKind::kDenied, "permission denied");
         return;
     }
 
@@ -151,19 +182,18 @@ void CSerialCommControl::Open() {
         m_lossPending = false;
         switch (error) {
             case QSerialPort::DeviceNotFoundError:
-                SetFault(Fault::NoSuchDevice, "No such device: " + m_path);
+                SetFault(FailureKind::kNotFound, "no such device");
                 break;
             case QSerialPort::PermissionError:
                 // Access was checked above, so this is another user of the port.
-                SetFault(Fault::Busy,
-                         "Port busy: " + m_path + " is in use by another program or locked by it");
+                SetFault(FailureKind::kBusy, "in use by another program or locked by it");
                 break;
             case QSerialPort::UnsupportedOperationError:
                 // A character device without terminal settings (/dev/null).
-                SetFault(Fault::NotSerial, "Cannot open " + m_path + ": not a serial device");
+                SetFault(FailureKind::kWrongKind, "not a serial device");
                 break;
             default:
-                SetFault(Fault::OpenFailed, "Cannot open " + m_path + ": " + why);
+                SetFault(FailureKind::kFailed, why);
                 break;
         }
         return;
@@ -234,7 +264,7 @@ void CSerialCommControl::FinishLoss() {
     if (m_serial.isOpen())
         m_serial.close();
     m_serial.clearError();
-    SetFault(Fault::Lost, "The port " + m_path + " went away");
+    SetFault(base::FailureKind::kLost, "the port went away");
     // Delivered from the event loop, never from inside an exchange.
     QMetaObject::invokeMethod(this, &CSerialCommControl::portLost, Qt::QueuedConnection);
 }

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "modem/CommControl.h"
@@ -25,17 +26,6 @@ class CSerialCommControl : public QObject, public CCommControl {
     // Gives the device path for a port number (the owner reads the port map).
     using PathResolver = std::function<std::string(int32_t)>;
 
-    // Why the port is not open.
-    enum class Fault {
-        None,
-        NoSuchDevice,
-        PermissionDenied,
-        Busy,
-        NotSerial,
-        OpenFailed,
-        Lost,
-    };
-
     explicit CSerialCommControl(PathResolver resolver, QObject* parent = nullptr);
     ~CSerialCommControl() override;
 
@@ -44,6 +34,11 @@ class CSerialCommControl : public QObject, public CCommControl {
     int32_t CommPort() const override { return m_port; }
     void SetPortOpen(bool open) override;
     bool PortOpen() const override;
+    // kNotFound (no device configured, or none at the path), kWrongKind (not
+    // a serial device), kDenied (this user may not open it), kBusy (another
+    // program has it), kLost (it went away), kFailed (the system's reason in
+    // the detail).
+    base::Result<void> OpenResult() const override;
     void SetInputLen(int32_t length) override { m_inputLen = length; }
     void SetOutput(const std::string& text) override;
     int32_t InBufferCount() override;
@@ -53,9 +48,8 @@ class CSerialCommControl : public QObject, public CCommControl {
     void EndExchange() override;
     bool RingLineRoseInExchange() override { return m_ringRoseInExchange; }
 
-    // What went wrong with the last opening, or that the port went away.
-    Fault LastFault() const { return m_fault; }
-    // A sentence for the user saying why the port is not open; empty when none.
+    // A sentence for the user saying why the port is not open, made from
+    // OpenResult's kind and detail and the device; empty when none.
     const std::string& FaultText() const { return m_faultText; }
     // The device path of the last opening.
     const std::string& DevicePath() const { return m_path; }
@@ -100,7 +94,8 @@ class CSerialCommControl : public QObject, public CCommControl {
     qint64 Waiting() const;
     void CheckQuiet();
     void FinishLoss();
-    void SetFault(Fault fault, const std::string& text);
+    void SetFault(base::FailureKind kind, std::string detail);
+    void ClearFault();
 
     PathResolver m_resolver;
     QSerialPort m_serial;
@@ -120,7 +115,7 @@ class CSerialCommControl : public QObject, public CCommControl {
     bool m_discarding = false;  // a burst of dropped input is going on
     bool m_heard = false;       // characters arrived since the quiet timer started
     int64_t m_discarded = 0;
-    Fault m_fault = Fault::None;
+    std::optional<base::Failure> m_fault;
     std::string m_faultText;
     std::string m_path;
     std::string m_held;  // taken from the port between exchanges, oldest first

@@ -5,10 +5,11 @@
 #include <cerrno>
 #include <cstring>
 
-bool KeepOutOfCoreDumps(std::string* error) {
+#include "base/SystemError.h"
+
+base::Result<void> KeepOutOfCoreDumps() {
     if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0)
-        return true;
-    if (error)
-        *error = std::strerror(errno);
-    return false;
+        return {};
+    const int error = errno;
+    return base::Fail(base::KindOfErrno(error), base::ErrnoText(error));
 }

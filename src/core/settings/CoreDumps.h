@@ -1,6 +1,6 @@
 #pragma once
 
-#include <string>
+#include "base/Result.h"
 
 // Keeps the PIN out of core dumps: the process is marked not dumpable
 // (PR_SET_DUMPABLE 0), so a crash writes no core file that its user could
@@ -12,5 +12,5 @@
 // in freed memory. The process itself keeps reading its own /proc/self
 // files. Called first in every program that may come to hold the PIN; exec
 // clears it, so each program calls it for itself.
-// False, with `error`, when the kernel refused.
-bool KeepOutOfCoreDumps(std::string* error);
+// Fails, with the system's reason, when the kernel refused.
+base::Result<void> KeepOutOfCoreDumps();

@@ -51,7 +51,7 @@ CPageEngine::CPageEngine()
       m_profile(*m_ownedProfile),
       m_pins(DefaultPinStore()),
       m_clock(SystemClock()) {
-    LoadSettings();
+    (void)LoadSettings();  // kept in LastLoad()
 }
 
 CPageEngine::CPageEngine(PinLater)
@@ -61,15 +61,15 @@ CPageEngine::CPageEngine(PinLater)
       m_clock(SystemClock()),
       m_waitForPin(false),
       m_loadedPin(PinAnswer::Unavailable("the keyring has not answered yet")) {
-    LoadSettings();
+    (void)LoadSettings();  // kept in LastLoad()
 }
 
 CPageEngine::CPageEngine(CProfileStore& profile, CPinStore& pins, Clock& clock)
     : m_profile(profile), m_pins(pins), m_clock(clock) {
-    LoadSettings();
+    (void)LoadSettings();  // kept in LastLoad()
 }
 
-bool CPageEngine::LoadSettings() {
+base::Result<void> CPageEngine::LoadSettings() {
     // One reading for every key: a large file costs one pass, and a file
     // replaced during the load cannot mix its old and new values.
     const CProfileSnapshot file = m_profile.Read();
@@ -95,10 +95,12 @@ bool CPageEngine::LoadSettings() {
     FilterMessage(m_szMessage);
     // A file that is there but cannot be read is not the same as none: the
     // defaults above stand, and whoever loaded says so.
-    m_loadError = file.ReadError().empty() ? "" : file.ReadError() + "; using the defaults";
+    const base::Result<void>& read = file.ReadResult();
+    m_lastLoad = read ? base::Result<void>()
+                      : base::Fail(read.Kind(), read.Detail() + "; using the defaults");
     // Values that read otherwise than they look are said, not changed.
     m_loadNotices = SettingsDoubts(file, m_profile.Path());
-    return m_loadError.empty();
+    return m_lastLoad;
 }
 
 std::string CPageEngine::GetSetting(const std::string& key) const {
@@ -116,11 +118,12 @@ std::string CPageEngine::GetSetting(const std::string& key) const {
 
 void CPageEngine::SetSetting(const std::string& key, const std::string& value) {
     const SaveResult saved = SetSettings({{key, value}});
-    m_lastWrite = WriteResult{};
-    if (!saved.fileSaved) {
-        m_lastWrite = {false, saved.fileError};
-    } else if (!saved.pinSaved) {
-        m_lastWrite = {false, "The keyring did not store the PIN: " + saved.pinError + "."};
+    m_lastWrite = {};
+    if (!saved.file) {
+        m_lastWrite = saved.file;
+    } else if (!saved.pin) {
+        m_lastWrite = base::Fail(saved.pin.Kind(),
+                                 "The keyring did not store the PIN: " + saved.pin.Detail() + ".");
     }
 }
 
@@ -151,27 +154,22 @@ CPageEngine::SaveResult CPageEngine::SetSettings(
     }
 
     SaveResult result;
-    if (!m_profile.WriteBatch(changes)) {
-        result.fileSaved = false;
-        result.fileError = m_profile.LastError();
+    result.file = m_profile.WriteBatch(changes);
+    if (!result.file) {
         // Nothing was saved: the PIN waits for a save that works.
-        result.pinSaved = pin == nullptr;
+        if (pin)
+            result.pin = base::Fail(result.file.Kind(), "");
         return result;
     }
     if (pin) {
-        const PinStoreResult stored = storePin ? storePin(*pin) : m_pins.Store(*pin);
-        result.pinSaved = stored.ok;
-        result.pinError = stored.reason;
+        result.pin = storePin ? storePin(*pin) : m_pins.Store(*pin);
         // A store that did not take the PIN leaves the file's entry: it is
         // then still the PIN that the next opening falls back to. Gone, it
         // would be lost with the keyring's failure.
-        if (stored.ok) {
-            if (m_profile.WriteBatch({{kWriteSection, kPinKey, std::nullopt}})) {
+        if (result.pin) {
+            result.file = m_profile.WriteBatch({{kWriteSection, kPinKey, std::nullopt}});
+            if (result.file)
                 m_legacyPin.clear();
-            } else {
-                result.fileSaved = false;
-                result.fileError = m_profile.LastError();
-            }
         }
     }
     return result;
@@ -192,9 +190,9 @@ void CPageEngine::TakePin(const PinAnswer& answer) {
     }
 }
 
-bool CPageEngine::AttachComm(CCommControl* pComm) {
+base::Result<void> CPageEngine::AttachComm(CCommControl* pComm) {
     m_pComm = pComm;
-    const bool loaded = LoadSettings();
+    base::Result<void> loaded = LoadSettings();
     m_szTestMessage = m_szMessage;
     return loaded;
 }

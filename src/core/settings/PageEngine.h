@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/Result.h"
 #include "settings/DialStepEvents.h"
 #include "settings/FixedText.h"
 #include "settings/PinStore.h"
@@ -38,19 +39,20 @@ class CPageEngine {
     CPageEngine(const CPageEngine&) = delete;
     CPageEngine& operator=(const CPageEngine&) = delete;
 
-    // Settings. LoadSettings is false when the file is there but could not
-    // be read: every field then has its default, and LoadError() says why
-    // ("Cannot read <path>: <reason>; using the defaults"; empty after a
-    // load that read the file or found none).
-    bool LoadSettings();
-    const std::string& LoadError() const { return m_loadError; }
+    // Settings. LoadSettings fails when the file is there but could not be
+    // read: every field then has its default, and the detail says why
+    // ("Cannot read <path>: <reason>; using the defaults"). LastLoad() is
+    // the last load's result (success after one that read the file or
+    // found none).
+    base::Result<void> LoadSettings();
+    const base::Result<void>& LastLoad() const { return m_lastLoad; }
     // After a load that read the file: one sentence for each value that
     // reads otherwise than it looks (cut by a NUL byte or at its read limit,
     // a number that is none, a quote not closed); empty when none.
     const std::vector<std::string>& LoadNotices() const { return m_loadNotices; }
     std::string GetSetting(const std::string& key) const;
     void SetSetting(const std::string& key, const std::string& value);
-    bool AttachComm(CCommControl* pComm);
+    base::Result<void> AttachComm(CCommControl* pComm);
     int16_t GetCommPort() const { return m_nCommPort; }
     int16_t IsActive() const { return m_bActive; }
     void SetActive(int16_t active) { m_bActive = active; }
@@ -59,22 +61,19 @@ class CPageEngine {
     static FixedText<32>& FilterMessage(FixedText<32>& message);
 
     // Whether the last SetSetting reached its store (the INI file, or the PIN
-    // store for the PIN); the record's field is set either way.
-    struct WriteResult {
-        bool ok = true;
-        std::string error;  // why not, for the user; never holds the PIN
-    };
-    const WriteResult& LastWriteResult() const { return m_lastWrite; }
+    // store for the PIN); the record's field is set either way. The detail
+    // is for the user and never holds the PIN.
+    const base::Result<void>& LastWriteResult() const { return m_lastWrite; }
 
     // Sets several settings at once, as the same SetSetting calls in order
     // would: the file's keys in one replacement, then the PIN, which is
     // stored only when the file was written, so that a failed file means
     // nothing was saved. The fields are set either way.
     struct SaveResult {
-        bool fileSaved = true;
-        std::string fileError;  // why not, for the user
-        bool pinSaved = true;   // also when the settings held no PIN
-        std::string pinError;   // why not, in the keyring's words
+        base::Result<void> file;  // why not, for the user
+        // Success also when the settings held no PIN; why not, in the
+        // keyring's words.
+        base::Result<void> pin;
     };
     // `storePin` stores the PIN in place of the PIN store's Store (a window
     // waits for the keyring without freezing).
@@ -171,8 +170,8 @@ class CPageEngine {
     CProfileStore& m_profile;
     CPinStore& m_pins;
     Clock& m_clock;
-    WriteResult m_lastWrite;
-    std::string m_loadError;
+    base::Result<void> m_lastWrite;
+    base::Result<void> m_lastLoad;
     std::vector<std::string> m_loadNotices;
     bool m_waitForPin = true;
     PinAnswer m_loadedPin;

@@ -15,16 +15,14 @@
 #include <thread>
 #include <utility>
 
+#include "base/SystemError.h"
+
 extern char** environ;
 
 namespace {
 
 // More than any PIN or reason; a helper that writes on is cut off there.
 constexpr std::size_t kMaxAnswer = 64 * 1024;
-
-std::string Errno(int error) {
-    return std::strerror(error);
-}
 
 // Closes a descriptor when it goes.
 struct Fd {
@@ -85,13 +83,13 @@ void Reap(pid_t pid) {
 CHelperPinStore::CHelperPinStore(std::string helperPath, std::chrono::milliseconds patience)
     : m_path(std::move(helperPath)), m_patience(patience) {}
 
-bool CHelperPinStore::Run(const char* mode, std::string_view input, std::string& output,
-                          std::string& failure, std::chrono::milliseconds patience) const {
+base::Result<std::string> CHelperPinStore::Run(const char* mode, std::string_view input,
+                                               std::chrono::milliseconds patience) const {
+    using base::Fail;
+    using base::FailureKind;
     int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        failure = "no socket for the PIN helper: " + Errno(errno);
-        return false;
-    }
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return base::ErrnoFailure("no socket for the PIN helper", errno);
     Fd ours{pair[0]};
     Fd theirs{pair[1]};
 
@@ -122,20 +120,19 @@ bool CHelperPinStore::Run(const char* mode, std::string_view input, std::string&
     posix_spawnattr_destroy(&attr);
     ::close(theirs.fd);
     theirs.fd = -1;
-    if (spawned != 0) {
-        failure = "the PIN helper " + m_path + " cannot be started: " + Errno(spawned);
-        return false;
-    }
+    if (spawned != 0)
+        return base::ErrnoFailure("the PIN helper " + m_path + " cannot be started", spawned);
 
     const auto deadline = std::chrono::steady_clock::now() + patience;
     SendAll(ours.fd, input);
+    std::string output;
     if (!ReadUntil(ours.fd, deadline, output)) {
         ::kill(pid, SIGKILL);
         Reap(pid);
         const auto ms = patience.count();
-        failure = "no answer within " +
-                  (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
-        return false;
+        return Fail(FailureKind::kUnavailable,
+                    "no answer within " + (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s"
+                                                          : std::to_string(ms) + " ms"));
     }
     // It has answered (or closed its end): it exits now, or is made to.
     int status = 0;
@@ -146,11 +143,9 @@ bool CHelperPinStore::Run(const char* mode, std::string_view input, std::string&
         ::kill(pid, SIGKILL);
         Reap(pid);
     }
-    if (output.empty()) {
-        failure = "the PIN helper ended without an answer";
-        return false;
-    }
-    return true;
+    if (output.empty())
+        return Fail(FailureKind::kUnavailable, "the PIN helper ended without an answer");
+    return output;
 }
 
 PinAnswer CHelperPinStore::Load() {
@@ -169,9 +164,8 @@ void CHelperPinStore::LoadLater(std::function<void(PinAnswer)> done) {
 }
 
 PinAnswer CHelperPinStore::LoadFor(std::chrono::milliseconds patience) const {
-    std::string output;
-    std::string failure;
-    if (!Run("load", {}, output, failure, patience)) {
+    const base::Result<std::string> output = Run("load", {}, patience);
+    if (!output) {
         if (::access(m_path.c_str(), X_OK) != 0) {
             // No helper at all (the headless program installed without the
             // window program's keyring part): there is no keyring to reach,
@@ -181,17 +175,16 @@ PinAnswer CHelperPinStore::LoadFor(std::chrono::milliseconds patience) const {
                 return PinAnswer::Pin(std::move(*credential));
             return PinAnswer::None("no keyring is read: there is no PIN helper " + m_path);
         }
-        return PinAnswer::Unavailable(failure);
+        return PinAnswer::Unavailable(output.Detail());
     }
-    return DecodePinAnswer(output);
+    return DecodePinAnswer(output.Value());
 }
 
 PinStoreResult CHelperPinStore::Store(const std::string& pin) {
-    std::string output;
-    std::string failure;
-    if (!Run("store", pin, output, failure, m_patience))
-        return {false, failure};
-    return DecodeStoreResult(output);
+    const base::Result<std::string> output = Run("store", pin, m_patience);
+    if (!output)
+        return PinNotStored(output.Detail());
+    return DecodeStoreResult(output.Value());
 }
 
 std::string ProgramFolder() {
@@ -234,13 +227,13 @@ PinAnswer DecodePinAnswer(std::string_view text) {
 }
 
 std::string EncodeStoreResult(const PinStoreResult& result) {
-    return result.ok ? "O" : "F" + result.reason;
+    return result ? "O" : "F" + result.Detail();
 }
 
 PinStoreResult DecodeStoreResult(std::string_view text) {
     if (text == "O")
-        return {true, {}};
+        return {};
     if (text.size() > 1 && text.front() == 'F')
-        return {false, std::string(text.substr(1))};
-    return {false, "the PIN helper gave an answer it should not"};
+        return PinNotStored(std::string(text.substr(1)));
+    return PinNotStored("the PIN helper gave an answer it should not");
 }

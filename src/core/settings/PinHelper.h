@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/Result.h"
 #include "settings/PinStore.h"
 
 // The PIN store of the long-running programs: each Load or Store runs the PIN
@@ -32,9 +33,9 @@ class CHelperPinStore : public CPinStore {
 
   private:
     // Runs the helper with `mode`, gives it `input` and returns what it wrote,
-    // or why it gave no answer (in `failure`).
-    bool Run(const char* mode, std::string_view input, std::string& output, std::string& failure,
-             std::chrono::milliseconds patience) const;
+    // or why it gave no answer.
+    base::Result<std::string> Run(const char* mode, std::string_view input,
+                                  std::chrono::milliseconds patience) const;
     PinAnswer LoadFor(std::chrono::milliseconds patience) const;
 
     std::string m_path;

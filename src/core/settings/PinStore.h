@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "base/Result.h"
+
 // What the PIN store answered: a PIN, none stored, or that it could not be
 // read. "Cannot read" is never "none": a keyring that does not answer must
 // not make anything believe the PIN is gone. A session with no keyring at
@@ -32,11 +34,13 @@ struct PinAnswer {
 
 // Whether the store took a PIN; a store that did not answer in time may
 // still take it later, so a failure says only that it was not confirmed.
-struct PinStoreResult {
-    bool ok = false;
-    std::string reason;  // why not, in the store's words; never holds the PIN
-    explicit operator bool() const { return ok; }
-};
+// Its detail says why not, in the store's words; it never holds the PIN.
+using PinStoreResult = base::Result<void>;
+
+// The failure of a store that did not confirm it took the PIN.
+inline PinStoreResult PinNotStored(std::string reason) {
+    return base::Fail(base::FailureKind::kUnavailable, std::move(reason));
+}
 
 // Where the calling-card PIN is kept: never the INI file, never a log.
 class CPinStore {

@@ -15,16 +15,13 @@
 #include <optional>
 #include <random>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
+#include "base/SystemError.h"
+#include "base/XdgFolders.h"
 #include "settings/IniText.h"
 
 namespace {
-
-std::string ErrnoText(int err) {
-    return std::generic_category().message(err);
-}
 
 // Why a file could not be read, or nothing when it was.
 struct ReadOutcome {
@@ -92,7 +89,7 @@ std::string ReadFailure(const ReadOutcome& read) {
     }
     if (read.notRegular && read.error != EISDIR)
         return "not a regular file";
-    return ErrnoText(read.error);
+    return base::ErrnoText(read.error);
 }
 
 std::string ParentOf(const std::string& path) {
@@ -262,11 +259,10 @@ int LockFolder(const std::string& dir, bool& locked) {
 // half written: a temporary file in the same folder, flushed to the disk,
 // then renamed over the old one. A new file gets mode 0600 (it holds a
 // calling-card number); an existing file keeps its mode.
-bool RewriteFile(const std::string& linkPath,
-                 const std::function<std::string(const std::string&)>& change, std::string& error) {
-    auto fail = [&](const std::string& what, int err) {
-        error = what + ": " + ErrnoText(err) + ".";
-        return false;
+base::Result<void> RewriteFile(const std::string& linkPath,
+                               const std::function<std::string(const std::string&)>& change) {
+    auto fail = [](const std::string& what, int err) -> base::Result<void> {
+        return base::Fail(base::KindOfErrno(err), base::ErrnoMessage(what, err) + ".");
     };
 
     // A symbolic link (a dotfile kept elsewhere) stays a link: the file it
@@ -297,7 +293,7 @@ bool RewriteFile(const std::string& linkPath,
         if (old.exists && text == old.text) {
             if (dirFd >= 0)
                 ::close(dirFd);
-            return true;
+            return {};
         }
         if (dirFd < 0) {
             // No folder yet: make it, lock it and read again.
@@ -328,7 +324,7 @@ bool RewriteFile(const std::string& linkPath,
         // Make the rename itself durable.
         ::fsync(dirFd);
         ::close(dirFd);
-        return true;
+        return {};
     }
 }
 
@@ -337,15 +333,7 @@ bool RewriteFile(const std::string& linkPath,
 CProfileStore::CProfileStore(std::string path) : m_path(std::move(path)) {}
 
 std::string CProfileStore::DefaultPath() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    std::string base;
-    if (config && config[0] == '/') {
-        base = config;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home && home[0] ? home : ".") + "/.config";
-    }
-    return base + "/lumido/lumido.ini";
+    return base::ConfigHome() + "/lumido/lumido.ini";
 }
 
 CProfileStore& CProfileStore::Default() {
@@ -375,7 +363,9 @@ CProfileSnapshot CProfileStore::Read() const {
     ReadOutcome read = ReadWholeFile(m_path);
     CProfileSnapshot snapshot;
     if (read.error != 0) {
-        snapshot.m_readError = "Cannot read " + m_path + ": " + ReadFailure(read);
+        const base::FailureKind kind =
+            read.notRegular ? base::FailureKind::kWrongKind : base::KindOfErrno(read.error);
+        snapshot.m_read = base::Fail(kind, "Cannot read " + m_path + ": " + ReadFailure(read));
     } else {
         snapshot.m_index = ini::Index(std::move(read.text));
     }
@@ -392,40 +382,37 @@ std::string CProfileStore::ReadString(const std::string& section, const std::str
     return Read().ReadString(section, key, def, bufferSize);
 }
 
-bool CProfileStore::WriteString(const std::string& section, const std::string& key,
-                                const std::string& value) {
+base::Result<void> CProfileStore::WriteString(const std::string& section, const std::string& key,
+                                              const std::string& value) {
     return WriteBatch({{section, key, value}});
 }
 
-bool CProfileStore::DeleteKey(const std::string& section, const std::string& key) {
+base::Result<void> CProfileStore::DeleteKey(const std::string& section, const std::string& key) {
     return WriteBatch({{section, key, std::nullopt}});
 }
 
-bool CProfileStore::WriteBatch(const std::vector<Change>& changes) {
+base::Result<void> CProfileStore::WriteBatch(const std::vector<Change>& changes) {
+    using base::FailureKind;
     for (const Change& c : changes) {
         if (!c.value)
             continue;
         if (!ini::IsWritableSection(c.section) || !ini::IsWritableKey(c.key)) {
-            m_lastError = "The name \"" + c.key + "\" cannot be written to " + m_path + ".";
-            return false;
+            return base::Fail(FailureKind::kInvalid,
+                              "The name \"" + c.key + "\" cannot be written to " + m_path + ".");
         }
         if (!ini::IsWritableValue(*c.value)) {
-            m_lastError = "A value with a line break cannot be written to " + m_path + ".";
-            return false;
+            return base::Fail(FailureKind::kInvalid,
+                              "A value with a line break cannot be written to " + m_path + ".");
         }
     }
-    m_lastError.clear();
-    return RewriteFile(
-        m_path,
-        [&](const std::string& old) {
-            std::string text = old;
-            for (const Change& c : changes) {
-                text = c.value ? ini::SetValue(text, c.section, c.key, *c.value)
-                               : ini::DeleteKey(text, c.section, c.key);
-            }
-            return text;
-        },
-        m_lastError);
+    return RewriteFile(m_path, [&](const std::string& old) {
+        std::string text = old;
+        for (const Change& c : changes) {
+            text = c.value ? ini::SetValue(text, c.section, c.key, *c.value)
+                           : ini::DeleteKey(text, c.section, c.key);
+        }
+        return text;
+    });
 }
 
 std::string DevicePathForPort(const CProfileStore& profile, int32_t port) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Result.h"
 #include "settings/IniText.h"
 
 // One reading of the settings file: the file is read and split once, and
@@ -33,15 +34,15 @@ class CProfileSnapshot {
         return m_index.Entries(section);
     }
 
-    // Why a file that is there could not be read ("Cannot read <path>:
-    // <reason>"), in which case every lookup gives its default; empty when
-    // it was read or there is none (a missing file is no fault).
-    const std::string& ReadError() const { return m_readError; }
+    // Why a file that is there could not be read (detail "Cannot read
+    // <path>: <reason>"), in which case every lookup gives its default;
+    // success when it was read or there is none (a missing file is no fault).
+    const base::Result<void>& ReadResult() const { return m_read; }
 
   private:
     friend class CProfileStore;
     ini::Index m_index;
-    std::string m_readError;
+    base::Result<void> m_read;
 };
 
 // The private-profile store: sections of key=value lines in one plain text
@@ -73,11 +74,13 @@ class CProfileStore {
                            const std::string& def, std::size_t bufferSize) const;
 
     // Replaces the value of an existing key or adds the key (and its section).
-    // False when the file could not be written; LastError() says why.
-    bool WriteString(const std::string& section, const std::string& key, const std::string& value);
+    // A failure says why the file could not be written (kInvalid: a name or
+    // value that the file cannot hold; else the system's reason).
+    base::Result<void> WriteString(const std::string& section, const std::string& key,
+                                   const std::string& value);
 
-    // Removes the key when present. False when the file could not be written.
-    bool DeleteKey(const std::string& section, const std::string& key);
+    // Removes the key when present; a failure as WriteString's.
+    base::Result<void> DeleteKey(const std::string& section, const std::string& key);
 
     // One change of a batch: the value to set, or none to remove the key.
     struct Change {
@@ -88,13 +91,10 @@ class CProfileStore {
     // Makes the changes in one replacement of the file, which ends as the
     // same WriteString and DeleteKey calls in order would leave it. When any
     // change cannot be written, nothing is.
-    bool WriteBatch(const std::vector<Change>& changes);
-
-    const std::string& LastError() const { return m_lastError; }
+    base::Result<void> WriteBatch(const std::vector<Change>& changes);
 
   private:
     std::string m_path;
-    std::string m_lastError;
 };
 
 // The device that port number n opens: key "COM<n>" of section [Ports] in

@@ -34,6 +34,7 @@ class CCallerIdTap : public CCommControl {
     int32_t CommPort() const override { return m_inner.CommPort(); }
     void SetPortOpen(bool open) override;
     bool PortOpen() const override { return m_inner.PortOpen(); }
+    base::Result<void> OpenResult() const override { return m_inner.OpenResult(); }
     void SetInputLen(int32_t length) override;
     void SetOutput(const std::string& text) override { m_inner.SetOutput(text); }
     int32_t InBufferCount() override;

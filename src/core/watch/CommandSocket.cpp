@@ -16,6 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+
+#include "base/SystemError.h"
+#include "base/XdgFolders.h"
 
 namespace {
 
@@ -35,8 +39,12 @@ const char kBusy[] = "busy\n";
 // How long a client waits before it asks a busy monitor again.
 constexpr int kBusyPauseMs = 50;
 
-std::string Errno(const char* what) {
-    return std::string(what) + ": " + std::strerror(errno);
+using base::Fail;
+using base::FailureKind;
+using Status = base::Result<void>;
+
+base::Failure Errno(const std::string& what) {
+    return base::ErrnoFailure(what, errno);
 }
 
 std::string AccessRefused(const std::string& path) {
@@ -49,52 +57,44 @@ std::string ParentOf(const std::string& path) {
 
 // The folder of the socket must be ours and closed to everybody else: that
 // is what keeps other users away from the socket.
-bool FolderIsPrivate(const std::string& folder, std::string* error) {
+Status FolderIsPrivate(const std::string& folder) {
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) {
-        *error = Errno(("Cannot use the folder " + folder).c_str());
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        *error = "The folder " + folder + " is not a private folder of this user";
-        return false;
-    }
+    if (::lstat(folder.c_str(), &st) != 0)
+        return Errno("Cannot use the folder " + folder);
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return Fail(FailureKind::kDenied,
+                    "The folder " + folder + " is not a private folder of this user");
     if ((st.st_mode & 077) != 0) {
-        *error = "The folder " + folder + " is open to other users (it must have mode 0700)";
-        return false;
+        return Fail(FailureKind::kDenied,
+                    "The folder " + folder + " is open to other users (it must have mode 0700)");
     }
-    return true;
+    return {};
 }
 
-bool MakePrivateFolder(const std::string& folder, std::string* error) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        *error = Errno(("Cannot make the folder " + folder).c_str());
-        return false;
-    }
+Status MakePrivateFolder(const std::string& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return Errno("Cannot make the folder " + folder);
     struct stat st {};
     // A folder of our own that an earlier umask left open is closed again.
     if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
         (st.st_mode & 077) != 0)
         ::chmod(folder.c_str(), 0700);
-    return FolderIsPrivate(folder, error);
+    return FolderIsPrivate(folder);
 }
 
-bool MakeAddress(const std::string& path, sockaddr_un* address, std::string* error) {
+Status MakeAddress(const std::string& path, sockaddr_un* address) {
     std::memset(address, 0, sizeof *address);
     address->sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address->sun_path) {
-        *error = "The socket path is too long: " + path;
-        return false;
-    }
+    if (path.empty() || path.size() >= sizeof address->sun_path)
+        return Fail(FailureKind::kInvalid, "The socket path is too long: " + path);
     std::memcpy(address->sun_path, path.data(), path.size());
-    return true;
+    return {};
 }
 
 // Whether a monitor answers on the socket at this path.
 bool SomeoneListens(const std::string& path) {
     sockaddr_un address{};
-    std::string ignored;
-    if (!MakeAddress(path, &address, &ignored))
+    if (!MakeAddress(path, &address))
         return false;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
@@ -144,18 +144,13 @@ bool WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadlin
     }
 }
 
-using monitor_command::SendResult;
-
 // One connection: the command, and the monitor's answer. `busy` when the
 // monitor had no room for us.
-SendResult SendOnce(int command, const std::string& path, const sockaddr_un& address,
-                    std::chrono::steady_clock::time_point deadline, bool* busy,
-                    std::string* error) {
+Status SendOnce(int command, const std::string& path, const sockaddr_un& address,
+                std::chrono::steady_clock::time_point deadline, bool* busy) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        *error = Errno("Cannot make a socket");
-        return SendResult::Failed;
-    }
+    if (fd < 0)
+        return Errno("Cannot make a socket");
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
@@ -163,44 +158,36 @@ SendResult SendOnce(int command, const std::string& path, const sockaddr_un& add
 
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (errno == ECONNREFUSED || errno == ENOENT) {
-            *error = "No monitor is running (nothing listens on " + path + ")";
-            return SendResult::NoMonitor;
+            return Fail(FailureKind::kNotFound,
+                        "No monitor is running (nothing listens on " + path + ")");
         }
-        if (errno == EACCES) {
-            *error = AccessRefused(path);
-            return SendResult::Failed;
-        }
+        if (errno == EACCES)
+            return Fail(FailureKind::kDenied, AccessRefused(path));
         if (errno == EAGAIN) {
             *busy = true;  // its queue of connections is full
-            return SendResult::Failed;
+            return Fail(FailureKind::kBusy, {});
         }
-        *error = Errno(("Cannot reach the monitor on " + path).c_str());
-        return SendResult::Failed;
+        return Errno("Cannot reach the monitor on " + path);
     }
-    if (!PeerIsUs(fd)) {
-        *error = "The socket " + path + " belongs to another user";
-        return SendResult::Failed;
-    }
+    if (!PeerIsUs(fd))
+        return Fail(FailureKind::kDenied, "The socket " + path + " belongs to another user");
 
     const std::string request = std::to_string(command) + "\n";
     std::size_t sent = 0;
     // A monitor that turned us away has closed its end, but its answer is
     // still there to read.
-    std::string sendError;
-    while (sent < request.size() && sendError.empty()) {
+    std::optional<base::Failure> sendError;
+    while (sent < request.size() && !sendError) {
         const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EAGAIN) {
-            if (!WaitFor(fd, POLLOUT, deadline)) {
-                *error = "The monitor does not answer";
-                return SendResult::Failed;
-            }
+            if (!WaitFor(fd, POLLOUT, deadline))
+                return Fail(FailureKind::kUnavailable, "The monitor does not answer");
         } else if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {
             sendError = Errno("Cannot send the command");
         } else if (n < 0 && errno != EINTR) {
-            *error = Errno("Cannot send the command");
-            return SendResult::Failed;
+            return Errno("Cannot send the command");
         }
     }
     ::shutdown(fd, SHUT_WR);
@@ -214,34 +201,27 @@ SendResult SendOnce(int command, const std::string& path, const sockaddr_un& add
             if (answer.size() > kMaxRequest)
                 break;
         } else if (n < 0 && errno == EAGAIN) {
-            if (!WaitFor(fd, POLLIN, deadline)) {
-                *error = "The monitor does not answer";
-                return SendResult::Failed;
-            }
+            if (!WaitFor(fd, POLLIN, deadline))
+                return Fail(FailureKind::kUnavailable, "The monitor does not answer");
         } else if (n == 0 || errno != EINTR) {
             break;  // the end of the answer, or a fault
         }
     }
-    if (answer.empty() && !sendError.empty()) {
-        *error = sendError;
-        return SendResult::Failed;
-    }
+    if (answer.empty() && sendError)
+        return *sendError;
     if (answer == kAccepted)
-        return SendResult::Accepted;
+        return {};
     if (answer == kIgnored) {
-        *error = "The monitor does not take command " + std::to_string(command);
-        return SendResult::Ignored;
+        return Fail(FailureKind::kInvalid,
+                    "The monitor does not take command " + std::to_string(command));
     }
     if (answer == kBusy) {
         *busy = true;
-        return SendResult::Failed;
+        return Fail(FailureKind::kBusy, {});
     }
-    if (answer == kClosing) {
-        *error = "The monitor is closing; the command was not taken";
-        return SendResult::Ignored;
-    }
-    *error = "The monitor gave no answer";
-    return SendResult::Failed;
+    if (answer == kClosing)
+        return Fail(FailureKind::kUnavailable, "The monitor is closing; the command was not taken");
+    return Fail(FailureKind::kUnavailable, "The monitor gave no answer");
 }
 
 }  // namespace
@@ -249,51 +229,38 @@ SendResult SendOnce(int command, const std::string& path, const sockaddr_un& add
 namespace monitor_command {
 
 std::string DefaultSocketPath() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/')
-        return std::string(runtime) + "/lumido/monitor.sock";
-    std::error_code ec;
-    std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-    if (ec || temp.empty())
-        temp = "/tmp";
-    return (temp / ("lumido-" + std::to_string(::geteuid())) / "monitor.sock").string();
+    return base::LumidoRuntimeFolder() + "/monitor.sock";
 }
 
-SendResult Send(int command, const std::string& path, std::string* error, int timeoutMs) {
-    std::string dummy;
-    if (!error)
-        error = &dummy;
+base::Result<void> Send(int command, const std::string& path, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
 
     sockaddr_un address{};
-    if (!MakeAddress(path, &address, error))
-        return SendResult::Failed;
+    if (Status made = MakeAddress(path, &address); !made)
+        return made;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         // A folder this user may not enter hides whether a monitor runs.
-        if (errno == EACCES) {
-            *error = AccessRefused(path);
-            return SendResult::Failed;
-        }
-        *error = "No monitor is running (there is no socket " + path + ")";
-        return SendResult::NoMonitor;
+        if (errno == EACCES)
+            return Fail(FailureKind::kDenied, AccessRefused(path));
+        return Fail(FailureKind::kNotFound,
+                    "No monitor is running (there is no socket " + path + ")");
     }
-    if (!FolderIsPrivate(ParentOf(path), error))
-        return SendResult::Failed;
+    if (Status folder = FolderIsPrivate(ParentOf(path)); !folder)
+        return folder;
 
     // A monitor busy with other clients is asked again a little later, for
     // as long as the time allows.
     for (;;) {
         bool busy = false;
-        const SendResult result = SendOnce(command, path, address, deadline, &busy, error);
+        Status result = SendOnce(command, path, address, deadline, &busy);
         if (!busy)
             return result;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= kBusyPauseMs) {
-            *error = "The monitor is busy with other connections; try again";
-            return SendResult::Failed;
-        }
+        if (left.count() <= kBusyPauseMs)
+            return Fail(FailureKind::kBusy,
+                        "The monitor is busy with other connections; try again");
         ::poll(nullptr, 0, kBusyPauseMs);
     }
 }
@@ -306,30 +273,24 @@ CCommandServer::~CCommandServer() {
     Close();
 }
 
-bool CCommandServer::Listen(const std::string& path, std::string* error) {
-    std::string dummy;
-    if (!error)
-        error = &dummy;
+base::Result<void> CCommandServer::Listen(const std::string& path) {
     Close();
 
     sockaddr_un address{};
-    if (!MakeAddress(path, &address, error))
-        return false;
-    if (!MakePrivateFolder(ParentOf(path), error))
-        return false;
+    if (Status made = MakeAddress(path, &address); !made)
+        return made;
+    if (Status folder = MakePrivateFolder(ParentOf(path)); !folder)
+        return folder;
 
     // One monitor per socket: the lock is held for as long as it listens, so
     // a second monitor never takes over the socket of a live one.
     const std::string lockPath = path + ".lock";
     const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lockFd < 0) {
-        *error = Errno(("Cannot open " + lockPath).c_str());
-        return false;
-    }
+    if (lockFd < 0)
+        return Errno("Cannot open " + lockPath);
     if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0 || SomeoneListens(path)) {
         ::close(lockFd);
-        *error = "Another monitor is already running (" + path + ")";
-        return false;
+        return Fail(FailureKind::kBusy, "Another monitor is already running (" + path + ")");
     }
 
     // Whatever socket is still there was left by a monitor that is gone.
@@ -337,8 +298,7 @@ bool CCommandServer::Listen(const std::string& path, std::string* error) {
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
             ::close(lockFd);
-            *error = path + " is in the way: it is not a socket";
-            return false;
+            return Fail(FailureKind::kWrongKind, path + " is in the way: it is not a socket");
         }
         ::unlink(path.c_str());
     }
@@ -346,13 +306,13 @@ bool CCommandServer::Listen(const std::string& path, std::string* error) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, kBacklog) != 0) {
-        *error = Errno(("Cannot listen on " + path).c_str());
+        const base::Failure failure = Errno("Cannot listen on " + path);
         if (fd >= 0) {
             ::close(fd);
             ::unlink(path.c_str());
         }
         ::close(lockFd);
-        return false;
+        return failure;
     }
 
     m_path = path;
@@ -361,7 +321,7 @@ bool CCommandServer::Listen(const std::string& path, std::string* error) {
     m_lockFd = lockFd;
     m_acceptNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(m_acceptNotifier, &QSocketNotifier::activated, this, &CCommandServer::Accept);
-    return true;
+    return {};
 }
 
 void CCommandServer::Close() {

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/Result.h"
+
 class QSocketNotifier;
 class QTimer;
 
@@ -18,16 +20,13 @@ inline constexpr int kNothing = 101;
 // name in a private folder lumido-<uid> under the temporary directory.
 std::string DefaultSocketPath();
 
-enum class SendResult {
-    Accepted,   // the monitor took the command
-    Ignored,    // a monitor answered but does not take that command, or none as it closes
-    NoMonitor,  // nothing is listening
-    Failed,     // something else went wrong; see the error text
-};
-
 // Sends one command to the monitor listening at `path` and waits at most
-// `timeoutMs` for its answer. `error` says what went wrong, for the user.
-SendResult Send(int command, const std::string& path, std::string* error, int timeoutMs = 5000);
+// `timeoutMs` for its answer. Success: the monitor took the command. A
+// failure says why for the user; its kind is kNotFound when nothing listens,
+// kInvalid when a monitor answered that it does not take that command,
+// kUnavailable when it is closing or gives no answer, kDenied when the
+// socket or its folder is not this user's alone, kBusy when it had no room.
+base::Result<void> Send(int command, const std::string& path, int timeoutMs = 5000);
 
 }  // namespace monitor_command
 
@@ -39,10 +38,11 @@ class CCommandServer : public QObject {
     explicit CCommandServer(QObject* parent = nullptr);
     ~CCommandServer() override;
 
-    // Starts listening. False when another monitor already listens there, or
-    // the folder is not private, or the socket cannot be made; `error` says
-    // which. A socket left behind by a monitor that died is replaced.
-    bool Listen(const std::string& path, std::string* error);
+    // Starts listening. Fails when another monitor already listens there
+    // (kBusy), or the folder is not private (kDenied), or the socket cannot be
+    // made; the detail says which. A socket left behind by a monitor that
+    // died is replaced.
+    base::Result<void> Listen(const std::string& path);
     void Close();
     bool Listening() const { return m_listenFd >= 0; }
     const std::string& Path() const { return m_path; }

@@ -25,8 +25,8 @@ std::string VariableFor(std::string_view key) {
 
 }  // namespace
 
-bool SplitArguments(std::string_view line, std::vector<std::string>* args, std::string* error) {
-    args->clear();
+base::Result<std::vector<std::string>> SplitArguments(std::string_view line) {
+    std::vector<std::string> args;
     std::string word;
     bool inWord = false;
     enum class Quote { None, Single, Double } quote = Quote::None;
@@ -53,7 +53,7 @@ bool SplitArguments(std::string_view line, std::vector<std::string>* args, std::
         }
         if (c == ' ' || c == '\t' || c == '\n') {
             if (inWord)
-                args->push_back(std::move(word));
+                args.push_back(std::move(word));
             word.clear();
             inWord = false;
             continue;
@@ -65,9 +65,7 @@ bool SplitArguments(std::string_view line, std::vector<std::string>* args, std::
             quote = Quote::Double;
         } else if (c == '\\') {
             if (i + 1 == line.size()) {
-                *error = "it ends in a backslash";
-                args->clear();
-                return false;
+                return base::Fail(base::FailureKind::kInvalid, "it ends in a backslash");
             }
             if (line[++i] != '\n')
                 word += line[i];
@@ -78,14 +76,13 @@ bool SplitArguments(std::string_view line, std::vector<std::string>* args, std::
         }
     }
     if (quote != Quote::None) {
-        *error = quote == Quote::Single ? "a single quote is not closed"
-                                        : "a double quote is not closed";
-        args->clear();
-        return false;
+        return base::Fail(base::FailureKind::kInvalid, quote == Quote::Single
+                                                           ? "a single quote is not closed"
+                                                           : "a double quote is not closed");
     }
     if (inWord)
-        args->push_back(std::move(word));
-    return true;
+        args.push_back(std::move(word));
+    return args;
 }
 
 std::string WithoutControls(std::string_view text) {

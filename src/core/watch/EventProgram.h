@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Result.h"
 #include "watch/History.h"
 
 // The program that [Lumido] OnEvent names, as plain data: its command line
@@ -17,9 +18,9 @@
 // next one; "double quotes" keep everything but a backslash before ", \, $
 // or `, which stands for that character; a backslash outside quotes keeps
 // the character after it (and a backslash before a line end joins the
-// lines). No variable, no wildcard, no command is expanded. False with
-// `error` set when a quote is not closed or the line ends in a backslash.
-bool SplitArguments(std::string_view line, std::vector<std::string>* args, std::string* error);
+// lines). No variable, no wildcard, no command is expanded. Fails (kInvalid,
+// with the reason) when a quote is not closed or the line ends in a backslash.
+base::Result<std::vector<std::string>> SplitArguments(std::string_view line);
 
 // The event as the program's environment, one "LUMIDO_<NAME>=value" per
 // item. LUMIDO_EVENT is the history's kind and LUMIDO_TIME the time with

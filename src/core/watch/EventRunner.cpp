@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/SystemError.h"
 #include "watch/EventProgram.h"
 
 extern char** environ;
@@ -116,7 +117,7 @@ void CEventRunner::Fail(const std::string& cause, const std::string& kind,
 void CEventRunner::Start(Job job) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        Fail("failed", job.kind, "not run: no pipe: " + std::string(std::strerror(errno)));
+        Fail("failed", job.kind, base::ErrnoMessage("not run: no pipe", errno));
         Ended();
         return;
     }
@@ -163,7 +164,7 @@ void CEventRunner::Start(Job job) {
         else if (spawned == EACCES || spawned == ENOEXEC || spawned == EISDIR)
             Fail("not-executable", job.kind, "not run: it is not an executable program");
         else
-            Fail("failed", job.kind, "not run: " + std::string(std::strerror(spawned)));
+            Fail("failed", job.kind, "not run: " + base::ErrnoText(spawned));
         Ended();
         return;
     }

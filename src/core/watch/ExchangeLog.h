@@ -66,6 +66,7 @@ class CLoggingComm : public CCommControl {
     int32_t CommPort() const override { return m_inner.CommPort(); }
     void SetPortOpen(bool open) override { m_inner.SetPortOpen(open); }
     bool PortOpen() const override { return m_inner.PortOpen(); }
+    base::Result<void> OpenResult() const override { return m_inner.OpenResult(); }
     void SetInputLen(int32_t length) override { m_inner.SetInputLen(length); }
     void SetOutput(const std::string& text) override;
     int32_t InBufferCount() override { return m_inner.InBufferCount(); }

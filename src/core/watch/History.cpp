@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/SystemError.h"
+#include "base/XdgFolders.h"
 #include "watch/Escape.h"
 
 std::string HistoryEvent::Field(std::string_view key) const {
@@ -303,14 +305,7 @@ std::string Now() {
 }
 
 std::string DefaultPath() {
-    std::string base;
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') {
-        base = state;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home ? home : "") + "/.local/state";
-    }
-    return base + "/lumido/history";
+    return base::StateHome() + "/lumido/history";
 }
 
 }  // namespace history
@@ -320,8 +315,11 @@ namespace {
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
-std::string Why(const std::string& what, const std::string& path) {
-    return what + " " + path + ": " + std::strerror(errno);
+using base::Fail;
+using base::FailureKind;
+
+base::Failure Why(const std::string& what, const std::string& path) {
+    return base::ErrnoFailure(what + " " + path, errno);
 }
 
 // Makes the folder and every missing one above it, 0700. A folder that was
@@ -329,7 +327,7 @@ std::string Why(const std::string& what, const std::string& path) {
 // (one an older version or a loose umask left open): any other one, such as
 // the temporary folder that a history path was given in, belongs to others
 // as well and keeps its mode.
-bool MakeFolder(const std::string& folder, std::string* error) {
+base::Result<void> MakeFolder(const std::string& folder) {
     std::size_t from = 1;
     bool made = false;
     for (;;) {
@@ -337,10 +335,8 @@ bool MakeFolder(const std::string& folder, std::string* error) {
         const std::string part = folder.substr(0, slash);
         if (!part.empty()) {
             made = ::mkdir(part.c_str(), kFolderMode) == 0;
-            if (!made && errno != EEXIST) {
-                *error = Why("Cannot make the folder", part);
-                return false;
-            }
+            if (!made && errno != EEXIST)
+                return Why("Cannot make the folder", part);
         }
         if (slash == std::string::npos)
             break;
@@ -350,27 +346,25 @@ bool MakeFolder(const std::string& folder, std::string* error) {
     const bool ours = made || folder.substr(slash == std::string::npos ? 0 : slash + 1) == "lumido";
     if (!ours) {
         struct stat st {};
-        if (::stat(folder.c_str(), &st) != 0) {
-            *error = Why("Cannot use the folder", folder);
-            return false;
-        }
-        return true;
+        if (::stat(folder.c_str(), &st) != 0)
+            return Why("Cannot use the folder", folder);
+        return {};
     }
     // The history's own folder is a folder: a link planted in its place
     // would send the history, and the tightening of its mode, elsewhere.
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ELOOP || errno == ENOTDIR)
-            *error = "Cannot use the folder " + folder + ": a link or a file is in the way";
-        else
-            *error = Why("Cannot use the folder", folder);
-        return false;
+        if (errno == ELOOP || errno == ENOTDIR) {
+            return Fail(FailureKind::kWrongKind,
+                        "Cannot use the folder " + folder + ": a link or a file is in the way");
+        }
+        return Why("Cannot use the folder", folder);
     }
     struct stat st {};
     if (::fstat(fd, &st) == 0 && (st.st_mode & 0777) != kFolderMode && st.st_uid == ::getuid())
         ::fchmod(fd, kFolderMode);
     ::close(fd);
-    return true;
+    return {};
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -378,29 +372,39 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 }
 
 // Opens a history file for reading, refusing what is not a regular file:
-// -1 without an error when there is none.
-int OpenForReading(const std::string& path, struct stat* st, bool* exists, std::string* error) {
+// its descriptor, -1 when there is none, or why one that is there cannot be
+// read.
+base::Result<int> OpenForReading(const std::string& path, struct stat* st) {
     // Non-blocking, so that a pipe put in the file's place cannot hold us up.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        *exists = errno != ENOENT && errno != ENOTDIR;
-        if (*exists)
-            *error = Why("Cannot read", path);
-        return -1;
+        if (errno == ENOENT || errno == ENOTDIR)
+            return -1;
+        return Why("Cannot read", path);
     }
-    *exists = true;
     if (::fstat(fd, st) != 0) {
-        *error = Why("Cannot read", path);
+        const base::Failure failure = Why("Cannot read", path);
         ::close(fd);
-        return -1;
+        return failure;
     }
     if (!S_ISREG(st->st_mode)) {
-        *error = "Cannot read " + path + ": " +
-                 (S_ISDIR(st->st_mode) ? "it is a folder" : "not a regular file");
         ::close(fd);
-        return -1;
+        return Fail(FailureKind::kWrongKind,
+                    "Cannot read " + path + ": " +
+                        (S_ISDIR(st->st_mode) ? "it is a folder" : "not a regular file"));
     }
     return fd;
+}
+
+// A failure replaces what `kept` held; a success leaves it.
+void KeepFailure(const base::Result<void>& result, base::Result<void>* kept) {
+    if (!result)
+        *kept = result;
+}
+
+// A descriptor, or -1 when there is none or it could not be opened.
+int FdOf(const base::Result<int>& opened) {
+    return opened ? opened.Value() : -1;
 }
 
 // pread() to the end of the range or of the file; -1 on an error.
@@ -446,13 +450,12 @@ struct LineSplitter {
 
 }  // namespace
 
-bool CHistoryFile::Append(const HistoryEvent& event, std::string* error) {
-    std::string ignored;
-    if (!error)
-        error = &ignored;
+base::Result<void> CHistoryFile::Append(const HistoryEvent& event) {
     const std::size_t slash = m_path.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !MakeFolder(m_path.substr(0, slash), error))
-        return false;
+    if (slash != std::string::npos && slash > 0) {
+        if (base::Result<void> folder = MakeFolder(m_path.substr(0, slash)); !folder)
+            return folder;
+    }
     const std::string line = history::FormatLine(event);
 
     // Appends take turns under an exclusive lock on the file: the rotation
@@ -464,10 +467,8 @@ bool CHistoryFile::Append(const HistoryEvent& event, std::string* error) {
         // Opened for reading too, for the look at the last byte.
         const int fd =
             ::open(m_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kFileMode);
-        if (fd < 0) {
-            *error = Why("Cannot open", m_path);
-            return false;
-        }
+        if (fd < 0)
+            return Why("Cannot open", m_path);
         ::flock(fd, LOCK_EX);
         struct stat mine {};
         struct stat named {};
@@ -493,33 +494,29 @@ bool CHistoryFile::Append(const HistoryEvent& event, std::string* error) {
         ::close(fd);
         if (n != static_cast<ssize_t>(text.size())) {
             errno = n < 0 ? saved : ENOSPC;
-            *error = Why("Cannot write", m_path);
-            return false;
+            return Why("Cannot write", m_path);
         }
-        return true;
+        return {};
     }
-    *error = "Cannot write " + m_path + ": it keeps being renamed";
-    return false;
+    return Fail(FailureKind::kBusy, "Cannot write " + m_path + ": it keeps being renamed");
 }
 
-bool CHistoryFile::ReadLast(const std::string& path, std::size_t count,
-                            std::vector<HistoryEvent>* events, std::string* error) {
-    std::string ignored;
-    if (!error)
-        error = &ignored;
+base::Result<bool> CHistoryFile::ReadLast(const std::string& path, std::size_t count,
+                                          std::vector<HistoryEvent>* events) {
     events->clear();
     CHistoryReader reader;
-    if (!reader.Open(path, error))
+    base::Result<bool> opened = reader.Open(path);
+    if (opened && !opened.Value())
         return false;
     if (count > 0) {
         *events = reader.Last(count);
     } else {
-        std::string readError;
-        reader.ForEach([events](const HistoryEvent& e) { events->push_back(e); }, &readError);
-        if (!readError.empty())
-            *error = readError;
+        base::Result<void> read =
+            reader.ForEach([events](const HistoryEvent& e) { events->push_back(e); });
+        if (!read)
+            return read.Error();
     }
-    return true;
+    return opened;
 }
 
 CHistoryReader::~CHistoryReader() {
@@ -534,27 +531,27 @@ void CHistoryReader::Close() {
     }
 }
 
-bool CHistoryReader::Open(const std::string& path, std::string* error) {
-    std::string ignored;
-    if (!error)
-        error = &ignored;
+base::Result<bool> CHistoryReader::Open(const std::string& path) {
     Close();
-    bool anyExists = false;
+    base::Result<bool> result = false;
     const std::string names[2] = {path + ".1", path};
     for (int i = 0; i < 2; ++i) {
         Source& source = m_sources[i];
         source.path = names[i];
         struct stat st {};
-        bool exists = false;
-        source.fd = OpenForReading(names[i], &st, &exists, error);
-        anyExists = anyExists || exists;
+        const base::Result<int> opened = OpenForReading(names[i], &st);
+        if (!opened)
+            result = opened.Error();
+        else if (opened.Value() >= 0 && result)
+            result = true;
+        source.fd = FdOf(opened);
         if (source.fd < 0)
             continue;
         source.dev = st.st_dev;
         source.ino = st.st_ino;
         source.size = static_cast<uint64_t>(st.st_size);
     }
-    return anyExists;
+    return result;
 }
 
 // Reads the source from its end back until `count` events are found (all
@@ -623,8 +620,7 @@ std::vector<HistoryEvent> CHistoryReader::Last(std::size_t count, uint64_t maxBy
     return {newestFirst.rbegin(), newestFirst.rend()};
 }
 
-bool CHistoryReader::ForEach(const std::function<void(const HistoryEvent&)>& take,
-                             std::string* error) {
+base::Result<void> CHistoryReader::ForEach(const std::function<void(const HistoryEvent&)>& take) {
     std::vector<char> buffer(kChunk);
     for (Source& source : m_sources) {
         if (source.fd < 0)
@@ -636,12 +632,11 @@ bool CHistoryReader::ForEach(const std::function<void(const HistoryEvent&)>& tak
             const std::size_t want =
                 static_cast<std::size_t>(std::min<uint64_t>(source.size - at, kChunk));
             const ssize_t n = ReadAt(source.fd, buffer.data(), want, at);
-            if (n <= 0) {
-                if (error)
-                    *error = n < 0 ? Why("Cannot read", source.path)
-                                   : "Cannot read " + source.path + ": it was cut short";
-                return false;
-            }
+            if (n < 0)
+                return Why("Cannot read", source.path);
+            if (n == 0)
+                return Fail(FailureKind::kLost,
+                            "Cannot read " + source.path + ": it was cut short");
             m_bytesRead += static_cast<uint64_t>(n);
             at += static_cast<uint64_t>(n);
             split.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)),
@@ -651,7 +646,7 @@ bool CHistoryReader::ForEach(const std::function<void(const HistoryEvent&)>& tak
                        });
         }
     }
-    return true;
+    return {};
 }
 
 CHistoryReader::End CHistoryReader::CurrentEnd() const {
@@ -688,7 +683,11 @@ CHistoryFollower::Update CHistoryFollower::Reset() {
     Update update;
     update.reset = true;
     CHistoryReader reader;
-    update.exists = reader.Open(m_path, &update.error);
+    const base::Result<bool> opened = reader.Open(m_path);
+    // A file that is there but cannot be read is there.
+    update.exists = !opened || opened.Value();
+    if (!opened)
+        update.read = opened.Error();
     update.events = reader.Last(m_keep + 1, kReadOnBytes);
     if (update.events.size() > m_keep) {
         update.cut = true;
@@ -707,17 +706,15 @@ CHistoryFollower::Update CHistoryFollower::Reset() {
 }
 
 // Reads [from, to) of the file on from where the last look ended.
-bool CHistoryFollower::ReadOn(int fd, uint64_t from, uint64_t to, std::vector<HistoryEvent>* events,
-                              std::string* error) {
+base::Result<void> CHistoryFollower::ReadOn(int fd, uint64_t from, uint64_t to,
+                                            std::vector<HistoryEvent>* events) {
     std::vector<char> buffer(kChunk);
     LineSplitter split{m_partial, m_dropping};
     for (uint64_t at = from; at < to;) {
         const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(to - at, kChunk));
         const ssize_t n = ReadAt(fd, buffer.data(), want, at);
-        if (n < 0) {
-            *error = Why("Cannot read", m_path);
-            return false;
-        }
+        if (n < 0)
+            return Why("Cannot read", m_path);
         if (n == 0)
             break;
         m_bytesRead += static_cast<uint64_t>(n);
@@ -732,7 +729,7 @@ bool CHistoryFollower::ReadOn(int fd, uint64_t from, uint64_t to, std::vector<Hi
                        }
                    });
     }
-    return true;
+    return {};
 }
 
 CHistoryFollower::Update CHistoryFollower::Poll() {
@@ -740,8 +737,10 @@ CHistoryFollower::Update CHistoryFollower::Poll() {
         return Reset();
     Update update;
     struct stat st {};
-    bool exists = false;
-    const int fd = OpenForReading(m_path, &st, &exists, &update.error);
+    const base::Result<int> opened = OpenForReading(m_path, &st);
+    if (!opened)
+        update.read = opened.Error();
+    const int fd = FdOf(opened);
     struct Closer {
         int fd;
         ~Closer() {
@@ -755,10 +754,10 @@ CHistoryFollower::Update CHistoryFollower::Poll() {
         const uint64_t size = static_cast<uint64_t>(st.st_size);
         if (size < m_offset || size - m_offset > kReadOnBytes)
             return Reset();  // cut short, or grown past what is worth reading on
-        ReadOn(fd, m_offset, size, &update.events, &update.error);
+        KeepFailure(ReadOn(fd, m_offset, size, &update.events), &update.read);
         return update;
     }
-    if (fd < 0 && !update.error.empty()) {
+    if (fd < 0 && !update.read) {
         update.exists = true;  // there, but not readable: said, and looked at again
         return update;
     }
@@ -767,15 +766,14 @@ CHistoryFollower::Update CHistoryFollower::Poll() {
     // Renamed by a rotation: the rest of the old file, then the new one.
     {
         struct stat old {};
-        bool oldExists = false;
-        std::string ignored;
-        const int oldFd = OpenForReading(m_path + ".1", &old, &oldExists, &ignored);
+        const int oldFd = FdOf(OpenForReading(m_path + ".1", &old));
         Closer oldCloser{oldFd};
         if (oldFd < 0 || old.st_dev != m_dev || old.st_ino != m_ino ||
             static_cast<uint64_t>(old.st_size) < m_offset ||
             static_cast<uint64_t>(old.st_size) - m_offset > kReadOnBytes)
             return Reset();  // replaced by another file: start again
-        ReadOn(oldFd, m_offset, static_cast<uint64_t>(old.st_size), &update.events, &update.error);
+        KeepFailure(ReadOn(oldFd, m_offset, static_cast<uint64_t>(old.st_size), &update.events),
+                    &update.read);
     }
     update.exists = true;
     if (fd < 0)
@@ -788,6 +786,6 @@ CHistoryFollower::Update CHistoryFollower::Poll() {
     m_offset = 0;
     m_partial.clear();
     m_dropping = false;
-    ReadOn(fd, 0, static_cast<uint64_t>(st.st_size), &update.events, &update.error);
+    KeepFailure(ReadOn(fd, 0, static_cast<uint64_t>(st.st_size), &update.events), &update.read);
     return update;
 }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/Result.h"
 #include "settings/CallerRules.h"
 
 // The history of the line: one line of text per event (a call, a ring, a
@@ -121,14 +122,15 @@ class CHistoryFile {
 
     const std::string& Path() const { return m_path; }
 
-    // False when the line could not be written; `error` says why.
-    bool Append(const HistoryEvent& event, std::string* error);
+    // Fails when the line could not be written, saying why.
+    base::Result<void> Append(const HistoryEvent& event);
 
     // The last `count` events of "<path>.1" and the file, oldest first (all
-    // of them when count is 0). False when neither file exists; `error` says
-    // why when a file exists but cannot be read (CHistoryReader's reasons).
-    static bool ReadLast(const std::string& path, std::size_t count,
-                         std::vector<HistoryEvent>* events, std::string* error);
+    // of them when count is 0). False when neither file exists; a failure
+    // says why a file that exists cannot be read (CHistoryReader's reasons),
+    // and `events` still holds what could be read.
+    static base::Result<bool> ReadLast(const std::string& path, std::size_t count,
+                                       std::vector<HistoryEvent>* events);
 
   private:
     std::string m_path;
@@ -152,17 +154,17 @@ class CHistoryReader {
     CHistoryReader(const CHistoryReader&) = delete;
     CHistoryReader& operator=(const CHistoryReader&) = delete;
 
-    // False when neither file exists. `error` says why one that is there
+    // False when neither file exists. A failure says why one that is there
     // cannot be read ("Cannot read <path>: not a regular file"); what the
     // other one holds is still read.
-    bool Open(const std::string& path, std::string* error);
+    base::Result<bool> Open(const std::string& path);
 
     // The last `count` events (count > 0), oldest first, found in at most
     // the last `maxBytes` of each file.
     std::vector<HistoryEvent> Last(std::size_t count, uint64_t maxBytes = UINT64_MAX);
-    // Every event, oldest first, handed over one at a time. False when a
-    // file could not be read to its end; `error` says why.
-    bool ForEach(const std::function<void(const HistoryEvent&)>& take, std::string* error);
+    // Every event, oldest first, handed over one at a time. Fails when a
+    // file could not be read to its end, saying why.
+    base::Result<void> ForEach(const std::function<void(const HistoryEvent&)>& take);
 
     // Where the current file ("<path>", or "<path>.1" when there is no
     // other) ended when it was opened, and what followed its last line end
@@ -214,8 +216,8 @@ class CHistoryFollower {
         // Oldest first; at most `keep` of them.
         std::vector<HistoryEvent> events;
         bool exists = false;
-        // Why a file that is there cannot be read; empty when all is well.
-        std::string error;
+        // Why a file that is there cannot be read; success when all is well.
+        base::Result<void> read;
         // Whether more events were there than `keep` at the last reset.
         bool cut = false;
     };
@@ -231,8 +233,8 @@ class CHistoryFollower {
 
   private:
     Update Reset();
-    bool ReadOn(int fd, uint64_t from, uint64_t to, std::vector<HistoryEvent>* events,
-                std::string* error);
+    base::Result<void> ReadOn(int fd, uint64_t from, uint64_t to,
+                              std::vector<HistoryEvent>* events);
 
     std::string m_path;
     std::size_t m_keep;

@@ -37,13 +37,13 @@ CLineRecorder::CLineRecorder(CPageEngine& engine, LumidoSettings settings,
       m_notice(std::move(notice)) {
     if (m_settings.onEvent.empty())
         return;
-    std::vector<std::string> args;
-    std::string error;
-    if (!SplitArguments(m_settings.onEvent, &args, &error)) {
+    base::Result<std::vector<std::string>> split = SplitArguments(m_settings.onEvent);
+    if (!split) {
         if (m_notice)
-            m_notice("OnEvent in [Lumido] is not used: " + error);
+            m_notice("OnEvent in [Lumido] is not used: " + split.Detail());
         return;
     }
+    std::vector<std::string> args = std::move(split).Value();
     if (args.empty())
         return;
     // The runner's own thread keeps what went wrong: copies, never this.
@@ -51,11 +51,10 @@ CLineRecorder::CLineRecorder(CPageEngine& engine, LumidoSettings settings,
     if (m_history) {
         failed = [history = *m_history](const std::string& cause, const std::string& event,
                                         const std::string& detail) mutable {
-            std::string ignored;  // the line's own records say when the history fails
-            history.Append({history::Now(),
-                            history::kOnEvent,
-                            {{"cause", cause}, {"event", event}, {"detail", detail}}},
-                           &ignored);
+            // The line's own records say when the history fails.
+            (void)history.Append({history::Now(),
+                                  history::kOnEvent,
+                                  {{"cause", cause}, {"event", event}, {"detail", detail}}});
         };
     }
     m_runner = std::make_unique<CEventRunner>(std::move(args),
@@ -73,11 +72,12 @@ void CLineRecorder::Record(const char* kind,
         m_runner->Post(event.kind, EventEnvironment(event, IsoLocalTime(now)));
     if (!m_history)
         return;
-    std::string error;
-    if (m_history->Append(event, &error)) {
+    const base::Result<void> appended = m_history->Append(event);
+    if (appended) {
         m_historyFault.clear();
         return;
     }
+    const std::string& error = appended.Detail();
     // Said once, and again only after it has worked in between.
     if (error != m_historyFault && m_notice)
         m_notice("History not kept: " + error);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/SystemError.h"
 #include "modem/PortLocks.h"
 
 namespace {
@@ -41,19 +42,17 @@ CMonitorSignals::CMonitorSignals(QObject* parent) : QObject(parent) {}
 
 CMonitorSignals::~CMonitorSignals() = default;
 
-bool CMonitorSignals::Install(std::string* error) {
+base::Result<void> CMonitorSignals::Install() {
     if (m_notifier)
-        return true;
-    if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        *error = std::string("cannot make the signals' pipe: ") + std::strerror(errno);
-        return false;
-    }
+        return {};
+    if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return base::ErrnoFailure("cannot make the signals' pipe", errno);
     m_notifier = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &CMonitorSignals::Drain);
     for (const int signo : kCloseSignals)
         SetHandler(signo, OnSignal);
     SetHandler(SIGPIPE, SIG_IGN);
-    return true;
+    return {};
 }
 
 void CMonitorSignals::Drain() {

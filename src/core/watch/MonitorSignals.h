@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "base/Result.h"
+
 class QSocketNotifier;
 
 // The signals of a program that runs a monitor. SIGTERM (a service manager,
@@ -28,9 +30,9 @@ class CMonitorSignals : public QObject {
     CMonitorSignals(const CMonitorSignals&) = delete;
     CMonitorSignals& operator=(const CMonitorSignals&) = delete;
 
-    // False, with the reason, when the pipe cannot be made; the signals then
+    // Fails, with the reason, when the pipe cannot be made; the signals then
     // keep their default handling.
-    bool Install(std::string* error);
+    base::Result<void> Install();
 
     // For the second request: the port's lock files go (the port itself goes
     // with the process), the user is told on standard error that the modem

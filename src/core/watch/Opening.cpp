@@ -8,7 +8,8 @@ bool BeginOpening(CPageEngine& engine, CCommControl* comm) {
     engine.SetActive(1);
     // A keyring that cannot be read leaves the PIN field empty, so the PIN is
     // asked for as a missing one is; nothing is written.
-    engine.AttachComm(comm);
+    // A file that cannot be read is said from LastLoad() by whoever opens.
+    (void)engine.AttachComm(comm);
     return engine.GetSetting("CreditCardPin").empty() &&
            !engine.GetSetting("CreditCardNumber").empty();
 }

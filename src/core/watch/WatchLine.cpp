@@ -210,8 +210,8 @@ void CLineWorker::Open() {
     m_cycle->SetRetries(m_recorder->Settings().retries);
     BeginOpening(*m_engine, comm);
     // Said once for the opening that loaded them; the retries do not load.
-    if (!m_engine->LoadError().empty())
-        Notice(m_engine->LoadError());
+    if (!m_engine->LastLoad())
+        Notice(m_engine->LastLoad().Detail());
     for (const std::string& notice : m_engine->LoadNotices())
         Notice(notice);
     for (const std::string& word : m_recorder->Settings().strangers)
@@ -353,10 +353,12 @@ void CLineWorker::CommEvent() {
 void CLineWorker::PortOpened() {
     // A replugged modem has forgotten what it was told: tell it again.
     const auto initFrom = m_recorder->Now();
-    const InitStringOutcome init =
+    const base::Result<InitStringOutcome> sent =
         SendInitString(m_engine->m_pComm, m_engine->GetClock(), m_recorder->Settings().initString);
-    if (!init.fault.empty())
-        Notice(init.fault);
+    if (!sent)
+        Notice(sent.Detail());
+    // Out of its bounds nothing went out: none refused, no ring met.
+    const InitStringOutcome init = sent ? sent.Value() : InitStringOutcome{};
     m_recorder->InitRefused(init.refused);
     if (m_lostPort)
         m_recorder->PortReopened(PortName() + " is open again",
@@ -398,27 +400,22 @@ std::string CLineWorker::PortName() const {
 }
 
 std::string CLineWorker::OpenFailure() const {
-    std::string reason;
-    switch (m_serial->LastFault()) {
-        case CSerialCommControl::Fault::NoSuchDevice:
-            reason = "no such device";
-            break;
-        case CSerialCommControl::Fault::PermissionDenied:
-            reason = "permission denied";
-            break;
-        case CSerialCommControl::Fault::Busy:
-            reason = "in use by another program";
-            break;
-        case CSerialCommControl::Fault::Lost:
-            reason = "the port went away";
-            break;
-        default: {
-            // "Cannot open <path>: <why>": keep the why.
-            const std::string& text = m_serial->FaultText();
-            const std::size_t colon = text.rfind(": ");
-            reason = colon == std::string::npos ? text : text.substr(colon + 2);
-            if (reason.empty())
-                reason = "it does not open";
+    const base::Result<void> opening = m_serial->OpenResult();
+    std::string reason = "it does not open";
+    if (!opening) {
+        switch (opening.Kind()) {
+            case base::FailureKind::kNotFound:
+                reason = "no such device";
+                break;
+            case base::FailureKind::kDenied:
+                reason = "permission denied";
+                break;
+            case base::FailureKind::kBusy:
+                reason = "in use by another program";
+                break;
+            default:
+                if (!opening.Detail().empty())
+                    reason = opening.Detail();
         }
     }
     return "Cannot open " + PortName() + ": " + reason;

@@ -36,8 +36,8 @@ void CHistoryWnd::Refresh() {
     if (update.reset)
         m_cut = update.cut;
     const QString path = QString::fromStdString(m_path);
-    if (!update.error.empty())
-        m_note->setText(QString::fromStdString(update.error));
+    if (!update.read)
+        m_note->setText(QString::fromStdString(update.read.Detail()));
     else if (!update.exists)
         m_note->setText(QStringLiteral("No history yet: ") + path);
     else if (m_cut)

@@ -54,8 +54,12 @@ class CMonitorLink : public QObject {
                             std::fflush(stdout);
                         });
             } else {
+                // Said in the window once it opens; on stderr too, for whoever
+                // started the program from a terminal or a script.
                 std::fprintf(stderr, "lumido: cannot start the simulated modem: %s\n",
                              error.c_str());
+                startError = QStringLiteral("Cannot start the simulated modem: ") +
+                             QString::fromStdString(error);
                 simulator.reset();
                 // A port path that cannot open: the status line says so.
                 lineOptions.devicePath = "/nonexistent/simulated-modem";
@@ -74,6 +78,8 @@ class CMonitorLink : public QObject {
     std::unique_ptr<CModemSimulator> simulator;
     std::unique_ptr<CWatchLine> line;
     bool rang = false;
+    // Why the simulated modem did not start; empty once said.
+    QString startError;
 };
 
 CWatchDlg::CWatchDlg(WatchDlgOptions options, QWidget* parent)
@@ -143,6 +149,8 @@ void CWatchDlg::DoDataExchange(CDataExchange& dx) {
 bool CWatchDlg::OnInitDialog() {
     // The three fields start empty.
     const bool focus = CTemplateDialog::OnInitDialog();
+    if (m_link && !m_link->startError.isEmpty())
+        OnNotice(std::exchange(m_link->startError, {}));
     if (m_link && !m_link->line->Running() && !m_ended)
         m_link->line->Start();
     return focus;
@@ -175,9 +183,17 @@ void CWatchDlg::OnPinRequested() {
 void CWatchDlg::OnPortChanged(bool open) {
     // The opening is over: from now on the monitor takes commands.
     if (!m_server->Listening() && !m_ended) {
-        std::string error;
-        if (!m_server->Listen(monitor_command::DefaultSocketPath(), &error))
+        const base::Result<void> listening = m_server->Listen(monitor_command::DefaultSocketPath());
+        if (!listening) {
+            const std::string& error = listening.Detail();
             std::fprintf(stderr, "lumido: warning: no Test Dial from outside: %s\n", error.c_str());
+            // Tried again at each change of the port: said again only when
+            // the reason is another.
+            const QString said =
+                QStringLiteral("No Test Dial from outside: ") + QString::fromStdString(error);
+            if (said != std::exchange(m_listenRefusal, said))
+                OnNotice(said);
+        }
     }
     if (open && m_link && m_link->simulator && !m_link->rang) {
         m_link->rang = true;

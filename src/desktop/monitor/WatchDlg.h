@@ -87,6 +87,8 @@ class CWatchDlg : public CTemplateDialog {
     std::unique_ptr<CCommandServer> m_server;
     bool m_closing = false;
     bool m_ended = false;
+    // Why the command socket refused to listen, as last said in the window.
+    QString m_listenRefusal;
     // The line's notices: the latest in a line under the template's controls
     // (added with the first one), the last few in its tooltip.
     QLabel* m_notice = nullptr;

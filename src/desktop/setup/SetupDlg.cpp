@@ -209,22 +209,22 @@ void CSetupDlg::OnOK() {
     m_saving = false;
 
     const QString title = QString::fromLatin1(LoadResourceString(kStringAppTitle));
-    if (!saved.fileSaved) {
+    if (!saved.file) {
         // Nothing was saved, the PIN neither; the dialog stays open so that
         // nothing typed is lost.
         QString text = QStringLiteral("The settings could not be saved.");
-        if (!saved.fileError.empty())
-            text += QStringLiteral("\n\n") + QString::fromStdString(saved.fileError);
+        if (!saved.file.Detail().empty())
+            text += QStringLiteral("\n\n") + QString::fromStdString(saved.file.Detail());
         QMessageBox::warning(this, title, text);
         return;
     }
-    if (!saved.pinSaved) {
+    if (!saved.pin) {
         // A keyring that did not answer in time may still take the PIN
         // later: say only what is known.
         QString text = QStringLiteral(
                            "The settings were saved, but the keyring did not confirm the PIN "
                            "(%1), so it may not have been stored.")
-                           .arg(QString::fromStdString(saved.pinError));
+                           .arg(QString::fromStdString(saved.pin.Detail()));
         if (!m_strCardNumber.empty())
             text += QStringLiteral(
                 " Without a stored PIN it will be asked for when the monitor "
@@ -290,6 +290,6 @@ PinStoreResult CSetupDlg::StorePinAnswering(const std::string& pin) {
     std::lock_guard lock(waiting->mutex);
     waiting->loop = nullptr;
     if (!waiting->result)
-        return {false, "the window closed before the keyring answered"};
+        return PinNotStored("the window closed before the keyring answered");
     return *waiting->result;
 }

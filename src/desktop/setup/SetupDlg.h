@@ -5,11 +5,11 @@
 #include <string>
 
 #include "res/TemplateDialog.h"
+#include "settings/PinStore.h"
 
 class CPageEngine;
 class QLabel;
 struct PinAnswer;
-struct PinStoreResult;
 
 // The setup dialog: shows every setting but the page message and saves them
 // all when the user confirms. It opens at once: the PIN follows when the

@@ -133,10 +133,9 @@ int RunDesktop(QApplication& app, const LumidoOptions& options) {
     // A logout, a service manager or `kill` closes the monitor as its
     // window's close does, and ends the program.
     CMonitorSignals closeSignals;
-    std::string error;
-    if (!closeSignals.Install(&error))
+    if (const base::Result<void> installed = closeSignals.Install(); !installed)
         std::fprintf(stderr, "lumido: warning: %s; a signal ends the program at once\n",
-                     error.c_str());
+                     installed.Detail().c_str());
     QObject::connect(&closeSignals, &CMonitorSignals::closeRequested,
                      [&theApp] { theApp.OnCloseRequest(); });
     QObject::connect(&closeSignals, &CMonitorSignals::askedAgain,

@@ -14,8 +14,9 @@
 
 int main(int argc, char** argv) {
     // The monitor, Setup and the PIN prompt hold the PIN, in Qt's strings too.
-    if (std::string error; !KeepOutOfCoreDumps(&error))
-        std::fprintf(stderr, "lumido: warning: a core dump may show the PIN: %s\n", error.c_str());
+    if (const base::Result<void> kept = KeepOutOfCoreDumps(); !kept)
+        std::fprintf(stderr, "lumido: warning: a core dump may show the PIN: %s\n",
+                     kept.Detail().c_str());
     const CommandLine commandLine =
         ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (commandLine.action == CommandLine::Action::Error) {

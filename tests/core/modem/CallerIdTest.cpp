@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FakeClock.h"
+#include "ResultChecks.h"
 #include "SimulatedComm.h"
 #include "modem/InitString.h"
 #include "sim/HayesModem.h"
@@ -127,13 +128,14 @@ TEST(InitString, SplitsAtBarsAndReportsTheCommandsThatTheModemRefused) {
     modem.onCommandLine = [&](const std::string& l) { lines.push_back(l); };
     SimulatedComm comm(clock, modem);
     comm.SetPortOpen(true);
-    const InitStringOutcome sent = SendInitString(&comm, clock, "AT+VCID=1|AT+NOPE|ATE1");
-    EXPECT_EQ(sent.refused, std::vector<std::string>{"AT+NOPE"});
-    EXPECT_TRUE(sent.fault.empty()) << sent.fault;
-    EXPECT_FALSE(sent.rang);
+    const base::Result<InitStringOutcome> sent =
+        SendInitString(&comm, clock, "AT+VCID=1|AT+NOPE|ATE1");
+    ASSERT_TRUE(Succeeded(sent));
+    EXPECT_EQ(sent->refused, std::vector<std::string>{"AT+NOPE"});
+    EXPECT_FALSE(sent->rang);
     EXPECT_EQ(lines, (std::vector<std::string>{"AT+VCID=1", "AT+NOPE", "ATE1"}));
     lines.clear();
-    EXPECT_TRUE(SendInitString(&comm, clock, "").refused.empty());
+    EXPECT_TRUE(SendInitString(&comm, clock, "")->refused.empty());
     EXPECT_TRUE(lines.empty()) << "an empty init string sends nothing";
 }
 
@@ -167,12 +169,15 @@ TEST(InitString, OutOfItsBoundsNothingIsSent) {
         modem.onCommandLine = [&](const std::string& l) { lines.push_back(l); };
         SimulatedComm comm(clock, modem);
         comm.SetPortOpen(true);
-        const InitStringOutcome sent = SendInitString(&comm, clock, c.initString);
+        const base::Result<InitStringOutcome> sent = SendInitString(&comm, clock, c.initString);
         if (*c.error == '\0') {
-            EXPECT_EQ(sent.fault, "");
+            EXPECT_TRUE(Succeeded(sent));
             EXPECT_EQ(lines, SplitInitString(c.initString));
         } else {
-            EXPECT_EQ(sent.fault, std::string("InitString in [Lumido] is not sent: ") + c.error);
+            ASSERT_FALSE(sent);
+            EXPECT_EQ(sent.Error(),
+                      base::Fail(base::FailureKind::kInvalid,
+                                 std::string("InitString in [Lumido] is not sent: ") + c.error));
             EXPECT_TRUE(lines.empty()) << testing::PrintToString(lines);
         }
     }

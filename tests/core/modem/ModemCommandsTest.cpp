@@ -11,6 +11,7 @@
 
 #include "FakeClock.h"
 #include "FakeComm.h"
+#include "ResultChecks.h"
 #include "modem/InitString.h"
 
 namespace {
@@ -64,10 +65,11 @@ TEST(ModemCommands, EachResultIsItsOwnCommandsHoweverLateOrPacedItComes) {
         FakeComm comm(clock);
         comm.SetPortOpen(true);
         Answer(comm, c.answering);
-        const InitStringOutcome sent =
+        const base::Result<InitStringOutcome> sent =
             SendInitString(&comm, clock, "AT+VCID=1|AT+NOPE|AT&FOOBAR|ATE1V1X4S0=0");
-        EXPECT_EQ(sent.refused, std::vector<std::string>{"AT+NOPE"});
-        EXPECT_FALSE(sent.rang);
+        ASSERT_TRUE(Succeeded(sent));
+        EXPECT_EQ(sent->refused, std::vector<std::string>{"AT+NOPE"});
+        EXPECT_FALSE(sent->rang);
         EXPECT_EQ(comm.WrittenTexts(), (std::vector<std::string>{"AT+VCID=1\r", "AT+NOPE\r",
                                                                  "AT&FOOBAR\r", "ATE1V1X4S0=0\r"}));
         comm.WaitForInput(60000);
@@ -124,9 +126,11 @@ TEST(ModemCommands, RingsThatComeMeanwhileAreNotedNotLost) {
         a.resultMs = 400;
         Answer(comm, a);
         c.ring(comm);
-        const InitStringOutcome sent = SendInitString(&comm, clock, "AT+VCID=1|AT+FCLASS=1");
-        EXPECT_TRUE(sent.rang);
-        EXPECT_TRUE(sent.refused.empty());
+        const base::Result<InitStringOutcome> sent =
+            SendInitString(&comm, clock, "AT+VCID=1|AT+FCLASS=1");
+        ASSERT_TRUE(Succeeded(sent));
+        EXPECT_TRUE(sent->rang);
+        EXPECT_TRUE(sent->refused.empty());
     }
 }
 
@@ -162,7 +166,7 @@ TEST(ModemCommands, NothingGoesOutOnceTheStepEnds) {
     comm.SetPortOpen(true);
     comm.SetStepBreak(&ends);
     Answer(comm, {});
-    EXPECT_TRUE(SendInitString(&comm, clock, "AT+VCID=1|ATE1").refused.empty());
+    EXPECT_TRUE(SendInitString(&comm, clock, "AT+VCID=1|ATE1")->refused.empty());
     EXPECT_TRUE(comm.Writes().empty());
     EXPECT_EQ(clock.Elapsed(), 0);
 }

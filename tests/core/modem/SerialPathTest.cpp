@@ -27,10 +27,16 @@
 #include "modem/SerialCommControl.h"
 #include "sim/ModemSimulator.h"
 
+namespace base {
+void PrintTo(const Failure& failure, std::ostream* out) {
+    *out << "{kind " << static_cast<int>(failure.kind) << ", \"" << failure.detail << "\"}";
+}
+}  // namespace base
+
 namespace {
 
 using namespace std::chrono_literals;
-using Fault = CSerialCommControl::Fault;
+using Kind = base::FailureKind;
 
 // Runs the event loop for a while (the comm event and the loss arrive there).
 void Spin(int ms) {
@@ -213,7 +219,8 @@ TEST(SerialPath, APortThatGoesAwayIsClosedAndReportedWithoutSpinning) {
     // (the CPU that costs is a figure of the bench).
     EXPECT_EQ(lost.count(), 1);
     EXPECT_FALSE(line.comm->PortOpen());
-    EXPECT_EQ(line.comm->LastFault(), Fault::Lost);
+    ASSERT_FALSE(line.comm->OpenResult());
+    EXPECT_EQ(line.comm->OpenResult().Kind(), Kind::kLost);
     EXPECT_NE(line.comm->FaultText().find(line.path), std::string::npos);
 
     // Exchanges now meet a silent modem: waits still wait.
@@ -286,7 +293,8 @@ TEST(SerialPath, ASecondOpenerFailsCleanlyAlsoThroughASymlink) {
 
     auto second = line.Open(link);
     EXPECT_FALSE(second->PortOpen());
-    EXPECT_EQ(second->LastFault(), Fault::Busy);
+    ASSERT_FALSE(second->OpenResult());
+    EXPECT_EQ(second->OpenResult().Kind(), Kind::kBusy);
     EXPECT_NE(second->FaultText().find("busy"), std::string::npos);
 
     // The first one still works, and after it closes the link opens.
@@ -300,12 +308,17 @@ TEST(SerialPath, ASecondOpenerFailsCleanlyAlsoThroughASymlink) {
 }
 
 // Opens the device in a child process, which first becomes a user who may
-// not use it or leaves its terminal; the fault and its text come back.
+// not use it or leaves its terminal; the failure and the port's sentence
+// come back.
 enum class Opener { Us, Nobody, NoTerminal };
-std::pair<Fault, std::string> OpenInChild(const std::string& device, Opener opener) {
+struct ChildOpening {
+    base::Failure failure;
+    std::string text;
+};
+ChildOpening OpenInChild(const std::string& device, Opener opener) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
-        return {Fault::None, "pipe failed"};
+        return {{}, "pipe failed"};
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipeFds[0]);
@@ -316,8 +329,10 @@ std::pair<Fault, std::string> OpenInChild(const std::string& device, Opener open
             ::_exit(3);
         CSerialCommControl comm([&](int32_t) { return device; });
         comm.SetPortOpen(true);
-        const std::string report = std::string(1, char('0' + static_cast<int>(comm.LastFault()))) +
-                                   (comm.PortOpen() ? "open" : comm.FaultText());
+        const base::Result<void> opening = comm.OpenResult();
+        const std::string report = opening ? std::string("-open")
+                                           : char('0' + static_cast<int>(opening.Kind())) +
+                                                 opening.Detail() + '\n' + comm.FaultText();
         [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], report.data(), report.size());
         ::_exit(0);
     }
@@ -330,9 +345,11 @@ std::pair<Fault, std::string> OpenInChild(const std::string& device, Opener open
     ::close(pipeFds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || report.empty())
-        return {Fault::None, "the child failed: " + report};
-    return {static_cast<Fault>(report[0] - '0'), report.substr(1)};
+    const std::size_t end = report.find('\n');
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || end == std::string::npos)
+        return {{}, "the child failed: " + report};
+    return {{static_cast<Kind>(report[0] - '0'), report.substr(1, end - 1)},
+            report.substr(end + 1)};
 }
 
 TEST(SerialPath, OpenErrorsGiveTheirReason) {
@@ -350,30 +367,49 @@ TEST(SerialPath, OpenErrorsGiveTheirReason) {
     const std::string locked = sim.SlavePath();
     ASSERT_EQ(::chmod(locked.c_str(), 0600), 0);
 
+    // The kind and the detail come apart from the sentence, which is made of
+    // them: nobody has to read one back out of the other.
     struct Case {
         std::string path;
         Opener opener;
-        Fault fault;
+        base::Failure failure;
         std::string reason;  // in the text, right after the path
     };
     const Case cases[] = {
-        {dir.filePath("ttyNone").toStdString(), Opener::Us, Fault::NoSuchDevice, ""},
-        {"", Opener::Us, Fault::NoSuchDevice, "No device is configured"},
-        {file, Opener::Us, Fault::NotSerial, ": not a serial device (a regular file)"},
-        {folder, Opener::Us, Fault::NotSerial, ": not a serial device (a folder)"},
-        {"/dev/null", Opener::Us, Fault::NotSerial, ": not a serial device"},
+        {dir.filePath("ttyNone").toStdString(),
+         Opener::Us,
+         {Kind::kNotFound, "no such device"},
+         ""},
+        {"", Opener::Us, {Kind::kNotFound, "no device is configured"}, "No device is configured"},
+        {file,
+         Opener::Us,
+         {Kind::kWrongKind, "not a serial device (a regular file)"},
+         ": not a serial device (a regular file)"},
+        {folder,
+         Opener::Us,
+         {Kind::kWrongKind, "not a serial device (a folder)"},
+         ": not a serial device (a folder)"},
+        {"/dev/null",
+         Opener::Us,
+         {Kind::kWrongKind, "not a serial device"},
+         ": not a serial device"},
         // The terminal of a process that has none: the system's own reason.
-        {"/dev/tty", Opener::NoTerminal, Fault::OpenFailed, ": No such device or address"},
-        {locked, Opener::Nobody, Fault::PermissionDenied,
+        {"/dev/tty",
+         Opener::NoTerminal,
+         {Kind::kFailed, "No such device or address"},
+         ": No such device or address"},
+        {locked,
+         Opener::Nobody,
+         {Kind::kDenied, "permission denied"},
          " (serial ports usually belong to the "
          "group dialout"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        const auto [fault, text] = OpenInChild(c.path, c.opener);
-        EXPECT_EQ(fault, c.fault) << text;
-        EXPECT_NE(text.find(c.path + c.reason), std::string::npos) << text;
-        EXPECT_EQ(text.find("No error"), std::string::npos) << text;
+        const ChildOpening opening = OpenInChild(c.path, c.opener);
+        EXPECT_EQ(opening.failure, c.failure) << opening.text;
+        EXPECT_NE(opening.text.find(c.path + c.reason), std::string::npos) << opening.text;
+        EXPECT_EQ(opening.text.find("No error"), std::string::npos) << opening.text;
     }
 }
 

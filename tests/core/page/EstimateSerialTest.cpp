@@ -34,7 +34,7 @@ TEST(EstimateSerialTest, QueriesTheSimulatedModemThroughThePort) {
     CProfileStore profile(ini);
     FakePinStore pins;
     CPageEngine engine(profile, pins, SystemClock());
-    engine.AttachComm(&comm);
+    (void)engine.AttachComm(&comm);
 
     // The factory registers: S8 = 2 s per comma, S11 = 95 ms per tone, S6 = 2 s.
     EXPECT_EQ(engine.EstimateDialSeconds("ATM1DT5550100,,,,,*414*205*5#"), 17);

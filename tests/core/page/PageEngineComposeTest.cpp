@@ -25,7 +25,7 @@ class PageEngineTest : public testing::Test {
         m_path = WriteTestIni("page", ini);
         m_profile = std::make_unique<CProfileStore>(m_path);
         m_engine = std::make_unique<CPageEngine>(*m_profile, m_pins, m_clock);
-        m_engine->AttachComm(&m_comm);
+        (void)m_engine->AttachComm(&m_comm);
     }
     void TearDown() override {
         if (!m_path.empty())

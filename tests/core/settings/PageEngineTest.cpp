@@ -15,6 +15,7 @@
 #include "FakeClock.h"
 #include "FakeComm.h"
 #include "FakePinStore.h"
+#include "ResultChecks.h"
 #include "TempConfig.h"
 #include "settings/PinStore.h"
 #include "settings/ProfileStore.h"
@@ -58,7 +59,7 @@ const std::map<std::string, std::string> kDefaults = {{"DialString", "ATM1DT"},
 TEST_F(PageEngineTest, DefaultsWithNoFile) {
     const CPageEngine engine;
     EXPECT_EQ(AllSettings(engine), kDefaults);
-    EXPECT_EQ(engine.LoadError(), "") << "no file is no fault";
+    EXPECT_TRUE(Succeeded(engine.LastLoad())) << "no file is no fault";
     EXPECT_EQ(engine.m_bActive, 0);
     EXPECT_EQ(engine.m_nDialTicks, 1);
     EXPECT_EQ(engine.m_nWaitTicks, 1);
@@ -106,17 +107,17 @@ TEST_F(PageEngineTest, AFileThatCannotBeReadIsSaidAndTheDefaultsUsed) {
     CPageEngine engine;
     const std::string said = "Cannot read " + IniPath().string() +
                              ": Too many levels of symbolic links; using the defaults";
-    EXPECT_EQ(engine.LoadError(), said);
+    EXPECT_EQ(DetailOf(engine.LastLoad()), said);
     EXPECT_EQ(AllSettings(engine), kDefaults);
     FakeClock clock;
     FakeComm comm(clock);
     EXPECT_FALSE(engine.AttachComm(&comm));
-    EXPECT_EQ(engine.LoadError(), said);
+    EXPECT_EQ(DetailOf(engine.LastLoad()), said);
 
     std::filesystem::remove(IniPath());
     WriteIni("[Tarvox]\nCommPort=4\n");
     EXPECT_TRUE(engine.LoadSettings());
-    EXPECT_EQ(engine.LoadError(), "");
+    EXPECT_TRUE(Succeeded(engine.LastLoad()));
     EXPECT_EQ(engine.GetCommPort(), 4);
 }
 
@@ -166,7 +167,7 @@ TEST_F(PageEngineTest, ValuesThatReadOtherwiseThanTheyLookAreSaidAndReadAsBefore
         WriteIni(c.text);
         const CPageEngine engine;
         EXPECT_EQ(engine.LoadNotices(), c.said);
-        EXPECT_EQ(engine.LoadError(), "");
+        EXPECT_TRUE(Succeeded(engine.LastLoad()));
     }
     WriteIni("[Tarvox]\nNumber=55\0 50199\nCommPort=abc\nDialString=\"ATM1DT\n"s);
     CPageEngine engine;
@@ -256,7 +257,7 @@ TEST_F(PageEngineTest, SetSettingWritesTheFileThenTheField) {
             WriteIni(c.before);
         CPageEngine engine;
         engine.SetSetting(c.key, c.value);
-        EXPECT_TRUE(engine.LastWriteResult().ok) << engine.LastWriteResult().error;
+        EXPECT_TRUE(Succeeded(engine.LastWriteResult()));
         EXPECT_EQ(ReadIni(), c.after);
         EXPECT_EQ(engine.GetSetting(c.setting), c.expected);
     }
@@ -271,7 +272,7 @@ TEST_F(PageEngineTest, AnUnknownKeyIsWrittenAndChangesNoField) {
     CPageEngine engine;
     const auto before = AllSettings(engine);
     engine.SetSetting("Foo", "x");
-    EXPECT_TRUE(engine.LastWriteResult().ok);
+    EXPECT_TRUE(Succeeded(engine.LastWriteResult()));
     EXPECT_EQ(ReadIni(), "[TARVOX]\nFoo=x\n");
     EXPECT_EQ(AllSettings(engine), before);
     EXPECT_EQ(engine.GetSetting("Foo"), "ERROR");
@@ -286,7 +287,7 @@ TEST_F(PageEngineTest, ALegacyPinMovesToTheKeyringOnSave) {
         CPageEngine engine;
         ASSERT_EQ(engine.GetSetting("CreditCardPin"), "4321");
         engine.SetSetting(key, engine.GetSetting("CreditCardPin"));
-        EXPECT_TRUE(engine.LastWriteResult().ok) << engine.LastWriteResult().error;
+        EXPECT_TRUE(Succeeded(engine.LastWriteResult()));
         EXPECT_EQ(ReadIni(), "[Tarvox]\nNumber=1\nWait3=,\n");
         EXPECT_EQ(StoredPin(), "4321");
         EXPECT_EQ(CPageEngine().GetSetting("CreditCardPin"), "4321");
@@ -311,9 +312,9 @@ TEST_F(PageEngineTest, APinTheKeyringRefusesIsReportedAndNotWrittenInTheClear) {
     CPageEngine engine(profile, pins, clock);
 
     engine.SetSetting("CreditCardPin", "8642");
-    EXPECT_FALSE(engine.LastWriteResult().ok);
-    EXPECT_FALSE(engine.LastWriteResult().error.empty());
-    EXPECT_EQ(engine.LastWriteResult().error.find("8642"), std::string::npos);
+    EXPECT_FALSE(engine.LastWriteResult().Ok());
+    EXPECT_FALSE(DetailOf(engine.LastWriteResult()).empty());
+    EXPECT_EQ(DetailOf(engine.LastWriteResult()).find("8642"), std::string::npos);
     EXPECT_EQ(ReadIni(), "[Tarvox]\nCreditCardPin=4321\n");
     EXPECT_EQ(engine.GetSetting("CreditCardPin"), "8642");  // the field is set either way
     pins.unavailable = "the keyring is down";
@@ -349,13 +350,13 @@ TEST_F(PageEngineTest, AFailedWriteIsReportedAndTheFieldStillSet) {
     std::ofstream(m_root / "lumido") << "a file where the folder belongs";
     CPageEngine engine;
     engine.SetSetting("Number", "5551212");
-    EXPECT_FALSE(engine.LastWriteResult().ok);
-    EXPECT_NE(engine.LastWriteResult().error.find(m_root.string()), std::string::npos);
+    EXPECT_FALSE(engine.LastWriteResult().Ok());
+    EXPECT_NE(DetailOf(engine.LastWriteResult()).find(m_root.string()), std::string::npos);
     EXPECT_EQ(engine.GetSetting("Number"), "5551212");
 
     std::filesystem::remove(m_root / "lumido");
     engine.SetSetting("Number", "5551213");
-    EXPECT_TRUE(engine.LastWriteResult().ok);
+    EXPECT_TRUE(Succeeded(engine.LastWriteResult()));
 }
 
 TEST_F(PageEngineTest, GarbageFilesAreSurvived) {
@@ -387,7 +388,7 @@ TEST_F(PageEngineTest, GarbageFilesAreSurvived) {
         EXPECT_EQ(engine.GetSetting(c.key), c.expected);
         // A save over it adds its entry and keeps every other byte.
         engine.SetSetting("Foo", "x");
-        ASSERT_TRUE(engine.LastWriteResult().ok) << engine.LastWriteResult().error;
+        ASSERT_TRUE(Succeeded(engine.LastWriteResult()));
         const std::string after = ReadIni();
         ASSERT_GT(after.size(), c.text.size());
         std::size_t same = 0;
@@ -434,7 +435,7 @@ TEST_F(PageEngineTest, ASaveKeepsOtherSectionsAndCommentsByteForByte) {
                                                          {"CallMinderOnly", "0"}};
     for (const auto& [key, value] : saved) {
         engine.SetSetting(key, value);
-        ASSERT_TRUE(engine.LastWriteResult().ok) << key << ": " << engine.LastWriteResult().error;
+        ASSERT_TRUE(Succeeded(engine.LastWriteResult())) << key;
     }
     EXPECT_EQ(ReadIni(),
               "; Lumido settings\r\n"
@@ -483,7 +484,7 @@ TEST_F(PageEngineTest, OneSaveEndsAsTheSameSetSettingCalls) {
     CPageEngine oneByOne;
     for (const auto& [key, value] : saved) {
         oneByOne.SetSetting(key, value);
-        ASSERT_TRUE(oneByOne.LastWriteResult().ok) << key << oneByOne.LastWriteResult().error;
+        ASSERT_TRUE(Succeeded(oneByOne.LastWriteResult())) << key;
     }
     const std::string expected = ReadIni();
     EXPECT_EQ(expected.find("4321"), std::string::npos);
@@ -493,8 +494,8 @@ TEST_F(PageEngineTest, OneSaveEndsAsTheSameSetSettingCalls) {
     WriteIni(start);
     CPageEngine together;
     const CPageEngine::SaveResult result = together.SetSettings(saved);
-    EXPECT_TRUE(result.fileSaved) << result.fileError;
-    EXPECT_TRUE(result.pinSaved) << result.pinError;
+    EXPECT_TRUE(Succeeded(result.file));
+    EXPECT_TRUE(Succeeded(result.pin));
     EXPECT_EQ(ReadIni(), expected);
     EXPECT_EQ(StoredPin(), "8642");
     EXPECT_EQ(AllSettings(together), AllSettings(oneByOne));
@@ -511,9 +512,9 @@ TEST_F(PageEngineTest, AFileThatCannotBeWrittenSavesNotEvenThePin) {
           {{"CreditCardPin", ""}}}) {
         CPageEngine engine;
         const CPageEngine::SaveResult result = engine.SetSettings(settings);
-        EXPECT_FALSE(result.fileSaved);
-        EXPECT_FALSE(result.fileError.empty());
-        EXPECT_FALSE(result.pinSaved);
+        EXPECT_FALSE(result.file.Ok());
+        EXPECT_FALSE(DetailOf(result.file).empty());
+        EXPECT_FALSE(result.pin.Ok());
         EXPECT_EQ(StoredPin(), "2468");
     }
 }

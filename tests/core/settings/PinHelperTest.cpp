@@ -15,6 +15,7 @@
 #include <string>
 #include <tuple>
 
+#include "ResultChecks.h"
 #include "TempConfig.h"
 
 namespace {
@@ -46,7 +47,7 @@ TEST_F(PinHelperTest, AHelperThatDoesNotAnswerInTimeIsKilledAndReaped) {
     ASSERT_GT(pid, 0);
     EXPECT_NE(::kill(pid, 0), 0);
     ExpectNoChildLeft();
-    EXPECT_EQ(store.Store("1234").reason, "no answer within 1 s");
+    EXPECT_EQ(DetailOf(store.Store("1234")), "no answer within 1 s");
     ExpectNoChildLeft();
 }
 
@@ -61,7 +62,7 @@ TEST_F(PinHelperTest, ThePinReachesTheHelperOnlyOnItsInput) {
                                  " ] && echo leaked >> " + seen.string() +
                                  "\nprintf 'F%s' \"$(cat)\""));
     // The helper said "failed" with the PIN it read as its reason.
-    EXPECT_EQ(store.Store("86421357").reason, "86421357");
+    EXPECT_EQ(DetailOf(store.Store("86421357")), "86421357");
     ::close(leaked);
     const std::string text = ReadFile(seen);
     EXPECT_NE(text.find("store"), std::string::npos) << text;

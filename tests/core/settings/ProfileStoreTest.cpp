@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "ResultChecks.h"
 #include "TempConfig.h"
 
 namespace fs = std::filesystem;
@@ -166,12 +167,14 @@ TEST_F(ProfileStoreTest, AFileThatCannotBeReadIsSaidAndNeverReplaced) {
         auto attempt = [path = IniPath().string()] {
             CProfileStore store(path);
             const CProfileSnapshot snapshot = store.Read();
-            const bool wrote = store.WriteString("TARVOX", "A", "2");
-            return snapshot.ReadError() + "\n" + snapshot.ReadString("Tarvox", "A", "dflt", 32) +
-                   " " + std::to_string(snapshot.ReadInt("Tarvox", "A", 7)) + "\n" +
-                   (wrote                       ? "written"
-                    : store.LastError().empty() ? "refused without a reason"
-                                                : "refused");
+            const base::Result<void> wrote = store.WriteString("TARVOX", "A", "2");
+            const base::Result<void>& read = snapshot.ReadResult();
+            return (read ? "" : read.Detail()) + "\n" +
+                   snapshot.ReadString("Tarvox", "A", "dflt", 32) + " " +
+                   std::to_string(snapshot.ReadInt("Tarvox", "A", 7)) + "\n" +
+                   (wrote                    ? "written"
+                    : wrote.Detail().empty() ? "refused without a reason"
+                                             : "refused");
         };
         const std::string seen = c.unprivileged ? AsUnprivileged(attempt) : attempt();
         EXPECT_EQ(seen,
@@ -184,9 +187,9 @@ TEST_F(ProfileStoreTest, FirstWriteCreatesTheFolderAndAPrivateFile) {
     CProfileStore store(CProfileStore::DefaultPath());
     EXPECT_EQ(store.Path(), IniPath());
     EXPECT_EQ(store.ReadString("Tarvox", "Number", "none", 32), "none");
-    EXPECT_EQ(store.Read().ReadError(), "") << "a missing file is no fault";
+    EXPECT_TRUE(Succeeded(store.Read().ReadResult())) << "a missing file is no fault";
 
-    ASSERT_TRUE(store.WriteString("TARVOX", "Number", "5551212")) << store.LastError();
+    ASSERT_TRUE(Succeeded(store.WriteString("TARVOX", "Number", "5551212")));
     EXPECT_EQ(ReadIni(), "[TARVOX]\nNumber=5551212\n");
     EXPECT_EQ(ModeOf(IniPath()), 0600u);
     EXPECT_EQ(ModeOf(IniPath().parent_path()), 0700u);
@@ -198,8 +201,8 @@ TEST_F(ProfileStoreTest, RewriteKeepsTheModeAndLeavesNoTemporaryFile) {
     WriteIni("[Tarvox]\nNumber=1\n");
     fs::permissions(IniPath(), fs::perms(0644));
     CProfileStore store(IniPath());
-    ASSERT_TRUE(store.WriteString("TARVOX", "Number", "2")) << store.LastError();
-    ASSERT_TRUE(store.DeleteKey("TARVOX", "Number")) << store.LastError();
+    ASSERT_TRUE(Succeeded(store.WriteString("TARVOX", "Number", "2")));
+    ASSERT_TRUE(Succeeded(store.DeleteKey("TARVOX", "Number")));
     EXPECT_EQ(ReadIni(), "[Tarvox]\n");
     EXPECT_EQ(ModeOf(IniPath()), 0644u);
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"lumido.ini"});
@@ -213,7 +216,7 @@ TEST_F(ProfileStoreTest, ALinkedFileStaysALink) {
     fs::create_symlink(target, IniPath());
 
     CProfileStore store(IniPath());
-    ASSERT_TRUE(store.WriteString("TARVOX", "Number", "2")) << store.LastError();
+    ASSERT_TRUE(Succeeded(store.WriteString("TARVOX", "Number", "2")));
     EXPECT_TRUE(fs::is_symlink(IniPath()));
     EXPECT_EQ(ReadFile(target), "[Tarvox]\nNumber=2\n");
 }
@@ -245,8 +248,9 @@ TEST_F(ProfileStoreTest, FailedWritesAreReportedAndChangeNothing) {
         const auto before = fs::status(IniPath()).type();
 
         CProfileStore store(IniPath());
-        EXPECT_FALSE(store.WriteString("TARVOX", c.key, c.value));
-        EXPECT_FALSE(store.LastError().empty());
+        const base::Result<void> wrote = store.WriteString("TARVOX", c.key, c.value);
+        ASSERT_FALSE(wrote);
+        EXPECT_FALSE(wrote.Detail().empty());
         // Reads survive whatever is there, and give the defaults.
         EXPECT_EQ(store.ReadString("Tarvox", "A", "dflt", 32), "dflt");
         EXPECT_EQ(store.ReadInt("Tarvox", "A", 7), 7);
@@ -257,8 +261,9 @@ TEST_F(ProfileStoreTest, FailedWritesAreReportedAndChangeNothing) {
 TEST_F(ProfileStoreTest, AFailedDeleteIsReported) {
     fs::create_directories(IniPath() / "inside");
     CProfileStore store(IniPath());
-    EXPECT_FALSE(store.DeleteKey("TARVOX", "CreditCardPin"));
-    EXPECT_FALSE(store.LastError().empty());
+    const base::Result<void> deleted = store.DeleteKey("TARVOX", "CreditCardPin");
+    ASSERT_FALSE(deleted);
+    EXPECT_FALSE(deleted.Detail().empty());
     EXPECT_TRUE(fs::is_directory(IniPath() / "inside"));
 }
 
@@ -283,14 +288,16 @@ TEST_F(ProfileStoreTest, ABatchEndsAsTheSameWritesInTurn) {
         }
         const std::string oneByOne = ReadIni();
         WriteIni(start);
-        ASSERT_TRUE(store.WriteBatch(changes)) << store.LastError();
+        ASSERT_TRUE(Succeeded(store.WriteBatch(changes)));
         EXPECT_EQ(ReadIni(), oneByOne);
     }
     // One change that cannot be written stops them all.
     const std::string before = ReadIni();
     CProfileStore store(IniPath());
-    EXPECT_FALSE(store.WriteBatch({{"TARVOX", "Number", "7"}, {"TARVOX", "Wait0", "1\n[Other]"}}));
-    EXPECT_FALSE(store.LastError().empty());
+    const base::Result<void> written =
+        store.WriteBatch({{"TARVOX", "Number", "7"}, {"TARVOX", "Wait0", "1\n[Other]"}});
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.Kind(), base::FailureKind::kInvalid);
     EXPECT_EQ(ReadIni(), before);
 }
 
@@ -310,7 +317,7 @@ TEST_F(ProfileStoreTest, AWriteRemovesTemporaryFilesThatKilledWritersLeft) {
     fs::create_directory(dir / "lumido.ini.new-folder");
 
     CProfileStore store(IniPath());
-    ASSERT_TRUE(store.WriteString("TARVOX", "Number", "2")) << store.LastError();
+    ASSERT_TRUE(Succeeded(store.WriteString("TARVOX", "Number", "2")));
     std::vector<std::string> expected = kept;
     expected.push_back("lumido.ini");
     expected.push_back("lumido.ini.new-folder");
@@ -384,8 +391,8 @@ TEST_F(ProfileStoreTest, AWriterKilledAtAnyMomentLeavesAWholeFile) {
             ::close(ready[0]);
             CProfileStore writer(IniPath());
             for (bool first = true;; first = false) {
-                writer.WriteBatch(b);
-                writer.WriteBatch(a);
+                (void)writer.WriteBatch(b);
+                (void)writer.WriteBatch(a);
                 if (first)
                     (void)!::write(ready[1], "r", 1);
             }
@@ -405,7 +412,7 @@ TEST_F(ProfileStoreTest, AWriterKilledAtAnyMomentLeavesAWholeFile) {
         const std::string text = ReadIni();
         mixed += text != textA && text != textB;
         leftBefore += static_cast<int>(OurTemps());
-        ASSERT_TRUE(store.WriteBatch(text == textA ? b : a)) << store.LastError();
+        ASSERT_TRUE(Succeeded(store.WriteBatch(text == textA ? b : a)));
         leftAfter += static_cast<int>(OurTemps());
     }
     std::cout << "kills " << kills << ", mixed files " << mixed

@@ -148,7 +148,7 @@ TEST_F(CallerInPage, TheNumberFollowsTheTimeAndItsLastDigitsSurviveTheCut) {
         FakePinStore pins;
         pins.m_pin = "5550";  // also the start of the pager's number
         CPageEngine engine(profile, pins, clock);
-        engine.AttachComm(&comm);
+        (void)engine.AttachComm(&comm);
         std::filesystem::remove(m_history);
         CLineRecorder recorder(engine, LoadLumidoSettings(profile), CHistoryFile(m_history), {});
         engine.m_pEvents = &recorder;
@@ -197,7 +197,7 @@ TEST_F(CallerInPage, TestDialPagesStayWithoutTheCaller) {
     CProfileStore profile(ini);
     FakePinStore pins;
     CPageEngine engine(profile, pins, clock);
-    engine.AttachComm(&comm);
+    (void)engine.AttachComm(&comm);
     CLineRecorder recorder(engine, LoadLumidoSettings(profile), CHistoryFile(m_history), {});
     engine.m_pEvents = &recorder;
     recorder.CycleStarted();

@@ -15,6 +15,7 @@
 
 #include "FakeClock.h"
 #include "FakePinStore.h"
+#include "ResultChecks.h"
 #include "SimulatedComm.h"
 #include "TestIni.h"
 #include "settings/LumidoSettings.h"
@@ -111,7 +112,7 @@ TEST(CallerRulesCycle, HeldBackPagesRunTheCycleAsAnyOtherAndSayWhy) {
         CProfileStore profile(ini);
         FakePinStore pins;
         CPageEngine engine(profile, pins, clock);
-        engine.AttachComm(&comm);
+        (void)engine.AttachComm(&comm);
         std::vector<std::string> notices;
         CLineRecorder recorder(engine, LoadLumidoSettings(profile), CHistoryFile(historyPath),
                                [&](const std::string& n) { notices.push_back(n); });
@@ -166,7 +167,7 @@ TEST(CallerRulesCycle, HeldBackPagesRunTheCycleAsAnyOtherAndSayWhy) {
                 EXPECT_EQ(n.rfind("Not paged", 0), std::string::npos) << n;
         }
         std::vector<HistoryEvent> events;
-        ASSERT_TRUE(CHistoryFile::ReadLast(historyPath, 0, &events, nullptr));
+        ASSERT_TRUE(SucceededWith(CHistoryFile::ReadLast(historyPath, 0, &events), true));
         const auto page = std::find_if(events.begin(), events.end(),
                                        [](const HistoryEvent& e) { return e.kind == "page"; });
         ASSERT_NE(page, events.end());
@@ -196,7 +197,7 @@ TEST(CallerRulesCycle, TheNameForTheNumberIsShownAndKeptAndThePageStaysDigits) {
     CProfileStore profile(ini);
     FakePinStore pins;
     CPageEngine engine(profile, pins, clock);
-    engine.AttachComm(&comm);
+    (void)engine.AttachComm(&comm);
     std::vector<std::string> notices;
     CLineRecorder recorder(engine, LoadLumidoSettings(profile), CHistoryFile(dir + "/history"),
                            [&](const std::string& n) { notices.push_back(n); });
@@ -215,7 +216,7 @@ TEST(CallerRulesCycle, TheNameForTheNumberIsShownAndKeptAndThePageStaysDigits) {
     EXPECT_EQ(notices[1], "Call from Office (5551234)");
     EXPECT_EQ(pages, std::vector<std::string>{"[12 00] 5551234"});
     std::vector<HistoryEvent> events;
-    ASSERT_TRUE(CHistoryFile::ReadLast(dir + "/history", 0, &events, nullptr));
+    ASSERT_TRUE(SucceededWith(CHistoryFile::ReadLast(dir + "/history", 0, &events), true));
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events[0].kind, "call");
     EXPECT_EQ(events[0].Field("name"), "ACME");

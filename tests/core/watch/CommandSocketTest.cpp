@@ -25,11 +25,12 @@
 #include <thread>
 #include <vector>
 
+#include "ResultChecks.h"
 #include "watch/CommandSocket.h"
 
 namespace {
 
-using monitor_command::SendResult;
+using base::FailureKind;
 
 // Runs `work` on a thread of its own while this thread's event loop serves
 // the socket, and returns when the work is done.
@@ -43,10 +44,21 @@ void WhileServing(const std::function<void()>& work) {
     worker.join();
 }
 
-SendResult SendServed(int command, const std::string& path, std::string* error = nullptr) {
-    SendResult result = SendResult::Failed;
-    WhileServing([&] { result = monitor_command::Send(command, path, error); });
+base::Result<void> SendServed(int command, const std::string& path) {
+    base::Result<void> result;
+    WhileServing([&] { result = monitor_command::Send(command, path); });
     return result;
+}
+
+// What a send that failed says: its kind, and whether its detail holds `text`.
+::testing::AssertionResult FailedWith(const base::Result<void>& sent, FailureKind kind,
+                                      const std::string& text) {
+    if (sent)
+        return ::testing::AssertionFailure() << "it was accepted";
+    if (sent.Kind() != kind || sent.Detail().find(text) == std::string::npos)
+        return ::testing::AssertionFailure()
+               << "kind " << static_cast<int>(sent.Kind()) << ": " << sent.Detail();
+    return ::testing::AssertionSuccess();
 }
 
 int Connect(const std::string& path) {
@@ -187,8 +199,7 @@ class CommandSocketTest : public testing::Test {
 
 TEST_F(CommandSocketTest, TakesTestDialAndTheEmptyCommandOnly) {
     CCommandServer server;
-    std::string error;
-    ASSERT_TRUE(server.Listen(m_path, &error)) << error;
+    ASSERT_TRUE(Succeeded(server.Listen(m_path)));
     QSignalSpy received(&server, &CCommandServer::commandReceived);
 
     struct Case {
@@ -231,9 +242,8 @@ TEST_F(CommandSocketTest, TakesTestDialAndTheEmptyCommandOnly) {
 
     // Still serving after all that, through the program's own client.
     received.clear();
-    EXPECT_EQ(SendServed(1025, m_path), SendResult::Accepted);
-    EXPECT_EQ(SendServed(7, m_path, &error), SendResult::Ignored);
-    EXPECT_NE(error.find('7'), std::string::npos) << error;
+    EXPECT_TRUE(Succeeded(SendServed(1025, m_path)));
+    EXPECT_TRUE(FailedWith(SendServed(7, m_path), FailureKind::kInvalid, "7"));
     QCoreApplication::processEvents();
     ASSERT_EQ(received.size(), 1);
     EXPECT_EQ(received.at(0).at(0).toInt(), 1025);
@@ -243,8 +253,7 @@ TEST_F(CommandSocketTest, TakesTestDialAndTheEmptyCommandOnly) {
 // with the reason and none reaches the monitor; the client passes it on.
 TEST_F(CommandSocketTest, WhileClosingNoCommandIsTakenAndTheClientSaysWhy) {
     CCommandServer server;
-    std::string error;
-    ASSERT_TRUE(server.Listen(m_path, &error)) << error;
+    ASSERT_TRUE(Succeeded(server.Listen(m_path)));
     QSignalSpy received(&server, &CCommandServer::commandReceived);
     server.SetClosing();
     for (const char* request : {"1025\n", "101\n"}) {
@@ -253,15 +262,17 @@ TEST_F(CommandSocketTest, WhileClosingNoCommandIsTakenAndTheClientSaysWhy) {
         WhileServing([&] { answer = RawExchange(m_path, request); });
         EXPECT_EQ(answer, "closing\n");
     }
-    EXPECT_EQ(SendServed(1025, m_path, &error), SendResult::Ignored);
-    EXPECT_EQ(error, "The monitor is closing; the command was not taken");
+    const base::Result<void> sent = SendServed(1025, m_path);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.Error(), base::Fail(FailureKind::kUnavailable,
+                                       "The monitor is closing; the command was not taken"));
     QCoreApplication::processEvents();
     EXPECT_EQ(received.size(), 0);
 }
 
 TEST_F(CommandSocketTest, FolderAndSocketAreTheUsersAlone) {
     CCommandServer server;
-    ASSERT_TRUE(server.Listen(m_path, nullptr));
+    ASSERT_TRUE(Succeeded(server.Listen(m_path)));
     struct stat folder {};
     struct stat socket {};
     ASSERT_EQ(::stat((m_root / "lumido").c_str(), &folder), 0);
@@ -277,13 +288,13 @@ TEST_F(CommandSocketTest, FolderAndSocketAreTheUsersAlone) {
 TEST_F(CommandSocketTest, ASlowClientIsDroppedAndKeepsNobodyWaiting) {
     CCommandServer server;
     server.SetClientTimeout(200);
-    ASSERT_TRUE(server.Listen(m_path, nullptr));
+    ASSERT_TRUE(Succeeded(server.Listen(m_path)));
     QSignalSpy received(&server, &CCommandServer::commandReceived);
 
     const int slow = Connect(m_path);
     ASSERT_GE(slow, 0);
     // The silent client does not hold up the next one...
-    EXPECT_EQ(SendServed(101, m_path), SendResult::Accepted);
+    EXPECT_TRUE(Succeeded(SendServed(101, m_path)));
     // ...and is closed without an answer once its time is up.
     std::string answer = "(still open)";
     WhileServing([&] { answer = ReadToEnd(slow); });
@@ -295,13 +306,13 @@ TEST_F(CommandSocketTest, ASlowClientIsDroppedAndKeepsNobodyWaiting) {
 
 TEST_F(CommandSocketTest, ALiveMonitorKeepsItsSocketAStaleOneIsReplaced) {
     auto first = std::make_unique<CCommandServer>();
-    ASSERT_TRUE(first->Listen(m_path, nullptr));
+    ASSERT_TRUE(Succeeded(first->Listen(m_path)));
 
     CCommandServer second;
-    std::string error;
-    EXPECT_FALSE(second.Listen(m_path, &error));
-    EXPECT_NE(error.find("already running"), std::string::npos) << error;
-    EXPECT_EQ(SendServed(1025, m_path), SendResult::Accepted) << "the first still serves";
+    const base::Result<void> listening = second.Listen(m_path);
+    ASSERT_FALSE(listening);
+    EXPECT_NE(listening.Detail().find("already running"), std::string::npos) << listening.Detail();
+    EXPECT_TRUE(Succeeded(SendServed(1025, m_path))) << "the first still serves";
 
     // A monitor that died left its socket file behind.
     first.reset();
@@ -314,16 +325,15 @@ TEST_F(CommandSocketTest, ALiveMonitorKeepsItsSocketAStaleOneIsReplaced) {
         ::close(fd);
     }
     ASSERT_TRUE(std::filesystem::exists(m_path));
-    EXPECT_EQ(monitor_command::Send(1025, m_path, &error), SendResult::NoMonitor) << error;
+    EXPECT_TRUE(FailedWith(monitor_command::Send(1025, m_path), FailureKind::kNotFound, ""));
 
-    ASSERT_TRUE(second.Listen(m_path, &error)) << error;
-    EXPECT_EQ(SendServed(1025, m_path), SendResult::Accepted);
+    ASSERT_TRUE(Succeeded(second.Listen(m_path)));
+    EXPECT_TRUE(Succeeded(SendServed(1025, m_path)));
 }
 
 TEST_F(CommandSocketTest, TheClientSaysWhenNoMonitorRuns) {
-    std::string error;
-    EXPECT_EQ(monitor_command::Send(1025, m_path, &error), SendResult::NoMonitor);
-    EXPECT_NE(error.find("No monitor is running"), std::string::npos) << error;
+    EXPECT_TRUE(FailedWith(monitor_command::Send(1025, m_path), FailureKind::kNotFound,
+                           "No monitor is running"));
 }
 
 TEST_F(CommandSocketTest, AnOpenFolderIsClosedAgainAndRefused) {
@@ -332,8 +342,7 @@ TEST_F(CommandSocketTest, AnOpenFolderIsClosedAgainAndRefused) {
     std::filesystem::create_directory(folder);
     ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
     CCommandServer server;
-    std::string error;
-    ASSERT_TRUE(server.Listen(m_path, &error)) << error;
+    ASSERT_TRUE(Succeeded(server.Listen(m_path)));
     struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -342,8 +351,7 @@ TEST_F(CommandSocketTest, AnOpenFolderIsClosedAgainAndRefused) {
     // their own there, so the client sends nothing into it.
     QSignalSpy received(&server, &CCommandServer::commandReceived);
     ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
-    EXPECT_EQ(SendServed(1025, m_path, &error), SendResult::Failed);
-    EXPECT_NE(error.find("open to other users"), std::string::npos) << error;
+    EXPECT_TRUE(FailedWith(SendServed(1025, m_path), FailureKind::kDenied, "open to other users"));
     QCoreApplication::processEvents();
     EXPECT_EQ(received.size(), 0);
 }
@@ -356,9 +364,10 @@ TEST_F(CommandSocketTest, AFolderOfAnotherUserIsNeverUsed) {
     ASSERT_EQ(::chown(folder.c_str(), stranger->uid, stranger->gid), 0);
 
     CCommandServer server;
-    std::string error;
-    EXPECT_FALSE(server.Listen(m_path, &error));
-    EXPECT_NE(error.find("not a private folder of this user"), std::string::npos) << error;
+    const base::Result<void> listening = server.Listen(m_path);
+    ASSERT_FALSE(listening);
+    EXPECT_NE(listening.Detail().find("not a private folder of this user"), std::string::npos)
+        << listening.Detail();
     EXPECT_FALSE(std::filesystem::exists(m_path));
 
     // A socket the other user listens on there is not sent to either.
@@ -368,16 +377,15 @@ TEST_F(CommandSocketTest, AFolderOfAnotherUserIsNeverUsed) {
     std::strncpy(address.sun_path, m_path.c_str(), sizeof address.sun_path - 1);
     ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(fd, 1), 0);
-    EXPECT_EQ(monitor_command::Send(1025, m_path, &error, 500), SendResult::Failed);
-    EXPECT_NE(error.find("not a private folder of this user"), std::string::npos) << error;
+    EXPECT_TRUE(FailedWith(monitor_command::Send(1025, m_path, 500), FailureKind::kDenied,
+                           "not a private folder of this user"));
     ::close(fd);
 }
 
 TEST_F(CommandSocketTest, AClientOfAnotherUserIsDroppedEvenPastTheFolder) {
     REQUIRE_STRANGER(stranger);
     CCommandServer server;
-    std::string error;
-    ASSERT_TRUE(server.Listen(m_path, &error)) << error;
+    ASSERT_TRUE(Succeeded(server.Listen(m_path)));
     QSignalSpy received(&server, &CCommandServer::commandReceived);
     // Folder and socket opened to everybody: the peer's credentials are
     // what is left between another user and a page.
@@ -390,7 +398,7 @@ TEST_F(CommandSocketTest, AClientOfAnotherUserIsDroppedEvenPastTheFolder) {
     QCoreApplication::processEvents();
     EXPECT_EQ(received.size(), 0);
     ASSERT_EQ(::chmod((m_root / "lumido").c_str(), 0700), 0);
-    EXPECT_EQ(SendServed(101, m_path), SendResult::Accepted) << "the owner still gets through";
+    EXPECT_TRUE(Succeeded(SendServed(101, m_path))) << "the owner still gets through";
 }
 
 TEST_F(CommandSocketTest, TheClientSendsNothingToAServerOfAnotherUser) {
@@ -425,9 +433,8 @@ TEST_F(CommandSocketTest, TheClientSendsNothingToAServerOfAnotherUser) {
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     ::close(ready[0]);
 
-    std::string error;
-    EXPECT_EQ(monitor_command::Send(1025, m_path, &error, 2000), SendResult::Failed);
-    EXPECT_NE(error.find("belongs to another user"), std::string::npos) << error;
+    EXPECT_TRUE(FailedWith(monitor_command::Send(1025, m_path, 2000), FailureKind::kDenied,
+                           "belongs to another user"));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -437,16 +444,15 @@ TEST_F(CommandSocketTest, TheClientSendsNothingToAServerOfAnotherUser) {
 TEST_F(CommandSocketTest, AClientRefusedByTheFolderSaysSo) {
     REQUIRE_STRANGER(stranger);
     CCommandServer server;
-    std::string error;
-    ASSERT_TRUE(server.Listen(m_path, &error)) << error;
+    ASSERT_TRUE(Succeeded(server.Listen(m_path)));
     // The monitor's folder is closed to the stranger, who cannot tell
     // whether a monitor runs behind it.
     const std::string said = AsStranger(*stranger, [&] {
-        std::string text;
-        const SendResult result = monitor_command::Send(1025, m_path, &text, 2000);
-        return std::to_string(static_cast<int>(result)) + " " + text;
+        const base::Result<void> sent = monitor_command::Send(1025, m_path, 2000);
+        return sent ? std::string("accepted")
+                    : std::to_string(static_cast<int>(sent.Kind())) + " " + sent.Detail();
     });
-    EXPECT_EQ(said.rfind(std::to_string(static_cast<int>(SendResult::Failed)) + " ", 0), 0u)
+    EXPECT_EQ(said.rfind(std::to_string(static_cast<int>(FailureKind::kDenied)) + " ", 0), 0u)
         << said;
     EXPECT_NE(said.find("refused"), std::string::npos) << said;
     EXPECT_EQ(said.find("No monitor"), std::string::npos) << said;
@@ -458,17 +464,16 @@ TEST_F(CommandSocketTest, AClientRefusedByTheFolderSaysSo) {
 TEST_F(CommandSocketTest, IdleClientsKeepNoTestDialOut) {
     CCommandServer server;
     server.SetClientTimeout(60000);  // they are not dropped by their time here
-    ASSERT_TRUE(server.Listen(m_path, nullptr));
+    ASSERT_TRUE(Succeeded(server.Listen(m_path)));
     QSignalSpy received(&server, &CCommandServer::commandReceived);
     std::vector<int> idle;
-    SendResult dial = SendResult::Failed;
-    std::string error;
+    base::Result<void> dial = base::Fail(FailureKind::kFailed, "not sent");
     std::string first;
     std::vector<std::string> answers;
     WhileServing([&] {
         for (int i = 0; i < 8; ++i)
             idle.push_back(Connect(m_path));
-        dial = monitor_command::Send(monitor_command::kTestDial, m_path, &error, 2000);
+        dial = monitor_command::Send(monitor_command::kTestDial, m_path, 2000);
         first = ReadToEnd(idle[0]);
         for (int i = 1; i < 8; ++i) {
             [[maybe_unused]] const ssize_t n = ::send(idle[i], "101\n", 4, MSG_NOSIGNAL);
@@ -480,7 +485,7 @@ TEST_F(CommandSocketTest, IdleClientsKeepNoTestDialOut) {
             ::close(fd);
     }
     EXPECT_TRUE(std::all_of(idle.begin(), idle.end(), [](int fd) { return fd >= 0; }));
-    EXPECT_EQ(dial, SendResult::Accepted) << error;
+    EXPECT_TRUE(Succeeded(dial));
     EXPECT_EQ(first, "busy\n");
     EXPECT_EQ(answers, std::vector<std::string>(7, "ok\n"));
     QCoreApplication::processEvents();
@@ -512,15 +517,15 @@ TEST_F(CommandSocketTest, IdleClientsKeepNoTestDialOut) {
                 ::close(fd);
         }
     });
-    std::vector<SendResult> dials;
+    std::vector<std::string> dials;
     WhileServing([&] {
         for (int i = 0; i < 5; ++i)
             dials.push_back(
-                monitor_command::Send(monitor_command::kTestDial, m_path, &error, 2000));
+                DetailOf(monitor_command::Send(monitor_command::kTestDial, m_path, 2000)));
         stop = true;
         crowd.join();
     });
-    EXPECT_EQ(dials, std::vector<SendResult>(5, SendResult::Accepted)) << error;
+    EXPECT_EQ(dials, std::vector<std::string>(5, ""));
 }
 
 // A client told that the monitor is busy, time after time, says so.
@@ -544,13 +549,13 @@ TEST_F(CommandSocketTest, AClientToldTheMonitorIsBusySaysSo) {
             ::close(fd);
         }
     });
-    std::string error;
-    EXPECT_EQ(monitor_command::Send(monitor_command::kTestDial, m_path, &error, 500),
-              SendResult::Failed);
+    const base::Result<void> sent = monitor_command::Send(monitor_command::kTestDial, m_path, 500);
     stop = true;
     busyMonitor.join();
     ::close(listener);
-    EXPECT_EQ(error, "The monitor is busy with other connections; try again");
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.Error(), base::Fail(FailureKind::kBusy,
+                                       "The monitor is busy with other connections; try again"));
 }
 
 TEST_F(CommandSocketTest, SomethingElseAtTheSocketPathIsNeverTakenOver) {
@@ -575,9 +580,9 @@ TEST_F(CommandSocketTest, SomethingElseAtTheSocketPathIsNeverTakenOver) {
         const auto before = std::filesystem::symlink_status(m_path).type();
 
         CCommandServer server;
-        std::string error;
-        EXPECT_FALSE(server.Listen(m_path, &error));
-        EXPECT_NE(error.find("not a socket"), std::string::npos) << error;
+        const base::Result<void> listening = server.Listen(m_path);
+        ASSERT_FALSE(listening);
+        EXPECT_NE(listening.Detail().find("not a socket"), std::string::npos) << listening.Detail();
         EXPECT_EQ(std::filesystem::symlink_status(m_path).type(), before);
         std::ifstream kept(before == std::filesystem::file_type::directory ? target.string()
                                                                            : m_path);

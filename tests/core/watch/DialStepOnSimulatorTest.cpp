@@ -59,7 +59,7 @@ TEST(DialStepOnSimulator, ThePageReachesThePagerOnEveryFirmware) {
         CProfileStore profile(ini);
         FakePinStore pins;
         CPageEngine engine(profile, pins, clock);
-        engine.AttachComm(&comm);
+        (void)engine.AttachComm(&comm);
         clock.Pass(299'000);  // the countdown
         engine.m_nDialTicks = 299;
         ASSERT_EQ(engine.DialTick(), 0);

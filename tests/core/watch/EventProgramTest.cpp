@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "ResultChecks.h"
+
 namespace {
 
 using Args = std::vector<std::string>;
@@ -49,20 +51,18 @@ TEST(SplitArgumentsTest, QuotesAndBackslashesAsAShellHasThem) {
           "notify-send \"Lumido: $LUMIDO_EVENT\" \"$LUMIDO_NUMBER $LUMIDO_PAGE\""}},
     };
     for (const SplitCase& c : cases) {
-        Args args{"stale"};
-        std::string error;
-        EXPECT_TRUE(SplitArguments(c.line, &args, &error)) << c.line << ": " << error;
-        EXPECT_EQ(args, c.args) << c.line;
+        const base::Result<Args> args = SplitArguments(c.line);
+        ASSERT_TRUE(Succeeded(args)) << c.line;
+        EXPECT_EQ(args.Value(), c.args) << c.line;
     }
 }
 
 TEST(SplitArgumentsTest, AnUnclosedQuoteOrATrailingBackslashIsAnError) {
     for (const std::string line : {"prog 'home", "prog \"home", "prog \"a\\\"", "prog a\\"}) {
-        Args args;
-        std::string error;
-        EXPECT_FALSE(SplitArguments(line, &args, &error)) << line;
-        EXPECT_TRUE(args.empty()) << line;
-        EXPECT_FALSE(error.empty()) << line;
+        const base::Result<Args> args = SplitArguments(line);
+        ASSERT_FALSE(args) << line;
+        EXPECT_EQ(args.Kind(), base::FailureKind::kInvalid) << line;
+        EXPECT_FALSE(args.Detail().empty()) << line;
     }
 }
 

@@ -101,10 +101,10 @@ printf 'path=%s\n' "${PATH:+set}" >> "$out"
 )sh");
     Said said;
     {
-        std::vector<std::string> args;
-        std::string error;
-        ASSERT_TRUE(
-            SplitArguments(script + " " + Dir() + "/out --topic 'home base'", &args, &error));
+        const base::Result<std::vector<std::string>> split =
+            SplitArguments(script + " " + Dir() + "/out --topic 'home base'");
+        ASSERT_TRUE(split);
+        const std::vector<std::string>& args = split.Value();
         CEventRunner runner(args, 30s, said.Notice(), said.Failed());
         ::unsetenv("LUMIDO_STALE");
         runner.Post(

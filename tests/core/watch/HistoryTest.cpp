@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "ResultChecks.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -151,8 +153,7 @@ TEST(HistoryLine, ARingIsShownWithItsCallerWhenOneWasKnown) {
 
 TEST_F(HistoryFileTest, TheFolderIsPrivateTheFileTooAndATornLineGetsItsEnd) {
     CHistoryFile file(m_path.string());
-    std::string error;
-    ASSERT_TRUE(file.Append(Call("1"), &error)) << error;
+    ASSERT_TRUE(Succeeded(file.Append(Call("1"))));
     EXPECT_EQ(Mode(m_path.parent_path()), 0700u);
     EXPECT_EQ(Mode(m_path), 0600u);
 
@@ -161,11 +162,11 @@ TEST_F(HistoryFileTest, TheFolderIsPrivateTheFileTooAndATornLineGetsItsEnd) {
     ::chmod(m_path.c_str(), 0644);
     ::chmod(m_path.parent_path().c_str(), 0755);
     std::ofstream(m_path, std::ios::app) << "2026-12-24 14:0";
-    ASSERT_TRUE(file.Append(Call("2"), &error)) << error;
+    ASSERT_TRUE(Succeeded(file.Append(Call("2"))));
     EXPECT_EQ(Mode(m_path), 0600u);
     EXPECT_EQ(Mode(m_path.parent_path()), 0700u);
     std::vector<HistoryEvent> events;
-    ASSERT_TRUE(CHistoryFile::ReadLast(m_path.string(), 0, &events, &error));
+    ASSERT_TRUE(SucceededWith(CHistoryFile::ReadLast(m_path.string(), 0, &events), true));
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1].Field("number"), "2");
 }
@@ -178,8 +179,7 @@ TEST_F(HistoryFileTest, AFolderThatIsNotItsOwnKeepsItsMode) {
     fs::create_directories(shared);
     ::chmod(shared.c_str(), 01777);
     CHistoryFile file((shared / "history").string());
-    std::string error;
-    ASSERT_TRUE(file.Append(Call("1"), &error)) << error;
+    ASSERT_TRUE(Succeeded(file.Append(Call("1"))));
     struct stat st {};
     ASSERT_EQ(::stat(shared.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 01777u);
@@ -195,10 +195,10 @@ TEST_F(HistoryFileTest, ALinkInThePlaceOfItsFolderIsInTheWay) {
     fs::create_directories(m_path.parent_path().parent_path());
     fs::create_directory_symlink(elsewhere, m_path.parent_path());
     CHistoryFile file(m_path.string());
-    std::string error;
-    EXPECT_FALSE(file.Append(Call("1"), &error));
-    EXPECT_EQ(error, "Cannot use the folder " + m_path.parent_path().string() +
-                         ": a link or a file is in the way");
+    const base::Result<void> appended = file.Append(Call("1"));
+    ASSERT_FALSE(appended);
+    EXPECT_EQ(appended.Detail(), "Cannot use the folder " + m_path.parent_path().string() +
+                                     ": a link or a file is in the way");
     EXPECT_EQ(Mode(elsewhere), 0755u);
     EXPECT_TRUE(fs::is_empty(elsewhere));
 }
@@ -206,16 +206,15 @@ TEST_F(HistoryFileTest, ALinkInThePlaceOfItsFolderIsInTheWay) {
 TEST_F(HistoryFileTest, PastItsLimitTheFileMovesAsideAndANewOneStarts) {
     const std::size_t lineSize = history::FormatLine(Call("5551234")).size();
     CHistoryFile file(m_path.string(), 10 * lineSize);
-    std::string error;
     for (int i = 0; i < 25; ++i)
-        ASSERT_TRUE(file.Append(Call(std::to_string(5551000 + i)), &error)) << error;
+        ASSERT_TRUE(Succeeded(file.Append(Call(std::to_string(5551000 + i)))));
     // 10 lines fill a file; the 11th goes to a new one, the 21st again.
     EXPECT_EQ(Read(m_path.string() + ".1").size(), 10 * lineSize);
     EXPECT_EQ(Read(m_path).size(), 5 * lineSize);
     EXPECT_EQ(Mode(m_path.string() + ".1"), 0600u);
 
     std::vector<HistoryEvent> events;
-    ASSERT_TRUE(CHistoryFile::ReadLast(m_path.string(), 12, &events, &error));
+    ASSERT_TRUE(SucceededWith(CHistoryFile::ReadLast(m_path.string(), 12, &events), true));
     ASSERT_EQ(events.size(), 12u) << "the last events span both files";
     EXPECT_EQ(events.front().Field("number"), "5551013");
     EXPECT_EQ(events.back().Field("number"), "5551024");
@@ -234,7 +233,7 @@ TEST_F(HistoryFileTest, TwoProcessesAppendingAtOnceLoseNoLineAndTearNone) {
         for (int i = 0; i < kLines; ++i) {
             char number[16];
             std::snprintf(number, sizeof number, "%s-%04d", who.c_str(), i);
-            if (!file.Append(Call(number, name), nullptr))
+            if (!file.Append(Call(number, name)))
                 return false;
         }
         return true;
@@ -264,10 +263,8 @@ TEST_F(HistoryFileTest, TwoProcessesAppendingAtOnceLoseNoLineAndTearNone) {
 
 TEST_F(HistoryFileTest, WithoutAFileThereIsNoHistoryAndNoError) {
     std::vector<HistoryEvent> events;
-    std::string error;
-    EXPECT_FALSE(CHistoryFile::ReadLast(m_path.string(), 20, &events, &error));
+    EXPECT_TRUE(SucceededWith(CHistoryFile::ReadLast(m_path.string(), 20, &events), false));
     EXPECT_TRUE(events.empty());
-    EXPECT_EQ(error, "");
 }
 
 }  // namespace
@@ -299,14 +296,12 @@ TEST_F(HistoryReadTest, TheLastEventsOfAHugeFileAreReadFromItsEnd) {
     MakeHuge(m_path, kGiB, LineOf("1") + LineOf("2") + LineOf("3") + LineOf("4"));
     MakeHuge(m_path.string() + ".1", kGiB, LineOf("0"));
     CHistoryReader reader;
-    std::string error;
-    ASSERT_TRUE(reader.Open(m_path.string(), &error));
+    ASSERT_TRUE(SucceededWith(reader.Open(m_path.string()), true));
     const std::vector<HistoryEvent> events = reader.Last(3);
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events.front().Field("number"), "2");
     EXPECT_EQ(events.back().Field("number"), "4");
     EXPECT_LE(reader.BytesRead(), 256u * 1024) << "read from the end, not whole";
-    EXPECT_EQ(error, "");
 
     // The window's first look is the same; the next one reads only what
     // was appended since.
@@ -337,15 +332,13 @@ TEST_F(HistoryReadTest, TheRotatedFileIsReadOnlyForWhatTheCurrentOneLacks) {
     for (const auto& [count, first] : std::vector<std::pair<std::size_t, std::string>>{
              {1, "3"}, {2, "2"}, {3, "1"}, {10, "1"}}) {
         std::vector<HistoryEvent> events;
-        std::string error;
-        ASSERT_TRUE(CHistoryFile::ReadLast(m_path.string(), count, &events, &error));
+        ASSERT_TRUE(SucceededWith(CHistoryFile::ReadLast(m_path.string(), count, &events), true));
         ASSERT_EQ(events.size(), std::min<std::size_t>(count, 3)) << count;
         EXPECT_EQ(events.front().Field("number"), first) << count;
         EXPECT_EQ(events.back().Field("number"), "3") << count;
     }
     std::vector<HistoryEvent> all;
-    std::string error;
-    ASSERT_TRUE(CHistoryFile::ReadLast(m_path.string(), 0, &all, &error));
+    ASSERT_TRUE(SucceededWith(CHistoryFile::ReadLast(m_path.string(), 0, &all), true));
     EXPECT_EQ(all.size(), 3u);
 
     // The line being written is completed by the next look of the window.
@@ -375,7 +368,7 @@ TEST_F(HistoryReadTest, TheFollowerReadsOnAcrossARotationAndStartsAgainOnAReplac
             seen.push_back(e.Field("number"));
     };
     for (int i = 0; i < 8; ++i) {
-        ASSERT_TRUE(file.Append(Call(std::to_string(5551000 + i), ""), nullptr));
+        ASSERT_TRUE(file.Append(Call(std::to_string(5551000 + i), "")));
         // A look now and then: across each rotation some lines were in the
         // old file, some in the new one.
         if (i % 2 == 1)
@@ -414,19 +407,20 @@ TEST_F(HistoryReadTest, WhatIsNotARegularFileIsRefusedWithItsReason) {
         fs::remove_all(m_path.string() + ".1");
         c.make(m_path);
         std::vector<HistoryEvent> events;
-        std::string error;
-        EXPECT_TRUE(CHistoryFile::ReadLast(m_path.string(), 20, &events, &error)) << c.what;
-        EXPECT_EQ(error, "Cannot read " + m_path.string() + ": " + c.reason) << c.what;
+        // A file that is there but cannot be read fails, and so is there.
+        const base::Result<bool> found = CHistoryFile::ReadLast(m_path.string(), 20, &events);
+        ASSERT_FALSE(found) << c.what;
+        EXPECT_EQ(found.Detail(), "Cannot read " + m_path.string() + ": " + c.reason) << c.what;
         EXPECT_TRUE(events.empty()) << c.what;
         CHistoryFollower::Update update = CHistoryFollower(m_path.string(), 10).Poll();
-        EXPECT_EQ(update.error, error) << c.what;
+        EXPECT_TRUE(update.exists) << c.what;
+        EXPECT_EQ(DetailOf(update.read), found.Detail()) << c.what;
 
         // The rotated half is still read.
         std::ofstream(m_path.string() + ".1") << LineOf("1");
-        error.clear();
-        EXPECT_TRUE(CHistoryFile::ReadLast(m_path.string(), 0, &events, &error)) << c.what;
+        const base::Result<bool> half = CHistoryFile::ReadLast(m_path.string(), 0, &events);
         EXPECT_EQ(events.size(), 1u) << c.what;
-        EXPECT_NE(error, "") << c.what;
+        EXPECT_FALSE(half) << c.what;
     }
 }
 

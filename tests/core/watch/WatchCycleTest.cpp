@@ -60,7 +60,7 @@ class WatchCycleTest : public testing::Test {
         m_profile = std::make_unique<CProfileStore>(m_path);
         m_engine = std::make_unique<CPageEngine>(*m_profile, m_pins, m_clock);
         m_engine->SetActive(1);
-        m_engine->AttachComm(&m_comm);
+        (void)m_engine->AttachComm(&m_comm);
         m_engine->SetActive(0);
         m_cycle = std::make_unique<CWatchCycle>(*m_engine, m_monitor, m_monitor);
     }
@@ -727,7 +727,7 @@ class Recorded {
     // Each event as "<kind>: <details>", as --history shows it.
     std::vector<std::string> Events() const {
         std::vector<HistoryEvent> events;
-        CHistoryFile::ReadLast(m_path.string(), 0, &events, nullptr);
+        (void)CHistoryFile::ReadLast(m_path.string(), 0, &events);
         std::vector<std::string> shown;
         shown.reserve(events.size());
         for (const HistoryEvent& e : events)

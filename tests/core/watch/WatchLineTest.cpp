@@ -401,6 +401,13 @@ TEST_F(WatchLineTest, APortThatFailsIsTriedAgainAndACycleOutlivesALostPort) {
         << seen.Status();
     ASSERT_FALSE(seen.ports.empty());
     EXPECT_EQ(seen.ports[0].rfind("closed: ", 0), 0u);
+    // A file in the device's place: the status gives the port's own reason.
+    std::ofstream(link) << "no modem";
+    const std::string notSerial =
+        "Cannot open COM1 (" + link + "): not a serial device (a regular file)";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.Status() == notSerial; }, kPatienceMs))
+        << seen.Status();
+    std::filesystem::remove(link);
 
     std::filesystem::create_symlink(m_modem.SlavePath(), link);
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.Status() == ""; }, kPatienceMs)) << seen.Status();
@@ -556,7 +563,7 @@ TEST_F(WatchLineStalledKeyringTest, TheLineIsWatchedAndThePinReadAgainBeforeEach
         << history;
     EXPECT_EQ(history.substr(test).find("pin=missing"), std::string::npos) << history;
     EXPECT_EQ(history.find("2468"), std::string::npos);
-    DefaultPinStore().Store("");
+    (void)DefaultPinStore().Store("");
 }
 
 // The opening reads the stored PIN once, each reading being a keyring query
@@ -577,7 +584,7 @@ TEST_F(WatchLineKeyringTest, TheOpeningReadsTheStoredPinOnceAndOnlyForACard) {
         CPinStore& store;
         ~CRestore() {
             SetDefaultPinStore(store);
-            store.Store("");
+            (void)store.Store("");
         }
     };
     CRestore restore{DefaultPinStore()};

@@ -54,7 +54,7 @@ class HistoryWndTest : public QObject {
                         {"dial", "ATM1DT[PIN]5550100,,,,,*4*3*5*2*414*205*5*25551234#"},
                         {"sent", "yes"}}),
              })
-            QVERIFY(file.Append(e, nullptr));
+            QVERIFY(file.Append(e));
         QTRY_COMPARE(window.Events()->topLevelItemCount(), 3);
         QCOMPARE(Row(window.Events(), 0),
                  (QStringList{"2026-12-24 14:05:20", "Page",
@@ -64,8 +64,7 @@ class HistoryWndTest : public QObject {
                  (QStringList{"2026-12-24 14:00:07", "Call", "5551234 (ALICE)"}));
 
         QVERIFY(file.Append(Event("2026-12-24 14:11:00", history::kPortLost,
-                                  {{"detail", "Lost COM1 (/dev/ttyACM0): the port went away"}}),
-                            nullptr));
+                                  {{"detail", "Lost COM1 (/dev/ttyACM0): the port went away"}})));
         QVERIFY(std::filesystem::exists(path + ".1"));
         QTRY_COMPARE(window.Events()->topLevelItemCount(), 4);
         QCOMPARE(Row(window.Events(), 0).value(1), QStringLiteral("Port lost"));
@@ -74,8 +73,7 @@ class HistoryWndTest : public QObject {
         // A caller's name as the file keeps it: UTF-8 shown as it is, what
         // acts on text spelt out.
         QVERIFY(file.Append(Event("2026-12-24 14:12:00", history::kCall,
-                                  {{"number", "5551234"}, {"name", "Zo\xc3\xab\xe2\x80\xae"}}),
-                            nullptr));
+                                  {{"number", "5551234"}, {"name", "Zo\xc3\xab\xe2\x80\xae"}})));
         QTRY_COMPARE(window.Events()->topLevelItemCount(), 5);
         QCOMPARE(Row(window.Events(), 0).value(2),
                  QString::fromUtf8("5551234 (Zo\xc3\xab\\u202e)"));

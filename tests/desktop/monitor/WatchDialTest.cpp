@@ -20,15 +20,15 @@
 namespace {
 
 // Sends a command as `lumido --send-command` does, from another thread, while
-// this thread's event loop serves the monitor.
-monitor_command::SendResult Send(int command) {
+// this thread's event loop serves the monitor: "accepted", or why not.
+QString Send(int command) {
     auto result = std::async(std::launch::async, [command] {
-        std::string error;
-        return monitor_command::Send(command, monitor_command::DefaultSocketPath(), &error, 5000);
+        return monitor_command::Send(command, monitor_command::DefaultSocketPath(), 5000);
     });
     while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
         QTest::qWait(20);
-    return result.get();
+    const base::Result<void> sent = result.get();
+    return sent ? QStringLiteral("accepted") : QString::fromStdString(sent.Detail());
 }
 
 }  // namespace
@@ -52,8 +52,8 @@ class WatchDialTest : public QObject {
         QTRY_VERIFY(f.PortOpen());
 
         // The command that does nothing is taken as well.
-        QTRY_COMPARE(Send(monitor_command::kNothing), monitor_command::SendResult::Accepted);
-        QCOMPARE(Send(monitor_command::kTestDial), monitor_command::SendResult::Accepted);
+        QTRY_COMPARE(Send(monitor_command::kNothing), QStringLiteral("accepted"));
+        QCOMPARE(Send(monitor_command::kTestDial), QStringLiteral("accepted"));
 
         // The probe dials no number; the page follows it.
         QTRY_COMPARE_WITH_TIMEOUT(f.sim.DialStrings().size(), std::size_t{2}, 120000);
@@ -70,7 +70,8 @@ class WatchDialTest : public QObject {
         QTest::mouseClick(FindControl<QPushButton>(dlg, IDCANCEL), Qt::LeftButton);
         QVERIFY(!dlg.isVisible());
         // The socket goes with the monitor.
-        QCOMPARE(Send(monitor_command::kTestDial), monitor_command::SendResult::NoMonitor);
+        QVERIFY(
+            Send(monitor_command::kTestDial).startsWith(QStringLiteral("No monitor is running")));
     }
 
     // On the built-in simulated modem, what its pager received is shown in
@@ -83,7 +84,7 @@ class WatchDialTest : public QObject {
         dlg.show();
         QTRY_COMPARE_WITH_TIMEOUT(MonitorFixture::Field(dlg, 103),
                                   QStringLiteral("Ringing Detected, Waiting to Dial"), 15000);
-        QCOMPARE(Send(monitor_command::kTestDial), monitor_command::SendResult::Accepted);
+        QCOMPARE(Send(monitor_command::kTestDial), QStringLiteral("accepted"));
         auto notice = [&dlg] { return dlg.findChild<QLabel*>(QStringLiteral("noticeLine")); };
         QTRY_VERIFY_WITH_TIMEOUT(
             notice() && notice()->text().endsWith(QStringLiteral("Simulated pager received: 1234")),

@@ -1,5 +1,9 @@
 // The monitor window on a simulated modem behind a real pseudo-terminal.
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QCloseEvent>
 #include <QDir>
 #include <QLabel>
@@ -7,6 +11,12 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "ModalWatcher.h"
 #include "MonitorFixture.h"
@@ -14,6 +24,7 @@
 #include "res/Resource.h"
 #include "settings/PinStore.h"
 #include "setup/PinDlg.h"
+#include "watch/CommandSocket.h"
 
 namespace {
 
@@ -28,6 +39,38 @@ class PaintCounter : public QObject {
             ++paints;
         return false;
     }
+};
+
+// Takes every descriptor the process may still open, for as long as it
+// lives: the limit is lowered to a few above those in use, and the rest filled.
+class OutOfDescriptors {
+  public:
+    OutOfDescriptors() {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        int highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = static_cast<rlim_t>(highest) + 16;
+        if (lowered.rlim_cur > m_saved.rlim_cur || ::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+            return;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            m_taken.push_back(fd);
+        m_full = errno == EMFILE;
+    }
+    ~OutOfDescriptors() {
+        for (const int fd : m_taken)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+    OutOfDescriptors(const OutOfDescriptors&) = delete;
+    OutOfDescriptors& operator=(const OutOfDescriptors&) = delete;
+    bool Full() const { return m_full; }
+
+  private:
+    rlimit m_saved{};
+    std::vector<int> m_taken;
+    bool m_full = false;
 };
 
 void ClickExit(QWidget& dlg) {
@@ -297,6 +340,59 @@ class WatchDlgTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(MonitorFixture::Field(dlg, kStatus),
                                   QStringLiteral("Ringing Detected, Waiting to Dial"), 15000);
         QTRY_COMPARE(MonitorFixture::Field(dlg, kTillDial), QStringLiteral("298"));
+        ClickExit(dlg);
+    }
+
+    // The window program's own failures are said where its user looks, not
+    // only on a standard error that nobody reads on a desktop.
+    void aSimulatedModemThatCannotStartIsSaidInTheWindow() {
+        std::filesystem::remove(CProfileStore::DefaultPath());
+        WatchDlgOptions options;
+        options.simulate = true;
+        std::unique_ptr<CWatchDlg> dlg;
+        {
+            // The window's own needs first, so that only the modem's
+            // pseudo-terminal meets a process out of descriptors.
+            CWatchDlg warmUp(options);
+            OutOfDescriptors full;
+            QVERIFY(full.Full());
+            dlg = std::make_unique<CWatchDlg>(options);
+        }
+        dlg->show();
+        auto notice = [&dlg] { return dlg->findChild<QLabel*>(QStringLiteral("noticeLine")); };
+        QTRY_VERIFY(notice());
+        QVERIFY2(notice()->text().endsWith(
+                     QStringLiteral(" Cannot start the simulated modem: posix_openpt: Too many "
+                                    "open files")),
+                 qPrintable(notice()->text()));
+        QVERIFY(notice()->isVisible());
+        QTRY_VERIFY(
+            MonitorFixture::Field(*dlg, kStatus).startsWith(QStringLiteral("Cannot open ")));
+        ClickExit(*dlg);
+    }
+
+    void aCommandSocketInUseIsSaidInTheWindow() {
+        MonitorFixture f;
+        QVERIFY(f.Start());
+        // Another monitor already listens where this one would.
+        CCommandServer other;
+        const std::string path = monitor_command::DefaultSocketPath();
+        const base::Result<void> listening = other.Listen(path);
+        QVERIFY2(listening, listening ? "" : listening.Detail().c_str());
+        CWatchDlg dlg;
+        dlg.show();
+        auto notice = [&dlg] { return dlg.findChild<QLabel*>(QStringLiteral("noticeLine")); };
+        QTRY_VERIFY(notice());
+        QCOMPARE(notice()->text().section(QLatin1Char(' '), 1),
+                 QString::fromStdString("No Test Dial from outside: Another monitor is already "
+                                        "running (" +
+                                        path + ")"));
+        QVERIFY(notice()->isVisible());
+        // Said once, though the socket is tried again at each change of the port.
+        QTRY_VERIFY(f.PortOpen());
+        f.sim.HangUpLine();
+        QTRY_VERIFY(MonitorFixture::Field(dlg, kStatus).startsWith(QStringLiteral("Lost ")));
+        QCOMPARE(notice()->toolTip().count(QStringLiteral("No Test Dial")), 1);
         ClickExit(dlg);
     }
 };

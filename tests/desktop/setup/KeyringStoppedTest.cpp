@@ -54,7 +54,7 @@ class KeyringStoppedTest : public QObject {
     }
     void cleanup() {
         RemoveIni();
-        DefaultPinStore().Store("");
+        (void)DefaultPinStore().Store("");
     }
 
     void opensAtOnceAndOkBeforeTheAnswerKeepsThePin() {
