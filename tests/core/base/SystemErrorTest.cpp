@@ -41,6 +41,7 @@ TEST(SystemError, TheTextsAndKindsOfErrnoValues) {
 TEST(SystemError, EachThreadGetsItsOwnText) {
     std::vector<std::thread> threads;
     std::vector<int> wrong(8, 0);
+    threads.reserve(wrong.size());
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([t, &wrong] {
             const int error = 100000 + t;

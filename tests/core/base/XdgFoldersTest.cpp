@@ -13,7 +13,7 @@ namespace {
 // Sets a variable (nullopt: unsets it) for as long as it lives.
 class ScopedEnv {
   public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : m_name(name) {
         if (const char* old = std::getenv(name))
             m_old = old;
         Set(value);
