@@ -20,6 +20,8 @@
 #include <string>
 #include <utility>
 
+#include "modem/QueuedCall.h"
+
 namespace {
 
 const QString kService = QStringLiteral("lumido");
@@ -48,8 +50,7 @@ class KeyringThread : public QThread {
         if (!m_context)
             return false;
         QObject* context = m_context;
-        QMetaObject::invokeMethod(
-            context, [context, job = std::move(job)] { job(context); }, Qt::QueuedConnection);
+        PostQueued(context, [context, job = std::move(job)] { job(context); });
         return true;
     }
 

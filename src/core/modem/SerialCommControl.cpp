@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "modem/QueuedCall.h"
+
 namespace {
 
 // Reading the modem lines more often than this would keep the CPU busy for nothing.
@@ -310,8 +312,7 @@ void CSerialCommControl::HoldInput() {
     if (m_discarding)
         return;
     m_discarding = true;
-    QMetaObject::invokeMethod(
-        this, [this, excess] { Q_EMIT inputDiscarded(excess); }, Qt::QueuedConnection);
+    PostQueued(this, [this, excess] { Q_EMIT inputDiscarded(excess); });
 }
 
 void CSerialCommControl::CheckQuiet() {
@@ -336,9 +337,7 @@ void CSerialCommControl::StartRingWatch() {
     m_ringChanges = counts.rng;
     m_ringWaiter.Start(fd, [this, generation = m_ringGeneration](CRingLineWaiter::Event event) {
         // Handled on the line's event loop, so never inside an exchange.
-        QMetaObject::invokeMethod(
-            this, [this, generation, event] { OnRingLineEvent(generation, event); },
-            Qt::QueuedConnection);
+        PostQueued(this, [this, generation, event] { OnRingLineEvent(generation, event); });
     });
 }
 
@@ -355,8 +354,7 @@ void CSerialCommControl::FallBackToRingPoll(bool refused) {
         const std::string text = "The driver of " + m_path +
                                  " cannot wait for the ring line, so it is read every " +
                                  std::to_string(kRingPollMs) + " ms instead";
-        QMetaObject::invokeMethod(
-            this, [this, text] { Q_EMIT noticed(text); }, Qt::QueuedConnection);
+        PostQueued(this, [this, text] { Q_EMIT noticed(text); });
     }
     m_ringTimer.start();
 }

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "modem/InitString.h"
+#include "modem/QueuedCall.h"
 #include "modem/SerialCommControl.h"
 #include "settings/PageEngine.h"
 #include "settings/PinStore.h"
@@ -90,7 +91,7 @@ class CLineWorker : public QObject, public CWatchDisplay, public CWatchTimers, p
 
     template <typename F>
     void ToOwner(F&& f) {
-        QMetaObject::invokeMethod(m_owner, std::forward<F>(f), Qt::QueuedConnection);
+        PostQueued(m_owner, std::forward<F>(f));
     }
     // Open, and no close request or Exit has come: events start steps.
     bool Taking() const { return m_state == State::Open && !m_stopRequested.load(); }
@@ -251,9 +252,8 @@ void CLineWorker::AskPinStore() {
     m_engine->Pins().LoadLater([mailbox = m_pinMailbox](PinAnswer answer) {
         std::lock_guard lock(mailbox->mutex);
         if (CLineWorker* worker = mailbox->worker) {
-            QMetaObject::invokeMethod(
-                worker, [worker, answer = std::move(answer)] { worker->PinAnswered(answer); },
-                Qt::QueuedConnection);
+            PostQueued(worker,
+                       [worker, answer = std::move(answer)] { worker->PinAnswered(answer); });
         }
     });
 }
@@ -628,8 +628,7 @@ void CWatchLine::Post(void (CLineWorker::*step)()) {
     if (!m_worker)
         return;
     CLineWorker* worker = m_worker;
-    QMetaObject::invokeMethod(
-        worker, [worker, step] { (worker->*step)(); }, Qt::QueuedConnection);
+    PostQueued(worker, [worker, step] { (worker->*step)(); });
 }
 
 void CWatchLine::testDial() {
@@ -646,9 +645,7 @@ void CWatchLine::answerPin(const QString& pin) {
     if (!m_worker)
         return;
     CLineWorker* worker = m_worker;
-    QMetaObject::invokeMethod(
-        worker, [worker, text = pin.toLatin1().toStdString()] { worker->AnswerPin(text); },
-        Qt::QueuedConnection);
+    PostQueued(worker, [worker, text = pin.toLatin1().toStdString()] { worker->AnswerPin(text); });
 }
 
 void CWatchLine::closeRequest() {

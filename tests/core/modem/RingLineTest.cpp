@@ -23,6 +23,7 @@
 
 #include "ModemLines.h"
 #include "modem/CommControl.h"
+#include "modem/QueuedCall.h"
 #include "modem/SerialCommControl.h"
 #include "sim/ModemSimulator.h"
 #include "watch/WatchLine.h"
@@ -277,6 +278,9 @@ TEST_F(RingLine, TheLineSeesTheRingAndItsEndEndsTheWaiter) {
 // Idle on a port with modem lines, nothing wakes: neither the line's thread
 // nor the waiter's (reading the ring line every 100 ms woke it 10 times a second).
 TEST_F(RingLine, IdleCostsNoWakeUp) {
+#ifdef LUMIDO_TSAN
+    GTEST_SKIP() << "the thread sanitizer's own thread wakes the process many times a second";
+#endif
     WatchLineOptions options;
     options.devicePath = m_sim.SlavePath();
     CWatchLine line(options);
