@@ -20,6 +20,7 @@
 
 #include "FakePinStore.h"
 #include "PtyFlood.h"
+#include "UserSettings.h"
 #include "cli/Check.h"
 #include "modem/SerialCommControl.h"
 #include "settings/ProfileStore.h"
@@ -28,12 +29,6 @@
 namespace {
 
 FakePinStore g_pins;
-
-void WriteSettings(const std::string& ini) {
-    const std::string path = CProfileStore::DefaultPath();
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path) << ini;
-}
 
 std::string PortsFor(const std::string& device) {
     return "[Ports]\nCOM1=" + device + "\n";

@@ -32,6 +32,7 @@
 
 #include "FakePinStore.h"
 #include "ResultChecks.h"
+#include "UserSettings.h"
 #include "cli/Headless.h"
 #include "settings/ProfileStore.h"
 #include "watch/CommandSocket.h"
@@ -41,12 +42,6 @@ namespace {
 constexpr int kPatienceMs = 600000;  // sped-up milliseconds: one real minute
 
 FakePinStore g_pins;
-
-void WriteSettings(const std::string& ini) {
-    const std::string path = CProfileStore::DefaultPath();
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path) << ini;
-}
 
 // The texts of the stamped lines ("HH:MM:SS text") of `out`, with the live
 // line taken out wherever it was drawn; false in `clean` when anything else

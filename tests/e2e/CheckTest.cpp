@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "PtyFlood.h"
+#include "UserSettings.h"
 #include "modem/SerialCommControl.h"
 #include "settings/PinStore.h"
 #include "settings/ProfileStore.h"
@@ -24,12 +25,6 @@
 namespace {
 
 constexpr int kPatienceMs = 600000;
-
-void WriteSettings(const std::string& ini) {
-    const std::string path = CProfileStore::DefaultPath();
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path) << ini;
-}
 
 std::string PortsFor(const std::string& device) {
     return "[Tarvox]\nNumber=5550100\n[Ports]\nCOM1=" + device + "\n";

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "UserSettings.h"
 #include "modem/PortLocks.h"
 #include "settings/PinStore.h"
 #include "settings/ProfileStore.h"
@@ -116,12 +117,6 @@ Death Crash(pid_t pid, const std::string& folder, bool send = true) {
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         death.core += ReadFile(entry.path().string());
     return death;
-}
-
-void WriteSettings(const std::string& ini) {
-    const std::string path = CProfileStore::DefaultPath();
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path) << ini;
 }
 
 // What a crash of a program that holds the PIN left: no core file at all,

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "StoppedKeyring.h"
+#include "UserSettings.h"
 #include "modem/PortLocks.h"
 #include "page/Composition.h"
 #include "settings/PinStore.h"
@@ -64,12 +65,6 @@ std::optional<OutputLine> ParseLine(const std::string& line) {
 // Seconds from a to b on the clock of the day (a cycle may pass midnight).
 int Between(int a, int b) {
     return (b - a + 86400) % 86400;
-}
-
-void WriteSettings(const std::string& ini) {
-    const std::string path = CProfileStore::DefaultPath();
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path) << ini;
 }
 
 // The lumido program, run with the given arguments.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "StoppedKeyring.h"
+#include "UserSettings.h"
 #include "modem/PtyFlood.h"
 #include "modem/SerialCommControl.h"
 #include "settings/PinStore.h"
@@ -107,11 +108,6 @@ class WatchLineTest : public testing::Test {
     }
 
     // The user's settings, where a line without arguments reads them.
-    static void WriteSettings(const std::string& ini) {
-        const std::string path = CProfileStore::DefaultPath();
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        std::ofstream(path) << ini;
-    }
 
     std::vector<std::string> ModemHeard() const { return m_modem.CommandTexts(); }
 
