@@ -366,13 +366,13 @@ TEST_F(WatchLineTest, TicksThatFallDueDuringAStepAreNotCaughtUp) {
     line.Start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.ports.empty(); }, kPatienceMs));
     m_modem.Ring(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.texts.back().tillDial == "295"; }, kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.TillDial() == 295; }, kPatienceMs));
 
     // The Test Dial blocks the line for about forty seconds of exchanges,
     // while the dial countdown's timer keeps falling due.
     line.testDial();
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.SentOneStarting("ATM1DT"); }, kPatienceMs));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.texts.back().tillDial != "295"; }, kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.TillDial() != 295; }, kPatienceMs));
     const int late = seen.TillDial();
     // At most one late tick was handled, not one for every second missed:
     // when the next tick has come, the count has gone on by about one.
@@ -431,7 +431,7 @@ TEST_F(WatchLineTest, APortThatFailsIsTriedAgainAndACycleOutlivesALostPort) {
                    seen.TillDial() <= 280;
         },
         kPatienceMs))
-        << seen.Status() << " " << seen.texts.back().tillDial;
+        << seen.Status() << " " << seen.TillDial();
     line.exit();
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
     second.Stop();
