@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Patience.h"
 #include "monitor/HistoryWnd.h"
 #include "watch/History.h"
 

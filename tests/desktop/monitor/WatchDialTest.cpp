@@ -13,6 +13,7 @@
 
 #include "ModalWatcher.h"
 #include "MonitorFixture.h"
+#include "Patience.h"
 #include "monitor/WatchDlg.h"
 #include "res/Resource.h"
 #include "watch/CommandSocket.h"

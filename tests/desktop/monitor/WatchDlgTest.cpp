@@ -20,6 +20,7 @@
 
 #include "ModalWatcher.h"
 #include "MonitorFixture.h"
+#include "Patience.h"
 #include "monitor/WatchDlg.h"
 #include "res/Resource.h"
 #include "settings/PinStore.h"

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include "DialogChecks.h"
+#include "Patience.h"
 #include "StoppedKeyring.h"
 #include "res/DialogColours.h"
 #include "res/DialogRenderer.h"

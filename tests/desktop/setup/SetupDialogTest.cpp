@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DialogChecks.h"
+#include "Patience.h"
 #include "res/DialogColours.h"
 #include "res/DialogRenderer.h"
 #include "res/Resource.h"

@@ -22,6 +22,7 @@
 #include <map>
 
 #include "ModalWatcher.h"
+#include "Patience.h"
 #include "monitor/HistoryWnd.h"
 #include "monitor/WatchDlg.h"
 #include "settings/ProfileStore.h"

@@ -22,6 +22,7 @@
 #include <functional>
 
 #include "ModalWatcher.h"
+#include "Patience.h"
 #include "monitor/HistoryWnd.h"
 #include "res/Resource.h"
 #include "shell/CmdTarget.h"
