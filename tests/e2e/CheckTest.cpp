@@ -17,6 +17,7 @@
 
 #include "PtyFlood.h"
 #include "UserSettings.h"
+#include "modem/PortLocks.h"
 #include "modem/SerialCommControl.h"
 #include "settings/PinStore.h"
 #include "settings/ProfileStore.h"
@@ -52,8 +53,11 @@ Outcome Lumido(const QStringList& args) {
     process.start(QStringLiteral(LUMIDO_BINARY), args);
     Outcome run;
     if (!process.waitForFinished(kPatienceMs)) {
+        // Killed, it would leave the lock of the port it checks behind.
+        const qint64 pid = process.processId();
         process.kill();
         process.waitForFinished();
+        RemovePortLocksOf(pid);
     } else if (process.exitStatus() == QProcess::NormalExit) {
         run.exitCode = process.exitCode();
     }

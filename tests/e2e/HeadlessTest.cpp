@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -607,8 +608,11 @@ TEST(CommandLine, WithoutADisplayTheWindowProgramSaysSoAndExits) {
         60000))
         << window->readAllStandardError().toStdString();
     EXPECT_EQ(window->state(), QProcess::Running);
+    // Killed, it leaves the lock of its simulated modem's port behind.
+    const qint64 pid = window->processId();
     window->kill();
     window->waitForFinished();
+    RemovePortLocksOf(pid);
 }
 
 // The libraries a process has mapped, by file name.
@@ -726,12 +730,27 @@ std::optional<std::filesystem::path> PortLock(const std::string& device) {
     return std::nullopt;
 }
 
+// A pseudo-terminal's name is given out again once it is freed, so a lock
+// file left under it by a process that has gone (killed by another case, or
+// by a run that crashed) is no lock of this modem's port: it is cleared
+// before a case that says the port's lock is gone.
+void ClearStaleLock(const std::string& device) {
+    const std::optional<std::filesystem::path> lock = PortLock(device);
+    if (!lock)
+        return;
+    long pid = 0;
+    std::ifstream(*lock) >> pid;
+    if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+        std::filesystem::remove(*lock);
+}
+
 // A monitor in a Test Dial's probe on a modem of its own.
 class StopDuringStep : public testing::Test {
   protected:
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(m_modem.Start(&error)) << error;
+        ClearStaleLock(m_modem.SlavePath());
         WriteSettings("[Tarvox]\nNumber=5550100\n[Ports]\nCOM1=" + m_modem.SlavePath() + "\n");
         m_monitor = std::make_unique<Lumido>(QStringList{"--headless", "--verbose"});
         ASSERT_TRUE(m_monitor->WaitFor("is open", true)) << m_monitor->Stderr();
@@ -819,6 +838,7 @@ TEST(Signals, AClosedStandardOutputNeverStopsTheHeadlessMonitor) {
     CModemSimulator modem;
     std::string error;
     ASSERT_TRUE(modem.Start(&error)) << error;
+    ClearStaleLock(modem.SlavePath());
     WriteSettings("[Tarvox]\nNumber=5550100\n[Ports]\nCOM1=" + modem.SlavePath() + "\n");
     char folder[] = "/tmp/lumido-pipe.XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
@@ -868,6 +888,7 @@ class WindowProgram {
     explicit WindowProgram(const std::string& tarvox = {}) {
         std::string error;
         EXPECT_TRUE(modem.Start(&error)) << error;
+        ClearStaleLock(modem.SlavePath());
         WriteSettings("[Tarvox]\nNumber=5550100\n" + tarvox + "[Ports]\nCOM1=" + modem.SlavePath() +
                       "\n");
         program = std::make_unique<Lumido>(QStringList{});
