@@ -693,7 +693,8 @@ TEST_F(WatchLineTest, ABlockedCallerRunsTheCycleButPagesNoOne) {
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return said(notPaged); }, kPatienceMs * 3));
     EXPECT_TRUE(said("Call from Office (15551234, ACME)"));
-    EXPECT_EQ(seen.Status(), "Number Dialed !");
+    // The notice comes within the dial step, the status once it is over.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.SawStatus("Number Dialed !"); }, kPatienceMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return said("Hanging up"); }, kPatienceMs * 2));
     line.closeRequest();
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
