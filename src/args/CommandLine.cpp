@@ -64,6 +64,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             target = true;
             return true;
         };
+        // An option's value: after its '=', else the next argument.
+        auto valueOrNext = [&](std::string& target) {
+            if (hasValue) {
+                target = value;
+                return true;
+            }
+            if (i + 1 >= args.size())
+                return false;
+            target = args[++i];
+            return true;
+        };
 
         if (name == "--help" || name == "-h") {
             result.action = CommandLine::Action::Help;
@@ -91,12 +102,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
                 return fail("--simulate takes 'novoicemail' or 'voicemail', not '" + value + "'");
             }
         } else if (name == "--send-command") {
-            std::string number = value;
-            if (!hasValue) {
-                if (i + 1 >= args.size())
-                    return fail("--send-command needs a command number");
-                number = args[++i];
-            }
+            std::string number;
+            if (!valueOrNext(number))
+                return fail("--send-command needs a command number");
             int n = 0;
             if (!ParseCommandNumber(number, &n))
                 return fail("--send-command needs a command number from 0 to 65535, not '" +
@@ -108,12 +116,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             if (!o.history)
                 return fail("--history takes a number of events or 'all', not '" + value + "'");
         } else if (name == "--from") {
-            std::string patterns = value;
-            if (!hasValue) {
-                if (i + 1 >= args.size())
-                    return fail("--from needs the callers to show, as NeverPage has them");
-                patterns = args[++i];
-            }
+            std::string patterns;
+            if (!valueOrNext(patterns))
+                return fail("--from needs the callers to show, as NeverPage has them");
             o.historyFrom = patterns;
         } else if (kToolkitOptionsWithValue.count(name) != 0) {
             if (!hasValue)
