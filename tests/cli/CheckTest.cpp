@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "FakePinStore.h"
+#include "NoModemPorts.h"
 #include "PtyFlood.h"
 #include "UserSettings.h"
 #include "cli/Check.h"
@@ -156,13 +156,11 @@ TEST(Check, ASilentModemIsNotAModem) {
 // Ports that are no modem, or that another program has: the verdict names
 // the reason first and last, and nothing is asked of the modem behind them.
 TEST(CheckWithoutAModem, PortsThatCannotBeAModem) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const std::string folder = dir.path().toStdString();
-    const std::string file = folder + "/notes.txt";
-    std::ofstream(file) << "not a modem\n";
-    const std::string dangling = folder + "/modem";
-    ASSERT_EQ(::symlink((folder + "/gone").c_str(), dangling.c_str()), 0);
+    const NoModemPorts ports;
+    ASSERT_TRUE(ports.Ok());
+    const std::string& folder = ports.folder;
+    const std::string& file = ports.file;
+    const std::string& dangling = ports.dangling;
     CModemSimulator modem;
     std::string error;
     ASSERT_TRUE(modem.Start(&error)) << error;

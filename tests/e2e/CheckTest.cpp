@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "NoModemPorts.h"
 #include "PtyFlood.h"
 #include "UserSettings.h"
 #include "modem/PortLocks.h"
@@ -191,13 +191,11 @@ TEST(Check, APortThatFloodsIsNotAModem) {
 }
 
 TEST(Check, PortsThatCannotBeAModem) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const std::string folder = dir.path().toStdString();
-    const std::string file = folder + "/notes.txt";
-    std::ofstream(file) << "not a modem\n";
-    const std::string dangling = folder + "/modem";
-    ASSERT_EQ(::symlink((folder + "/gone").c_str(), dangling.c_str()), 0);
+    const NoModemPorts ports;
+    ASSERT_TRUE(ports.Ok());
+    const std::string& folder = ports.folder;
+    const std::string& file = ports.file;
+    const std::string& dangling = ports.dangling;
 
     struct Case {
         std::string device;
