@@ -443,7 +443,8 @@ std::string PinRow(CPageEngine& engine) {
     const std::string fileEntry = "CreditCardPin from " + engine.Profile().Path();
     switch (answer.kind) {
         case PinAnswer::Kind::kPin:
-            return "stored (in the keyring, or in $CREDENTIALS_DIRECTORY/lumido-pin)";
+            return answer.fromCredentialFile ? "stored in $CREDENTIALS_DIRECTORY/lumido-pin"
+                                             : "stored in the keyring";
         case PinAnswer::Kind::kNone: {
             const std::string where = answer.reason.empty() ? "none in the keyring" : answer.reason;
             if (!engine.m_szCardPin.Empty())

@@ -270,7 +270,7 @@ PinAnswer Interpret(const Answer& a) {
         noKeyring = NoKeyring();
     if (noEntry || noKeyring) {
         if (std::optional<std::string> credential = ReadPinCredential())
-            return PinAnswer::Pin(std::move(*credential));
+            return PinAnswer::Credential(std::move(*credential));
     }
     if (noEntry)
         return PinAnswer::None();

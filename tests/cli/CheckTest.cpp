@@ -244,12 +244,14 @@ TEST(CheckWithoutAModem, ThePinRowSaysWhereThePinComesFrom) {
         std::optional<std::string> stored;
         std::string unavailable;  // why the store cannot be read
         std::string row;
+        bool fromCredentialFile = false;
     };
     const std::vector<Case> cases = {
         {"no card number", "", "2468", "",
          "not needed: no CreditCardNumber is set (the keyring is not asked)"},
-        {"stored", "CreditCardNumber=4111\n", "2468", "",
-         "stored (in the keyring, or in $CREDENTIALS_DIRECTORY/lumido-pin)"},
+        {"stored", "CreditCardNumber=4111\n", "2468", "", "stored in the keyring"},
+        {"in the credential file", "CreditCardNumber=4111\n", "2468", "",
+         "stored in $CREDENTIALS_DIRECTORY/lumido-pin", true},
         {"none stored", "CreditCardNumber=4111\n", std::nullopt, "",
          "none stored (none in the keyring): the monitor asks for it when it opens, or pages "
          "without it"},
@@ -266,6 +268,7 @@ TEST(CheckWithoutAModem, ThePinRowSaysWhereThePinComesFrom) {
         SCOPED_TRACE(c.name);
         g_pins.m_pin = c.stored;
         g_pins.unavailable = c.unavailable;
+        g_pins.fromCredentialFile = c.fromCredentialFile;
         WriteSettings("[Tarvox]\nNumber=5550100\n" + c.tarvox + PortsFor("/dev/lumido-none"));
         const Report report = Check();
         EXPECT_EQ(report.exitCode, 1) << report.text;
@@ -274,6 +277,7 @@ TEST(CheckWithoutAModem, ThePinRowSaysWhereThePinComesFrom) {
     }
     g_pins.m_pin.reset();
     g_pins.unavailable.clear();
+    g_pins.fromCredentialFile = false;
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST(Check, AnAnsweringModemIsDescribedAndResetLast) {
     // The PIN's place is marked, and the PIN is nowhere, also where its
     // digits stand next to the card number's.
     EXPECT_TRUE(run.Says("ATM1DT41112222[PIN]5550100,,,,,1234#")) << run.out;
-    EXPECT_TRUE(run.Says("  PIN         stored (")) << run.out;
+    EXPECT_TRUE(run.Says("  PIN         stored in the keyring")) << run.out;
     EXPECT_FALSE(run.Says("411122222222")) << run.out;
     // Five commas of 2 s, 27 tones of 95 ms (the prefix's A, 1 and D are
     // tones too), the dial tone's 2 s, and the 4 s of margin.

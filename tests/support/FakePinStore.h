@@ -11,7 +11,9 @@ class FakePinStore : public CPinStore {
     PinAnswer Load() override {
         if (!unavailable.empty())
             return PinAnswer::Unavailable(unavailable);
-        return m_pin ? PinAnswer::Pin(*m_pin) : PinAnswer::None();
+        if (!m_pin)
+            return PinAnswer::None();
+        return fromCredentialFile ? PinAnswer::Credential(*m_pin) : PinAnswer::Pin(*m_pin);
     }
     PinStoreResult Store(const std::string& pin) override {
         if (failStores)
@@ -21,5 +23,6 @@ class FakePinStore : public CPinStore {
     }
     std::optional<std::string> m_pin;
     bool failStores = false;
-    std::string unavailable;  // when set, Load answers "unavailable" with it
+    bool fromCredentialFile = false;  // Load's PIN is the service's credential file's
+    std::string unavailable;          // when set, Load answers "unavailable" with it
 };

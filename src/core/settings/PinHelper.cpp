@@ -172,7 +172,7 @@ PinAnswer CHelperPinStore::LoadFor(std::chrono::milliseconds patience) const {
             // which is not a keyring that failed. A service may still have
             // its credential.
             if (std::optional<std::string> credential = ReadPinCredential())
-                return PinAnswer::Pin(std::move(*credential));
+                return PinAnswer::Credential(std::move(*credential));
             return PinAnswer::None("no keyring is read: there is no PIN helper " + m_path);
         }
         return PinAnswer::Unavailable(output.Detail());
@@ -206,7 +206,7 @@ std::string PinHelperPath() {
 std::string EncodePinAnswer(const PinAnswer& answer) {
     switch (answer.kind) {
         case PinAnswer::Kind::kPin:
-            return "P" + answer.pin;
+            return (answer.fromCredentialFile ? "C" : "P") + answer.pin;
         case PinAnswer::Kind::kNone:
             return "N" + answer.reason;
         case PinAnswer::Kind::kUnavailable:
@@ -218,6 +218,8 @@ std::string EncodePinAnswer(const PinAnswer& answer) {
 PinAnswer DecodePinAnswer(std::string_view text) {
     if (text.size() > 1 && text.front() == 'P')
         return PinAnswer::Pin(std::string(text.substr(1)));
+    if (text.size() > 1 && text.front() == 'C')
+        return PinAnswer::Credential(std::string(text.substr(1)));
     if (!text.empty() && text.front() == 'N')
         return PinAnswer::None(std::string(text.substr(1)));
     if (!text.empty() && text.front() == 'U')

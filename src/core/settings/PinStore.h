@@ -21,8 +21,12 @@ struct PinAnswer {
     // keyring answered that it holds none, else why there is no keyring.
     // Never holds the PIN.
     std::string reason;
+    // For kPin: read from the service's credential file, not the keyring
+    // (so that --check can tell the user which of the two stands).
+    bool fromCredentialFile = false;
 
     static PinAnswer Pin(std::string pin) { return {Kind::kPin, std::move(pin), {}}; }
+    static PinAnswer Credential(std::string pin) { return {Kind::kPin, std::move(pin), {}, true}; }
     static PinAnswer None(std::string noKeyring = {}) {
         return {Kind::kNone, {}, std::move(noKeyring)};
     }

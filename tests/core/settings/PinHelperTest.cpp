@@ -92,6 +92,7 @@ TEST_F(PinHelperTest, WhatIsNoAnswerIsUnavailableNeverNone) {
         {"none", "printf N", PinAnswer::None()},
         {"no keyring", "printf 'Nno session bus'", PinAnswer::None("no session bus")},
         {"a PIN", "printf 'P12 34'", PinAnswer::Pin("12 34")},
+        {"a PIN from the credential file", "printf 'C12 34'", PinAnswer::Credential("12 34")},
         {"unavailable", "printf 'Ulocked'", PinAnswer::Unavailable("locked")},
     };
     for (const auto& c : cases) {
@@ -149,7 +150,7 @@ TEST_F(PinHelperTest, WithNoKeyringToReachTheCredentialFileIsThePin) {
                      std::string("no keyring (Secret Service) on the session bus")}}) {
         SCOPED_TRACE(what);
         setenv("CREDENTIALS_DIRECTORY", credentials.c_str(), 1);
-        EXPECT_EQ(CHelperPinStore(helper).Load(), PinAnswer::Pin("5555"));
+        EXPECT_EQ(CHelperPinStore(helper).Load(), PinAnswer::Credential("5555"));
         unsetenv("CREDENTIALS_DIRECTORY");
         const PinAnswer none = CHelperPinStore(helper).Load();
         EXPECT_EQ(none.kind, PinAnswer::Kind::kNone) << none.reason;
@@ -169,7 +170,7 @@ TEST_F(PinHelperTest, WithoutTheHelperTheCredentialFileServes) {
     std::filesystem::create_directories(m_root / "credentials");
     std::ofstream(m_root / "credentials" / "lumido-pin") << "5555\n";
     setenv("CREDENTIALS_DIRECTORY", (m_root / "credentials").c_str(), 1);
-    EXPECT_EQ(CHelperPinStore(missing).Load(), PinAnswer::Pin("5555"));
+    EXPECT_EQ(CHelperPinStore(missing).Load(), PinAnswer::Credential("5555"));
     EXPECT_FALSE(CHelperPinStore(missing).Store("1234"));
 }
 
