@@ -1058,9 +1058,13 @@ TEST_F(WatchLineTest, AHangingOnEventProgramIsKilledWhileTheCountdownTicksOn) {
         << testing::PrintToString(seen.notices);
     const std::size_t at =
         std::find(seen.notices.begin(), seen.notices.end(), killed) - seen.notices.begin();
-    // Twenty seconds of the program were twenty ticks of the countdown.
+    // Twenty seconds of the program were about twenty ticks of the
+    // countdown from its 300 (the clock that times the program times the
+    // ticks): not fewer, and far from forty.
     const std::string till = seen.tillDialAtNotice[at];
-    EXPECT_TRUE(!till.empty() && std::atoi(till.c_str()) < 290) << till;
+    ASSERT_FALSE(till.empty());
+    EXPECT_LE(std::atoi(till.c_str()), 281) << till;
+    EXPECT_GE(std::atoi(till.c_str()), 263) << till;
     line.exit();
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
     std::ifstream in(options.historyPath);
