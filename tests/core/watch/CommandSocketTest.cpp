@@ -321,14 +321,14 @@ TEST_F(CommandSocketTest, ByDefaultASilentClientIsDroppedAfterHalfASecond) {
     QEventLoop loop;
     std::optional<bool> closedEarly, closedLate;
     int slow = -1;
-    QTimer::singleShot(250, &loop, [&] { closedEarly = closed(slow); });
+    QTimer::singleShot(250, Qt::PreciseTimer, &loop, [&] { closedEarly = closed(slow); });
     slow = Connect(m_path);
     ASSERT_GE(slow, 0);
     // The server takes the client and starts its time (a timer of its own).
     for (int i = 0; i < 1000 && server.findChildren<QTimer*>().empty(); ++i)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     ASSERT_FALSE(server.findChildren<QTimer*>().empty());
-    QTimer::singleShot(750, &loop, [&] {
+    QTimer::singleShot(750, Qt::PreciseTimer, &loop, [&] {
         closedLate = closed(slow);
         loop.quit();
     });

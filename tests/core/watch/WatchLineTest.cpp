@@ -621,7 +621,7 @@ TEST_F(WatchLineKeyringTest, ThePortOpensBeforeAKeyringStalledForFiveSecondsAnsw
     ASSERT_TRUE(stopped.Stopped());
     line.Start();
     QObject resumer;  // the timer goes with the test
-    QTimer::singleShot(5000, &resumer, [&] {
+    QTimer::singleShot(5000, Qt::PreciseTimer, &resumer, [&] {
         stopped.Resume();
         resumed = true;
     });
