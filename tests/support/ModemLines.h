@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -40,11 +41,12 @@ class CModemLines {
         ++m_changes;
         Write();
     }
-    // What the driver refuses (with EINVAL): nothing, both the wait for a
-    // change and the count of changes, or only the wait.
+    // What the driver refuses, with this errno: nothing, both the wait for
+    // a change and the count of changes, or only the wait.
     enum class Refusal { kNone = 0, kWaitAndCount = 1, kWaitOnly = 2 };
-    void Refuse(Refusal refusal) {
+    void Refuse(Refusal refusal, int error = EINVAL) {
         m_refuse = refusal;
+        m_error = error;
         Write();
     }
 
@@ -64,8 +66,8 @@ class CModemLines {
         const std::string next = ControlPath() + ".new";
         {
             std::ofstream out(next, std::ios::trunc);
-            out << (m_ring ? 1 : 0) << ' ' << m_changes << ' ' << static_cast<int>(m_refuse)
-                << '\n';
+            out << (m_ring ? 1 : 0) << ' ' << m_changes << ' ' << static_cast<int>(m_refuse) << ' '
+                << m_error << '\n';
         }
         std::rename(next.c_str(), ControlPath().c_str());
     }
@@ -75,4 +77,5 @@ class CModemLines {
     bool m_ring = false;
     int m_changes = 0;
     Refusal m_refuse = Refusal::kNone;
+    int m_error = EINVAL;
 };

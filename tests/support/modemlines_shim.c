@@ -10,9 +10,10 @@
  *   TIOCMBIS, TIOCMBIC, TIOCMSET are taken and do nothing.
  * The controller (tests/support/ModemLines.h) writes the state to the file
  * named by LUMIDO_MODEMLINES_CONTROL, whole by a rename: "<ri> <changes>
- * <refuse>". With refuse 1, TIOCMIWAIT and TIOCGICOUNT fail with EINVAL as
- * on a driver that cannot wait for modem lines; with refuse 2 only TIOCMIWAIT
- * does, as on a driver that counts the changes but cannot wait for them. */
+ * <refuse> [<errno>]". With refuse 1, TIOCMIWAIT and TIOCGICOUNT fail with
+ * errno (EINVAL when not given) as on a driver that cannot wait for modem
+ * lines; with refuse 2 only TIOCMIWAIT does, as on a driver that counts the
+ * changes but cannot wait for them. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -34,6 +35,7 @@ struct lines_state {
     int ri;
     int changes;
     int refuse;
+    int error; /* what a refusal sets errno to */
 };
 
 static atomic_int g_waits;
@@ -62,7 +64,7 @@ static int is_device(int fd) {
 }
 
 static struct lines_state read_state(void) {
-    struct lines_state s = {0, 0, 0};
+    struct lines_state s = {0, 0, 0, EINVAL};
     const char* control = getenv("LUMIDO_MODEMLINES_CONTROL");
     char text[64] = {0};
     if (!control)
@@ -72,8 +74,10 @@ static struct lines_state read_state(void) {
         return s;
     const ssize_t n = read(fd, text, sizeof text - 1);
     close(fd);
-    if (n > 0 && sscanf(text, "%d %d %d", &s.ri, &s.changes, &s.refuse) != 3)
+    if (n > 0 && sscanf(text, "%d %d %d %d", &s.ri, &s.changes, &s.refuse, &s.error) < 3) {
         memset(&s, 0, sizeof s);
+        s.error = EINVAL;
+    }
     return s;
 }
 
@@ -144,7 +148,7 @@ static int wait_for_change(void) {
     }
     const struct lines_state start = read_state();
     if (start.refuse) {
-        errno = EINVAL;
+        errno = start.error;
         return -1;
     }
     /* Events left from before this wait only make the loop look once more. */
@@ -174,7 +178,7 @@ int ioctl(int fd, unsigned long request, ...) {
         }
         if (request == TIOCGICOUNT) {
             if (s.refuse == 1) {
-                errno = EINVAL;
+                errno = s.error;
                 return -1;
             }
             struct serial_icounter_struct* counts = arg;

@@ -135,24 +135,43 @@ TEST(ModemCommands, RingsThatComeMeanwhileAreNotedNotLost) {
 }
 
 // A modem that says nothing, or never stops talking, costs one bound per
-// command, waited for without spinning.
-TEST(ModemCommands, ASilentOrChatteringModemEndsAtTheBound) {
-    for (const bool chatter : {false, true}) {
-        SCOPED_TRACE(chatter ? "chatter" : "silent");
+// command, waited for without spinning: ten seconds on the clock's seconds
+// field, so nine to ten of real time. A flood of text ends the question
+// sooner, on the size of its answer: 64 KiB and what one reading brought.
+TEST(ModemCommands, ASilentChatteringOrFloodingModemEndsAtTheBound) {
+    struct Case {
+        const char* name;
+        int bytesPerCount;
+        int64_t costMs;
+        bool endsOnTheClock;
+    };
+    const Case cases[] = {
+        {"silent", 0, 1, true},
+        {"chatter", 1, 5, true},
+        {"flood", 16384, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         FakeClock clock(12, 0, 58, 500);
         FakeComm comm(clock);
         comm.SetPortOpen(true);
-        if (chatter) {
-            comm.chatterBytes = 1;
-            comm.chatterCostMs = 5;
-        }
+        comm.chatterBytes = c.bytesPerCount;
+        comm.chatterCostMs = c.costMs;
         CModemCommands modem(&comm, clock);
         const CommandAnswer answer = modem.Ask("AT");
         EXPECT_EQ(answer.result, "");
         EXPECT_FALSE(modem.Rang());
-        EXPECT_GE(clock.Elapsed(), (CModemCommands::kResultSeconds - 1) * 1000);
-        EXPECT_LE(clock.Elapsed(), CModemCommands::kResultSeconds * 1000 + 500);
         EXPECT_LT(clock.Readings(), 20000) << "it waits rather than spins";
+        if (c.endsOnTheClock) {
+            EXPECT_GE(clock.Elapsed(), 9000);
+            EXPECT_LE(clock.Elapsed(), 10500);
+            continue;
+        }
+        // A reading takes what one count brought and what came while the
+        // end of a line was waited for.
+        EXPECT_GE(answer.text.size(), 64u * 1024);
+        EXPECT_LE(answer.text.size(), 64u * 1024 + 2 * 16384);
+        EXPECT_LT(clock.Elapsed(), 9000);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -308,13 +309,23 @@ TEST_F(RingLine, IdleCostsNoWakeUp) {
 // 100 ms as before, a ring is still one event, and the user is told once.
 // One driver says so when the port opens (it cannot count the changes
 // either); the other counts them, so the waiter starts, and says so only
-// when the waiter asks it to wait.
+// when the waiter asks it to wait. Drivers refuse in more than one word:
+// EINVAL, ENOTTY, or the kernel's internal "no such ioctl" (515) let through.
 TEST_F(RingLine, ADriverThatRefusesToWaitIsPolledAndSaysSoOnce) {
     using Refusal = CModemLines::Refusal;
-    for (const Refusal refusal : {Refusal::kWaitAndCount, Refusal::kWaitOnly}) {
-        SCOPED_TRACE(refusal == Refusal::kWaitOnly ? "counts, cannot wait" : "neither");
+    struct Case {
+        Refusal refusal;
+        int error;
+    };
+    for (const Case c : {Case{Refusal::kWaitAndCount, EINVAL}, Case{Refusal::kWaitOnly, EINVAL},
+                         Case{Refusal::kWaitOnly, ENOTTY}, Case{Refusal::kWaitOnly, 515},
+                         Case{Refusal::kWaitAndCount, 515}}) {
+        const Refusal refusal = c.refusal;
+        SCOPED_TRACE(
+            std::string(refusal == Refusal::kWaitOnly ? "counts, cannot wait" : "neither") +
+            ", errno " + std::to_string(c.error));
         m_events = 0;
-        m_lines->Refuse(refusal);
+        m_lines->Refuse(refusal, c.error);
         const int waitsBefore = ShimWaits();
         auto comm = Open();
         QSignalSpy noticed(comm.get(), &CSerialCommControl::noticed);

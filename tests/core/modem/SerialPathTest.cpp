@@ -131,7 +131,9 @@ TEST(SerialPath, AFloodBetweenExchangesIsBoundedAndReportedOncePerBurst) {
     Line line;
     ASSERT_TRUE(line.comm->PortOpen()) << line.comm->FaultText();
     CSerialCommControl& comm = *line.comm;
-    constexpr int32_t kBound = static_cast<int32_t>(CSerialCommControl::kHeldInputBytes);
+    // Stated, not read from the code: the 4 KiB the port holds between
+    // exchanges, and what a notice about the flood tells the user.
+    constexpr int32_t kBound = 4096;
     int events = 0;
     comm.SetCommEventHandler([&] { ++events; });
     QSignalSpy discarded(&comm, &CSerialCommControl::inputDiscarded);

@@ -115,11 +115,9 @@ DialFields DefaultFields() {
 const std::string kWithTone = JoinDialString(DefaultFields(), EncodeKeypad("[14 05]"));
 const std::string kWithoutTone = JoinDialString(DefaultFields(), EncodeKeypad("[-] [14 05]"));
 
-TEST(DialStringTest, RingExampleLengths) {
+TEST(DialStringTest, RingExampleDialStrings) {
     EXPECT_EQ(kWithTone, "ATM1DT5550100,,,,,*414*205*5#");
-    EXPECT_EQ(kWithTone.size(), 29u);
     EXPECT_EQ(kWithoutTone, "ATM1DT5550100,,,,,*4*3*5*2*414*205*5#");
-    EXPECT_EQ(kWithoutTone.size(), 37u);
 }
 
 struct EstimateCase {

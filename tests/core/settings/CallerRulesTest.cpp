@@ -15,6 +15,8 @@ const CCallerNames& Names() {
                                      {"+44 20 7946 0123", "London"},
                                      {"7946 0123", "Short"},  // 8 digits: a suffix too
                                      {"123", "Extension"},    // too short to be a suffix
+                                     {"555 9876", "Desk"},    // the shorter one first
+                                     {"1 212 555 9876", "New York"},
                                      {"shop", "NotANumber"},
                                      {"5550000", ""}});
     return names;
@@ -33,6 +35,8 @@ TEST(CallerNames, ANumberIsNamedAsReportedOrByItsLastDigits) {
         {"442079460123", "London"},    // written with + and blanks in the file
         {"00442079460123", "London"},  // the longest suffix wins over "Short"
         {"079460123", "Short"},
+        {"0012125559876", "New York"},  // and so whichever comes first in the file
+        {"15559876", "Desk"},
         {"123", "Extension"},  // as reported: named
         {"4567123", ""},       // but a 3-digit entry names no longer number
         {"P", ""},

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -114,6 +115,25 @@ TEST_F(PinHelperTest, TheHelperIsStartedWithoutAShell) {
     EXPECT_EQ(CHelperPinStore(path.string()).Load(), PinAnswer::Pin("1357"));
     std::filesystem::current_path(before);
     EXPECT_FALSE(std::filesystem::exists(m_root / "mark"));
+    ExpectNoChildLeft();
+}
+
+// The program's own helper is found beside it or in its libexec folder,
+// never by its name on PATH: a decoy of that name first on PATH is not run.
+TEST_F(PinHelperTest, ADecoyHelperOnThePathIsNeverRun) {
+    const std::filesystem::path decoys = m_root / "decoys";
+    std::filesystem::create_directories(decoys);
+    const std::filesystem::path mark = m_root / "decoy-ran";
+    const std::filesystem::path decoy = decoys / "lumido-pin-helper";
+    std::ofstream(decoy) << "#!/bin/sh\ntouch " << mark.string() << "\nprintf P0000\n";
+    std::filesystem::permissions(decoy, std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    const std::string saved = path ? path : "";
+    ::setenv("PATH", (decoys.string() + ":" + saved).c_str(), 1);
+    const PinAnswer answer = CHelperPinStore(PinHelperPath()).Load();
+    ::setenv("PATH", saved.c_str(), 1);
+    EXPECT_NE(answer, PinAnswer::Pin("0000"));
+    EXPECT_FALSE(std::filesystem::exists(mark));
     ExpectNoChildLeft();
 }
 

@@ -304,6 +304,40 @@ TEST_F(CommandSocketTest, ASlowClientIsDroppedAndKeepsNobodyWaiting) {
     EXPECT_EQ(received.size(), 1);
 }
 
+// Left at its default, the server gives a silent client half a second.
+// Timed by the order of timers on the same event loop, not by a clock: a
+// quarter second set before the client connects ends before the server's
+// half second can; three quarters set once the server has taken the client
+// end after it.
+TEST_F(CommandSocketTest, ByDefaultASilentClientIsDroppedAfterHalfASecond) {
+    CCommandServer server;
+    ASSERT_TRUE(Succeeded(server.Listen(m_path)));
+    // Whether the server has closed its end: the client reads the end of
+    // the stream then, and would wait otherwise.
+    const auto closed = [](int fd) {
+        char byte;
+        return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+    };
+    QEventLoop loop;
+    std::optional<bool> closedEarly, closedLate;
+    int slow = -1;
+    QTimer::singleShot(250, Qt::PreciseTimer, &loop, [&] { closedEarly = closed(slow); });
+    slow = Connect(m_path);
+    ASSERT_GE(slow, 0);
+    // The server takes the client and starts its time (a timer of its own).
+    for (int i = 0; i < 1000 && server.findChildren<QTimer*>().empty(); ++i)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    ASSERT_FALSE(server.findChildren<QTimer*>().empty());
+    QTimer::singleShot(750, Qt::PreciseTimer, &loop, [&] {
+        closedLate = closed(slow);
+        loop.quit();
+    });
+    loop.exec();
+    ::close(slow);
+    EXPECT_EQ(closedEarly, false);
+    EXPECT_EQ(closedLate, true);
+}
+
 TEST_F(CommandSocketTest, ALiveMonitorKeepsItsSocketAStaleOneIsReplaced) {
     auto first = std::make_unique<CCommandServer>();
     ASSERT_TRUE(Succeeded(first->Listen(m_path)));

@@ -32,6 +32,8 @@ TEST(Escape, SpellsOutWhatATerminalActsOnAndKeepsPrintableText) {
          "2J",
          "\\u009b2J"},
         {"C1 NEL and OSC encoded in UTF-8", "\xc2\x85\xc2\x9d", "\\u0085\\u009d"},
+        {"both ends of the C1 range, and the printable characters past it",
+         "\xc2\x80\xc2\x9f\xc2\xa0\xc2\xa9", "\\u0080\\u009f\xc2\xa0\xc2\xa9"},
         {"C1 CSI as a single byte",
          "\x9b"
          "2J",

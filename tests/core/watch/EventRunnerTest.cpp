@@ -159,7 +159,7 @@ TEST_F(EventRunnerTest, MegabytesOfOutputAreReadToTheEndAndOnlyTheirStartShown) 
     CEventRunner runner({script}, 30s, said.Notice(), said.Failed());
     runner.Post("probe", {});
     ASSERT_TRUE(runner.WaitIdle(kPatience));
-    const std::size_t shown = CEventRunner::kOutputLimit;
+    const std::size_t shown = 4096;  // the first 4 KiB, as the manual says
     EXPECT_EQ(said.notices,
               (std::vector<std::string>{"OnEvent: " + std::string(shown, 'x'),
                                         "OnEvent: (" + std::to_string(3000000 + 1 + 5 - shown) +
@@ -225,15 +225,20 @@ TEST_F(EventRunnerTest, AHundredEventsAtOnceRunAFewAtATimeAndTheOverflowIsSaidOn
     const std::string release = Dir() + "/release";
     Said said;
     CEventRunner runner({script, Dir() + "/log", release}, 30s, said.Notice(), said.Failed());
-    for (int i = 0; i < 100; ++i)
+    // The first four run and hold on; only then the rest come, so the queue
+    // is empty when they do.
+    for (int i = 0; i < 4; ++i)
+        runner.Post("result", {"LUMIDO_ATTEMPT=" + std::to_string(i)});
+    while (runner.Tally().started < 4)
+        runner.WaitIdle(50ms);
+    for (int i = 4; i < 100; ++i)
         runner.Post("result", {"LUMIDO_ATTEMPT=" + std::to_string(i)});
     std::ofstream(release).close();
     ASSERT_TRUE(runner.WaitIdle(kPatience));
     const CEventRunner::Counts counts = runner.Tally();
-    EXPECT_EQ(counts.started + counts.dropped, 100u);
-    // The queue holds 64; at most the few already taken from it add to that.
-    EXPECT_GE(counts.started, CEventRunner::kQueueLimit);
-    EXPECT_LE(counts.started, CEventRunner::kQueueLimit + CEventRunner::kMaxRunning);
+    // Four run at once and 64 wait: of the 96 that came after, 32 are dropped.
+    EXPECT_EQ(counts.started, 4u + 64u);
+    EXPECT_EQ(counts.dropped, 32u);
     EXPECT_EQ(said.Count("events waiting for the program; the events beyond are dropped"), 1u);
     EXPECT_EQ(said.failures.size(), counts.dropped);
     EXPECT_EQ(said.notices.size(), 1u) << testing::PrintToString(said.notices);
@@ -246,7 +251,7 @@ TEST_F(EventRunnerTest, AHundredEventsAtOnceRunAFewAtATimeAndTheOverflowIsSaidOn
         most = std::max(most, running);
     }
     EXPECT_EQ(static_cast<std::size_t>(ended), counts.started);
-    EXPECT_LE(most, static_cast<int>(CEventRunner::kMaxRunning));
+    EXPECT_LE(most, 4);
 }
 
 TEST_F(EventRunnerTest, AtTheCloseTheQueueIsDroppedAndTheRunningAreKilledAndReaped) {

@@ -11,11 +11,13 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -562,6 +564,80 @@ TEST_F(WatchLineStalledKeyringTest, TheLineIsWatchedAndThePinReadAgainBeforeEach
     (void)DefaultPinStore().Store("");
 }
 
+// The keyring back during the countdown, after the opening's question ran
+// out: the ring's own page asks it again and carries the PIN.
+TEST_F(WatchLineStalledKeyringTest, AKeyringBackDuringTheCountdownGivesTheRingsPageItsPin) {
+    ASSERT_TRUE(DefaultPinStore().Store("2468"));
+    WriteSettings("[Tarvox]\nNumber=5550100\nCreditCardNumber=123456789\n");
+    CWatchLine line(Logged());
+    LineRecorder seen(line);
+    {
+        StoppedKeyring stopped;
+        ASSERT_TRUE(stopped.Stopped());
+        line.Start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.ports.empty(); }, kPatienceMs));
+        m_modem.Ring(1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return seen.pinRequests == 1; }, kPatienceMs));
+        line.answerPin(QString());
+    }
+    // Running again while the line counts down; nothing asks it meanwhile.
+    // The modem hears the page (after the log has it).
+    const auto page = [&] {
+        const std::vector<std::string> heard = ModemHeard();
+        const auto found = std::find_if(heard.begin(), heard.end(), [](const std::string& c) {
+            return c.rfind("ATM1DT", 0) == 0;
+        });
+        return found == heard.end() ? std::string() : *found;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page().empty(); }, 4 * kPatienceMs));
+    EXPECT_EQ(page().rfind("ATM1DT1234567892468"
+                           "5550100,,,,,",
+                           0),
+              0u)
+        << page();
+    line.exit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+    EXPECT_EQ(seen.pinRequests, 1);
+    (void)DefaultPinStore().Store("");
+}
+
+// A stalled keyring keeps the port closed for a few seconds at most: the
+// port opens while the keyring is still stopped, although it runs again
+// five seconds after the start (on the real clock), and would then answer.
+TEST_F(WatchLineKeyringTest, ThePortOpensBeforeAKeyringStalledForFiveSecondsAnswers) {
+    ASSERT_TRUE(DefaultPinStore().Store("2468"));
+    WriteSettings("[Tarvox]\nNumber=5550100\nCreditCardNumber=123456789\n");
+    WatchLineOptions options;
+    options.devicePath = m_modem.SlavePath();
+    CWatchLine line(options);
+    LineRecorder seen(line);
+    bool resumed = false;
+    std::optional<bool> resumedAtOpen;
+    QObject::connect(&line, &CWatchLine::portChanged, [&](bool open, const QString&) {
+        if (open && !resumedAtOpen)
+            resumedAtOpen = resumed;
+    });
+    StoppedKeyring stopped;
+    ASSERT_TRUE(stopped.Stopped());
+    line.Start();
+    QObject resumer;  // the timer goes with the test
+    QTimer::singleShot(5000, Qt::PreciseTimer, &resumer, [&] {
+        stopped.Resume();
+        resumed = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return resumedAtOpen.has_value() && resumed; }, kPatienceMs));
+    EXPECT_EQ(resumedAtOpen, false);
+    EXPECT_EQ(std::count_if(seen.notices.begin(), seen.notices.end(),
+                            [](const std::string& n) {
+                                return n.rfind("The keyring has not answered yet", 0) == 0;
+                            }),
+              1)
+        << testing::PrintToString(seen.notices);
+    line.exit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+    (void)DefaultPinStore().Store("");
+}
+
 // The opening reads the stored PIN once, each reading being a keyring query
 // by a helper process, and takes it: nothing is asked for. Without a card
 // number the PIN cannot matter, and the keyring is not asked at all.
@@ -1058,9 +1134,13 @@ TEST_F(WatchLineTest, AHangingOnEventProgramIsKilledWhileTheCountdownTicksOn) {
         << testing::PrintToString(seen.notices);
     const std::size_t at =
         std::find(seen.notices.begin(), seen.notices.end(), killed) - seen.notices.begin();
-    // Twenty seconds of the program were twenty ticks of the countdown.
+    // Twenty seconds of the program were about twenty ticks of the
+    // countdown from its 300 (the clock that times the program times the
+    // ticks): not fewer, and far from forty.
     const std::string till = seen.tillDialAtNotice[at];
-    EXPECT_TRUE(!till.empty() && std::atoi(till.c_str()) < 290) << till;
+    ASSERT_FALSE(till.empty());
+    EXPECT_LE(std::atoi(till.c_str()), 281) << till;
+    EXPECT_GE(std::atoi(till.c_str()), 263) << till;
     line.exit();
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
     std::ifstream in(options.historyPath);

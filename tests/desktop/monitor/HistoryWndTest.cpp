@@ -101,7 +101,9 @@ class HistoryWndTest : public QObject {
             CHistoryWnd window(path);
             QCOMPARE(window.Events()->topLevelItemCount(), 2);
             QCOMPARE(Row(window.Events(), 0).value(2), QStringLiteral("2"));
-            QVERIFY(window.BytesRead() <= 2 * CHistoryFollower::kReadOnBytes);
+            // It looks no further back than 4 MiB of the file's end, read in
+            // chunks of 64 KiB.
+            QVERIFY(window.BytesRead() <= (uint64_t{4} << 20) + 64 * 1024);
         }
         std::filesystem::remove(path);
         QCOMPARE(::mkfifo(path.c_str(), 0600), 0);

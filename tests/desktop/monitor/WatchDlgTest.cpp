@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -145,9 +146,11 @@ class WatchDlgTest : public QObject {
         QVERIFY(f.Start());
         QVERIFY(CProfileStore(CProfileStore::DefaultPath())
                     .WriteString("Lumido", "InitString", "AT+VCID=1"));
-        f.sim.SetCallerId("555\x1b[2J", "<b>Zo\xc3\xab</b>\xe2\x80\xae");
+        f.sim.SetCallerId("555\x1b[2J", "<b>Zo\xc3\xab</b>\xe2\x80\xae\xc2\x9b");
         {
             CWatchDlg dlg;
+            // What goes on to the desktop's notifications.
+            QSignalSpy events(&dlg, &CWatchDlg::lineEvent);
             dlg.show();
             QTRY_VERIFY(f.PortOpen());
             QTRY_COMPARE(f.sim.CommandTexts(), (std::vector<std::string>{"AT+VCID=1"}));
@@ -155,13 +158,16 @@ class WatchDlgTest : public QObject {
             auto notice = [&dlg] { return dlg.findChild<QLabel*>(QStringLiteral("noticeLine")); };
             QTRY_VERIFY(notice());
             const QString shown =
-                QString::fromUtf8("Call from 555\\x1b[2J (<b>Zo\xc3\xab</b>\\u202e)");
+                QString::fromUtf8("Call from 555\\x1b[2J (<b>Zo\xc3\xab</b>\\u202e\\u009b)");
             // The line and its tooltip show the whole text.
             QTRY_VERIFY2(notice()->toolTip().contains(shown.toHtmlEscaped()),
                          qPrintable(notice()->toolTip()));
             QVERIFY2(notice()->text().contains(QStringLiteral(" Call from 555\\x1b[2J (<b>Zo")),
                      qPrintable(notice()->text()));
             QCOMPARE(notice()->textFormat(), Qt::PlainText);
+            QTRY_VERIFY(!events.isEmpty());
+            QCOMPARE(events[0][0].value<LineEvent>(), LineEvent::Call);
+            QCOMPARE(events[0][1].toString(), shown);
             ClickExit(dlg);
         }
         const std::string device = "/nonexistent/modem-caf\xc3\xa9-\xc5\xbe";

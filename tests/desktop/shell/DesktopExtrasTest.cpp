@@ -153,13 +153,15 @@ class DesktopExtrasTest : public QObject {
     // The window program with both keys on the simulated modem: a call with
     // caller ID reaches the server and the tray shows the countdown; the
     // tray menu's Exit reaches the monitor, Show the monitor
-    // and History go through the main window's commands.
+    // and History go through the main window's commands. The caller's name
+    // is anybody's text: its ESC, C1 and bidirectional controls reach the
+    // server spelt out, and its markup as text.
     void theProgramAnnouncesACallAndFollowsItInTheTray() {
         const qsizetype before = ServerReceived().size();
         CModemSimulator sim;
         QVERIFY(Configure(sim, {{"Notify", "1"}, {"TrayIcon", "1"}}));
         QVERIFY(CTrayIcon::Available());
-        sim.SetCallerId("5551234", "ALICE");
+        sim.SetCallerId("5551234", "<b>ALICE</b>\x1b[2J\xc2\x9b\xe2\x80\xae");
 
         CTarvoxApp app;
         QString tipWhileCounting, tipWhileWatching, noticesSeen;
@@ -217,7 +219,9 @@ class DesktopExtrasTest : public QObject {
 
         const QList<Received> all = ServerReceived().mid(before);
         QVERIFY(!all.isEmpty());
-        QCOMPARE(all.constFirst().body, QStringLiteral("Call from 5551234 (ALICE)"));
+        QCOMPARE(
+            all.constFirst().body,
+            QStringLiteral("Call from 5551234 (&lt;b&gt;ALICE&lt;/b&gt;\\x1b[2J\\u009b\\u202e)"));
         QCOMPARE(phaseWhileCounting, LinePhase::Counting);
         QVERIFY2(tipWhileCounting.startsWith("Till Dialing 29"), qPrintable(tipWhileCounting));
         QVERIFY(tipWhileWatching.contains("Waiting for calls"));

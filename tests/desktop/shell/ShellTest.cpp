@@ -15,8 +15,10 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolBar>
 #include <QUrl>
 #include <functional>
@@ -24,6 +26,7 @@
 #include "ModalWatcher.h"
 #include "Patience.h"
 #include "monitor/HistoryWnd.h"
+#include "monitor/WatchDlg.h"
 #include "res/Resource.h"
 #include "shell/CmdTarget.h"
 #include "shell/HelpFile.h"
@@ -31,6 +34,7 @@
 #include "shell/TarvoxApp.h"
 #include "shell/TarvoxDoc.h"
 #include "shell/TarvoxView.h"
+#include "shell/TrayIcon.h"
 
 namespace {
 
@@ -427,6 +431,25 @@ class ShellTest : public QObject {
         // Nothing found: no file to hand to the viewer, so Help does nothing.
         QCOMPARE(FindHelpFile({missing, empty, odd}), QString());
         QCOMPARE(FindHelpFile({}), QString());
+    }
+
+    // The tray's tooltip shows the line's status as the text it is: a
+    // tooltip takes what looks like markup for markup, and a status holds
+    // text from the line and the settings (a device path, a caller's name).
+    void theTrayTooltipShowsTheStatusAsItIs() {
+        CWatchDlg monitor(Simulated());
+        CTrayIcon tray;
+        tray.Attach(&monitor);
+        const QString status = QStringLiteral("Port <b>/dev/ttyS0</b> & <i>none</i> in use");
+        Q_EMIT monitor.textsChanged(status, QString(), QString());
+        const QString tip = tray.Icon()->toolTip();
+        // Read as a tooltip reads it.
+        QTextDocument shown;
+        if (Qt::mightBeRichText(tip))
+            shown.setHtml(tip);
+        else
+            shown.setPlainText(tip);
+        QCOMPARE(shown.toPlainText(), status);
     }
 };
 
