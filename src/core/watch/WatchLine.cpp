@@ -219,6 +219,8 @@ void CLineWorker::Open() {
         Notice(word +
                " in [Lumido] is no number and no name in [Names]: it "
                "matches no caller");
+    for (const std::string& doubt : m_recorder->Settings().doubts)
+        Notice(doubt);
     if (!m_engine->PinMatters()) {
         FinishOpening(std::nullopt);
         return;
