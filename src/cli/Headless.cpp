@@ -128,6 +128,7 @@ bool CHeadlessMonitor::Start() {
     QObject::connect(m_line.get(), &CWatchLine::noticed, this,
                      [this](const QString& text) { PrintLine(text.toStdString()); });
     QObject::connect(m_line.get(), &CWatchLine::closed, this, [this] { Q_EMIT closed(); });
+    m_server.SetTestDialWaiting([this] { return m_line && m_line->TestDialWaiting(); });
     QObject::connect(&m_server, &CCommandServer::commandReceived, this, [this](int command) {
         if (command == monitor_command::kTestDial)
             PrintLine("Test Dial requested");

@@ -530,6 +530,7 @@ void CLineWorker::StopTimer(int id) {
 }
 
 void CLineWorker::TestDial() {
+    m_owner->m_testDialsWaiting.fetch_sub(1);
     if (m_state != State::Open)
         return;
     if (!Taking()) {
@@ -620,6 +621,7 @@ void CWatchLine::Start() {
     if (m_running || m_worker)
         return;
     m_worker = new CLineWorker(this, m_options);
+    m_testDialsWaiting = 0;
     m_worker->moveToThread(&m_thread);
     m_running = true;
     m_thread.start();
@@ -634,6 +636,9 @@ void CWatchLine::Post(void (CLineWorker::*step)()) {
 }
 
 void CWatchLine::testDial() {
+    if (!m_worker)
+        return;
+    m_testDialsWaiting.fetch_add(1);
     Post(&CLineWorker::TestDial);
 }
 

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <atomic>
 #include <string>
 
 #include "watch/LineEvent.h"
@@ -42,6 +43,9 @@ class CWatchLine : public QObject {
     void Start();
     // Started and not closed yet.
     bool Running() const { return m_running; }
+    // A Test Dial has been asked for and has not begun yet (the line is busy
+    // with another step, or another Test Dial).
+    bool TestDialWaiting() const { return m_testDialsWaiting.load() > 0; }
 
   public Q_SLOTS:
     void testDial();
@@ -99,4 +103,5 @@ class CWatchLine : public QObject {
     QThread m_thread;
     CLineWorker* m_worker = nullptr;
     bool m_running = false;
+    std::atomic<int> m_testDialsWaiting{0};
 };
