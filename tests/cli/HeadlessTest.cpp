@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -283,6 +284,59 @@ TEST(Headless, ATestDialFromOutsideIsSaidAndThePagerShowsIt) {
     EXPECT_LT(*requested, *monitor.Find(">> ATM1DT5550100,,,,,5678#\\r")) << monitor.Out();
     ASSERT_TRUE(monitor.Close()) << monitor.Out();
     EXPECT_EQ(monitor.Err(), "");
+}
+
+// Test Dials that come together while the line is busy with one: one more
+// waits, the rest are refused with the reason, and only those taken are
+// dialled.
+TEST(Headless, OneTestDialWaitsAndTheRestAreRefused) {
+    WriteSettings("[Tarvox]\nNumber=5550100\nMessage=5678\n");
+    NoTerminal input;
+    Monitor monitor(Simulated(), input.ReadEnd());
+    ASSERT_TRUE(monitor->Start()) << monitor.Err();
+    ASSERT_TRUE(monitor.WaitFor(") is open", true)) << monitor.Out() << monitor.Err();
+    constexpr int kBurst = 4;
+    std::vector<std::future<base::Result<void>>> sends;
+    for (int i = 0; i < kBurst; ++i) {
+        sends.push_back(std::async(std::launch::async, [] {
+            return monitor_command::Send(monitor_command::kTestDial,
+                                         monitor_command::DefaultSocketPath());
+        }));
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::all_of(sends.begin(), sends.end(), [](const auto& sent) {
+                return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            });
+        },
+        kPatienceMs));
+    int taken = 0;
+    for (auto& sent : sends) {
+        const base::Result<void> result = sent.get();
+        if (result) {
+            ++taken;
+        } else {
+            EXPECT_EQ(result.Error(),
+                      base::Fail(base::FailureKind::kBusy,
+                                 "A Test Dial is already waiting; this one was not taken"));
+        }
+    }
+    // The first begins at once; of the others one may wait while it runs.
+    EXPECT_GE(taken, 1);
+    EXPECT_LE(taken, 2);
+    const std::string dial = ">> ATM1DT5550100,,,,,5678#\\r";
+    auto dials = [&] {
+        int count = 0;
+        const std::string out = monitor.Out();
+        for (std::size_t at = out.find(dial); at != std::string::npos; at = out.find(dial, at + 1))
+            ++count;
+        return count;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dials() == taken; }, kPatienceMs)) << monitor.Out();
+    ASSERT_TRUE(monitor.Close()) << monitor.Out();
+    // Nothing else was left waiting to be dropped at the close.
+    EXPECT_EQ(monitor.Find("Test Dial dropped", true), std::nullopt) << monitor.Out();
+    EXPECT_EQ(dials(), taken) << monitor.Out();
 }
 
 // A card number with no PIN stored: asked for, unseen, on a terminal and
