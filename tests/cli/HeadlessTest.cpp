@@ -340,36 +340,61 @@ TEST(Headless, OneTestDialWaitsAndTheRestAreRefused) {
 }
 
 // A card number with no PIN stored: asked for, unseen, on a terminal and
-// used; without a terminal the monitor says so and pages without it.
+// used; without a terminal the monitor says so and pages without it. A
+// keyring that could not be read is not one without a PIN: it is asked
+// again before the page, and the page carries the PIN it then gives.
 TEST(Headless, AMissingPinIsAskedForOnlyOnATerminal) {
     WriteSettings("[Tarvox]\nCreditCardNumber=4111\nWait2=,\nNumber=5550100\n");
     const std::string prompt = "Calling-card PIN (not shown): ";
-    const std::string warning =
-        "lumido: warning: a calling-card number is set but no PIN is stored, and there is no "
-        "terminal to ask for it on; pages are dialled without a PIN\n";
-    for (const bool onTerminal : {true, false}) {
-        SCOPED_TRACE(onTerminal ? "a terminal" : "no terminal");
+    const std::string withPin = ">> ATM1DT4111[PIN],5550100,,,,,1234#\\r";
+    const std::string withoutPin = ">> ATM1DT4111,5550100,,,,,1234#\\r";
+    const struct {
+        const char* name;
+        bool onTerminal;
+        const char* unreadable;  // why the keyring cannot be read at the opening
+        std::string err, dial;
+    } cases[] = {
+        {"a terminal", true, "", prompt, withPin},
+        {"no terminal", false, "",
+         "lumido: warning: a calling-card number is set but no PIN is stored, and there is no "
+         "terminal to ask for it on; pages are dialled without a PIN\n",
+         withoutPin},
+        {"no terminal, the keyring stalled", false, "the keyring did not answer",
+         "lumido: warning: a calling-card number is set but the keyring could not be read, and "
+         "there is no terminal to ask for the PIN on; the keyring is asked again before each "
+         "page, which is dialled without a PIN only if it still gives none\n",
+         withPin},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_pins.m_pin.reset();
+        g_pins.unavailable = c.unreadable;
         Terminal terminal;
         ASSERT_TRUE(terminal.Ok());
         NoTerminal pipe;
-        if (onTerminal)
+        if (c.onTerminal)
             terminal.TypeWhenHidden("8642\n");
-        Monitor monitor(Simulated(), onTerminal ? terminal.Slave() : pipe.ReadEnd());
+        Monitor monitor(Simulated(), c.onTerminal ? terminal.Slave() : pipe.ReadEnd());
         ASSERT_TRUE(monitor->Start()) << monitor.Err();
         ASSERT_TRUE(monitor.WaitFor(") is open", true)) << monitor.Out() << monitor.Err();
-        EXPECT_EQ(monitor.Err(), onTerminal ? prompt : warning);
+        EXPECT_EQ(monitor.Err(), c.err);
 
+        // The keyring is back, with the PIN, before the Test Dial.
+        if (*c.unreadable) {
+            g_pins.unavailable.clear();
+            g_pins.m_pin = "8642";
+        }
         EXPECT_TRUE(Succeeded(SendTestDial()));
-        const std::string dial = onTerminal ? ">> ATM1DT4111[PIN],5550100,,,,,1234#\\r"
-                                            : ">> ATM1DT4111,5550100,,,,,1234#\\r";
-        ASSERT_TRUE(monitor.WaitFor(dial)) << monitor.Out();
+        ASSERT_TRUE(monitor.WaitFor(c.dial)) << monitor.Out();
         ASSERT_TRUE(monitor.Close()) << monitor.Out();
         EXPECT_EQ((monitor.Out() + monitor.Err()).find("8642"), std::string::npos);
-        if (onTerminal) {
+        if (c.onTerminal) {
             EXPECT_TRUE(terminal.Echoes()) << "the echo is back after the prompt";
             EXPECT_EQ(terminal.Shown().find("8642"), std::string::npos);
         }
     }
+    g_pins.m_pin.reset();
+    g_pins.unavailable.clear();
 }
 
 // A port that is not there and a socket that cannot be had: said on the

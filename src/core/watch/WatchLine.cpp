@@ -297,7 +297,8 @@ void CLineWorker::PinAnswered(const PinAnswer& answer) {
 
 void CLineWorker::AskForPin() {
     m_pinPrompted = true;
-    ToOwner([owner = m_owner] { Q_EMIT owner->pinRequested(); });
+    const bool unreadable = m_engine->LoadedPin().kind == PinAnswer::Kind::kUnavailable;
+    ToOwner([owner = m_owner, unreadable] { Q_EMIT owner->pinRequested(unreadable); });
 }
 
 void CLineWorker::ReadPinAgain() {

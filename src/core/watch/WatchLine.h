@@ -74,7 +74,9 @@ class CWatchLine : public QObject {
     // answerPin has been called. A keyring slow to answer is not waited for
     // at the opening: when it then gives no PIN, this comes while the line
     // is already watched, and the answer serves the pages that follow.
-    void pinRequested();
+    // `unreadable`: the keyring gave no answer (it may hold a PIN, asked
+    // for again before each page) rather than none.
+    void pinRequested(bool unreadable);
     // The port opened, or could not be opened, or went away. `detail` is one
     // sentence for the user (on failure: what is wrong and how it may be fixed).
     void portChanged(bool open, const QString& detail);
