@@ -297,6 +297,7 @@ TEST(Headless, OneTestDialWaitsAndTheRestAreRefused) {
     ASSERT_TRUE(monitor.WaitFor(") is open", true)) << monitor.Out() << monitor.Err();
     constexpr int kBurst = 4;
     std::vector<std::future<base::Result<void>>> sends;
+    sends.reserve(kBurst);
     for (int i = 0; i < kBurst; ++i) {
         sends.push_back(std::async(std::launch::async, [] {
             return monitor_command::Send(monitor_command::kTestDial,

@@ -44,9 +44,16 @@ bool SameShape(std::string_view pattern, std::string_view digits) {
 }  // namespace
 
 CCallerNames::CCallerNames(const std::vector<std::pair<std::string, std::string>>& entries) {
-    // Where each number's entry was written, to name it when another follows.
-    std::unordered_map<std::string, std::string> writtenAs;
-    for (const auto& [key, name] : entries) {
+    // Which entry named each number first, to say so when another follows.
+    std::unordered_map<std::string, std::size_t> firstAt;
+    auto written = [&](std::size_t at) {
+        std::string entry = entries[at].first;
+        entry += '=';
+        entry += entries[at].second;
+        return entry;
+    };
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+        const auto& [key, name] = entries[at];
         std::string digits;
         bool number = true;
         for (const char c : key) {
@@ -57,12 +64,12 @@ CCallerNames::CCallerNames(const std::vector<std::pair<std::string, std::string>
         }
         if (!number || digits.empty() || name.empty())
             continue;
-        const auto [at, added] = m_byDigits.try_emplace(digits, name);
+        const auto [first, added] = firstAt.try_emplace(digits, at);
         if (added) {
-            writtenAs.emplace(digits, key + "=" + name);
             m_names.insert(ini::UpperAscii(name));
-        } else if (at->second != name) {
-            m_sameNumbers.push_back({writtenAs[digits], key + "=" + name});
+            m_byDigits.emplace(std::move(digits), name);
+        } else if (entries[first->second].second != name) {
+            m_sameNumbers.push_back({written(first->second), written(at)});
         }
     }
 }
