@@ -29,6 +29,7 @@
 #include "modem/Replies.h"
 #include "modem/SerialCommControl.h"
 #include "page/Composition.h"
+#include "settings/LumidoSettings.h"
 #include "settings/PageEngine.h"
 #include "settings/ProfileStore.h"
 #include "sim/ModemSimulator.h"
@@ -491,6 +492,8 @@ int RunCheck(std::ostream& out, const CheckOptions& options, std::ostream* progr
     const std::string name = key + " (" + path + ")";
     for (const std::string& notice : engine.LoadNotices())
         report.Row("Settings", notice);
+    for (const std::string& doubt : LoadLumidoSettings(engine.Profile()).doubts)
+        report.Row("Settings", doubt);
     report.Row("PIN", PinRow(engine));
 
     std::string canonical;

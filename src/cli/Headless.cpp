@@ -120,7 +120,8 @@ bool CHeadlessMonitor::Start() {
     QObject::connect(
         m_line.get(), &CWatchLine::textsChanged, this,
         [this](const QString& s, const QString& t, const QString& w) { OnTexts(s, t, w); });
-    QObject::connect(m_line.get(), &CWatchLine::pinRequested, this, [this] { OnPinRequested(); });
+    QObject::connect(m_line.get(), &CWatchLine::pinRequested, this,
+                     [this](bool unreadable) { OnPinRequested(unreadable); });
     QObject::connect(m_line.get(), &CWatchLine::portChanged, this,
                      [this](bool open, const QString& detail) { OnPortChanged(open, detail); });
     QObject::connect(m_line.get(), &CWatchLine::exchangeLogged, this,
@@ -128,6 +129,7 @@ bool CHeadlessMonitor::Start() {
     QObject::connect(m_line.get(), &CWatchLine::noticed, this,
                      [this](const QString& text) { PrintLine(text.toStdString()); });
     QObject::connect(m_line.get(), &CWatchLine::closed, this, [this] { Q_EMIT closed(); });
+    m_server.SetTestDialWaiting([this] { return m_line && m_line->TestDialWaiting(); });
     QObject::connect(&m_server, &CCommandServer::commandReceived, this, [this](int command) {
         if (command == monitor_command::kTestDial)
             PrintLine("Test Dial requested");
@@ -201,11 +203,20 @@ void CHeadlessMonitor::OnTexts(const QString& status, const QString& tillDial,
     DrawLiveLine();
 }
 
-void CHeadlessMonitor::OnPinRequested() {
+void CHeadlessMonitor::OnPinRequested(bool unreadable) {
     if (::isatty(m_pinInput) != 1) {
-        m_err << "lumido: warning: a calling-card number is set but no PIN is stored, and there "
-                 "is no terminal to ask for it on; pages are dialled without a PIN\n"
-              << std::flush;
+        // A keyring that only stalled may still give the PIN: the line asks
+        // it again before each page.
+        if (unreadable) {
+            m_err << "lumido: warning: a calling-card number is set but the keyring could not be "
+                     "read, and there is no terminal to ask for the PIN on; the keyring is asked "
+                     "again before each page, which is dialled without a PIN only if it still "
+                     "gives none\n";
+        } else {
+            m_err << "lumido: warning: a calling-card number is set but no PIN is stored, and "
+                     "there is no terminal to ask for it on; pages are dialled without a PIN\n";
+        }
+        m_err << std::flush;
         m_line->answerPin(QString());
         return;
     }

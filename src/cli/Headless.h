@@ -54,7 +54,7 @@ class CHeadlessMonitor : public QObject {
     void DrawLiveLine();
     void ClearLiveLine();
     void OnTexts(const QString& status, const QString& tillDial, const QString& waiting);
-    void OnPinRequested();
+    void OnPinRequested(bool unreadable);
     void OnPortChanged(bool open, const QString& detail);
     void OnAskedAgain();
     void FlushOutput();

@@ -280,6 +280,21 @@ TEST(CheckWithoutAModem, ThePinRowSaysWhereThePinComesFrom) {
     g_pins.fromCredentialFile = false;
 }
 
+// Our own keys that read otherwise than written are Settings rows, beside
+// those of [Tarvox].
+TEST(CheckWithoutAModem, LumidoValuesThatReadOtherwiseAreSettingsRows) {
+    const std::string settings = CProfileStore::DefaultPath();
+    WriteSettings("[Tarvox]\nNumber=5550100\n[Lumido]\nOnEventTimeout=40000\nRetries=x\n" +
+                  PortsFor("/dev/lumido-none"));
+    const Report report = Check();
+    EXPECT_TRUE(report.Says("\n  Settings    OnEventTimeout=40000 in [Lumido] of " + settings +
+                            " is more than 3600: it reads as 3600\n"))
+        << report.text;
+    EXPECT_TRUE(report.Says("\n  Settings    Retries=x in [Lumido] of " + settings +
+                            " is not a number: it reads as the default, 0\n"))
+        << report.text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

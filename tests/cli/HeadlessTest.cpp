@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -285,37 +286,116 @@ TEST(Headless, ATestDialFromOutsideIsSaidAndThePagerShowsIt) {
     EXPECT_EQ(monitor.Err(), "");
 }
 
+// Test Dials that come together while the line is busy with one: one more
+// waits, the rest are refused with the reason, and only those taken are
+// dialled.
+TEST(Headless, OneTestDialWaitsAndTheRestAreRefused) {
+    WriteSettings("[Tarvox]\nNumber=5550100\nMessage=5678\n");
+    NoTerminal input;
+    Monitor monitor(Simulated(), input.ReadEnd());
+    ASSERT_TRUE(monitor->Start()) << monitor.Err();
+    ASSERT_TRUE(monitor.WaitFor(") is open", true)) << monitor.Out() << monitor.Err();
+    constexpr int kBurst = 4;
+    std::vector<std::future<base::Result<void>>> sends;
+    sends.reserve(kBurst);
+    for (int i = 0; i < kBurst; ++i) {
+        sends.push_back(std::async(std::launch::async, [] {
+            return monitor_command::Send(monitor_command::kTestDial,
+                                         monitor_command::DefaultSocketPath());
+        }));
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::all_of(sends.begin(), sends.end(), [](const auto& sent) {
+                return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            });
+        },
+        kPatienceMs));
+    int taken = 0;
+    for (auto& sent : sends) {
+        const base::Result<void> result = sent.get();
+        if (result) {
+            ++taken;
+        } else {
+            EXPECT_EQ(result.Error(),
+                      base::Fail(base::FailureKind::kBusy,
+                                 "A Test Dial is already waiting; this one was not taken"));
+        }
+    }
+    // The first begins at once; of the others one may wait while it runs.
+    EXPECT_GE(taken, 1);
+    EXPECT_LE(taken, 2);
+    const std::string dial = ">> ATM1DT5550100,,,,,5678#\\r";
+    auto dials = [&] {
+        int count = 0;
+        const std::string out = monitor.Out();
+        for (std::size_t at = out.find(dial); at != std::string::npos; at = out.find(dial, at + 1))
+            ++count;
+        return count;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dials() == taken; }, kPatienceMs)) << monitor.Out();
+    ASSERT_TRUE(monitor.Close()) << monitor.Out();
+    // Nothing else was left waiting to be dropped at the close.
+    EXPECT_EQ(monitor.Find("Test Dial dropped", true), std::nullopt) << monitor.Out();
+    EXPECT_EQ(dials(), taken) << monitor.Out();
+}
+
 // A card number with no PIN stored: asked for, unseen, on a terminal and
-// used; without a terminal the monitor says so and pages without it.
+// used; without a terminal the monitor says so and pages without it. A
+// keyring that could not be read is not one without a PIN: it is asked
+// again before the page, and the page carries the PIN it then gives.
 TEST(Headless, AMissingPinIsAskedForOnlyOnATerminal) {
     WriteSettings("[Tarvox]\nCreditCardNumber=4111\nWait2=,\nNumber=5550100\n");
     const std::string prompt = "Calling-card PIN (not shown): ";
-    const std::string warning =
-        "lumido: warning: a calling-card number is set but no PIN is stored, and there is no "
-        "terminal to ask for it on; pages are dialled without a PIN\n";
-    for (const bool onTerminal : {true, false}) {
-        SCOPED_TRACE(onTerminal ? "a terminal" : "no terminal");
+    const std::string withPin = ">> ATM1DT4111[PIN],5550100,,,,,1234#\\r";
+    const std::string withoutPin = ">> ATM1DT4111,5550100,,,,,1234#\\r";
+    const struct {
+        const char* name;
+        bool onTerminal;
+        const char* unreadable;  // why the keyring cannot be read at the opening
+        std::string err, dial;
+    } cases[] = {
+        {"a terminal", true, "", prompt, withPin},
+        {"no terminal", false, "",
+         "lumido: warning: a calling-card number is set but no PIN is stored, and there is no "
+         "terminal to ask for it on; pages are dialled without a PIN\n",
+         withoutPin},
+        {"no terminal, the keyring stalled", false, "the keyring did not answer",
+         "lumido: warning: a calling-card number is set but the keyring could not be read, and "
+         "there is no terminal to ask for the PIN on; the keyring is asked again before each "
+         "page, which is dialled without a PIN only if it still gives none\n",
+         withPin},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_pins.m_pin.reset();
+        g_pins.unavailable = c.unreadable;
         Terminal terminal;
         ASSERT_TRUE(terminal.Ok());
         NoTerminal pipe;
-        if (onTerminal)
+        if (c.onTerminal)
             terminal.TypeWhenHidden("8642\n");
-        Monitor monitor(Simulated(), onTerminal ? terminal.Slave() : pipe.ReadEnd());
+        Monitor monitor(Simulated(), c.onTerminal ? terminal.Slave() : pipe.ReadEnd());
         ASSERT_TRUE(monitor->Start()) << monitor.Err();
         ASSERT_TRUE(monitor.WaitFor(") is open", true)) << monitor.Out() << monitor.Err();
-        EXPECT_EQ(monitor.Err(), onTerminal ? prompt : warning);
+        EXPECT_EQ(monitor.Err(), c.err);
 
+        // The keyring is back, with the PIN, before the Test Dial.
+        if (*c.unreadable) {
+            g_pins.unavailable.clear();
+            g_pins.m_pin = "8642";
+        }
         EXPECT_TRUE(Succeeded(SendTestDial()));
-        const std::string dial = onTerminal ? ">> ATM1DT4111[PIN],5550100,,,,,1234#\\r"
-                                            : ">> ATM1DT4111,5550100,,,,,1234#\\r";
-        ASSERT_TRUE(monitor.WaitFor(dial)) << monitor.Out();
+        ASSERT_TRUE(monitor.WaitFor(c.dial)) << monitor.Out();
         ASSERT_TRUE(monitor.Close()) << monitor.Out();
         EXPECT_EQ((monitor.Out() + monitor.Err()).find("8642"), std::string::npos);
-        if (onTerminal) {
+        if (c.onTerminal) {
             EXPECT_TRUE(terminal.Echoes()) << "the echo is back after the prompt";
             EXPECT_EQ(terminal.Shown().find("8642"), std::string::npos);
         }
     }
+    g_pins.m_pin.reset();
+    g_pins.unavailable.clear();
 }
 
 // A port that is not there and a socket that cannot be had: said on the

@@ -44,7 +44,16 @@ bool SameShape(std::string_view pattern, std::string_view digits) {
 }  // namespace
 
 CCallerNames::CCallerNames(const std::vector<std::pair<std::string, std::string>>& entries) {
-    for (const auto& [key, name] : entries) {
+    // Which entry named each number first, to say so when another follows.
+    std::unordered_map<std::string, std::size_t> firstAt;
+    auto written = [&](std::size_t at) {
+        std::string entry = entries[at].first;
+        entry += '=';
+        entry += entries[at].second;
+        return entry;
+    };
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+        const auto& [key, name] = entries[at];
         std::string digits;
         bool number = true;
         for (const char c : key) {
@@ -53,8 +62,15 @@ CCallerNames::CCallerNames(const std::vector<std::pair<std::string, std::string>
             else if (std::string_view("+-() .").find(c) == std::string_view::npos)
                 number = false;
         }
-        if (number && !digits.empty() && !name.empty())
-            m_entries.push_back({std::move(digits), name});
+        if (!number || digits.empty() || name.empty())
+            continue;
+        const auto [first, added] = firstAt.try_emplace(digits, at);
+        if (added) {
+            m_names.insert(ini::UpperAscii(name));
+            m_byDigits.emplace(std::move(digits), name);
+        } else if (entries[first->second].second != name) {
+            m_sameNumbers.push_back({written(first->second), written(at)});
+        }
     }
 }
 
@@ -62,22 +78,19 @@ std::string CCallerNames::Lookup(std::string_view number) const {
     const std::string digits = NumberDigits(number);
     if (digits.empty())
         return {};
-    const Entry* best = nullptr;
-    for (const Entry& e : m_entries) {
-        if (e.digits == digits)
-            return e.name;
-        const bool ends =
-            e.digits.size() >= kMinSuffixDigits && e.digits.size() < digits.size() &&
-            digits.compare(digits.size() - e.digits.size(), e.digits.size(), e.digits) == 0;
-        if (ends && (!best || e.digits.size() > best->digits.size()))
-            best = &e;
+    if (const auto exact = m_byDigits.find(digits); exact != m_byDigits.end())
+        return exact->second;
+    // The longest entry the number ends with, of kMinSuffixDigits or more.
+    for (std::size_t length = digits.size() - 1; length >= kMinSuffixDigits; --length) {
+        if (const auto it = m_byDigits.find(digits.substr(digits.size() - length));
+            it != m_byDigits.end())
+            return it->second;
     }
-    return best ? best->name : std::string();
+    return {};
 }
 
 bool CCallerNames::HasName(std::string_view name) const {
-    return std::any_of(m_entries.begin(), m_entries.end(),
-                       [&](const Entry& e) { return ini::EqualsNoCase(e.name, name); });
+    return m_names.count(ini::UpperAscii(name)) != 0;
 }
 
 CCallerPatterns CCallerPatterns::Parse(std::string_view text, const CCallerNames& names,

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -29,6 +31,7 @@ class CCallerNames {
     CCallerNames() = default;
     // Keys without a digit, or with other characters than digits and the
     // usual "+-() ." of a written number, are no numbers and name nothing.
+    // Of two entries for one number (their digits equal) the first is used.
     explicit CCallerNames(const std::vector<std::pair<std::string, std::string>>& entries);
 
     // The name of the number: the entry written as the number (its digits
@@ -38,14 +41,21 @@ class CCallerNames {
     std::string Lookup(std::string_view number) const;
     // Whether some entry has this name (letter case aside).
     bool HasName(std::string_view name) const;
-    bool Empty() const { return m_entries.empty(); }
+    bool Empty() const { return m_byDigits.empty(); }
+
+    // An entry left unused by an earlier one for the same number with
+    // another name, each as written ("555-1234=Home").
+    struct SameNumber {
+        std::string used, unused;
+    };
+    const std::vector<SameNumber>& SameNumbers() const { return m_sameNumbers; }
 
   private:
-    struct Entry {
-        std::string digits;
-        std::string name;
-    };
-    std::vector<Entry> m_entries;
+    // By digits and by name in capitals, so that a contacts export of tens of
+    // thousands of entries is built and looked up in linear time.
+    std::unordered_map<std::string, std::string> m_byDigits;
+    std::unordered_set<std::string> m_names;
+    std::vector<SameNumber> m_sameNumbers;
 };
 
 // A list of patterns separated by blanks or commas: digits with "?" for one

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <cstdint>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -192,14 +193,22 @@ std::optional<std::string_view> Index::Raw(std::string_view section, std::string
 
 std::vector<std::pair<std::string, std::string>> Index::Entries(std::string_view section) const {
     std::vector<std::pair<std::string, std::string>> entries;
+    // A contacts export may hold tens of thousands of keys: each is looked
+    // for among those seen once, not compared with every one of them.
+    std::unordered_set<std::string> seen;
+    for (const auto& [key, raw] : RawEntries(section)) {
+        if (seen.insert(UpperAscii(key)).second)
+            entries.emplace_back(key, ValueAsRead(raw));
+    }
+    return entries;
+}
+
+std::vector<std::pair<std::string_view, std::string_view>> Index::RawEntries(
+    std::string_view section) const {
+    std::vector<std::pair<std::string_view, std::string_view>> entries;
     for (const Entry& entry : m_entries) {
-        if (!EqualsNoCase(View(m_sections[entry.section]), section))
-            continue;
-        const std::string_view key = View(entry.key);
-        const bool seen = std::any_of(entries.begin(), entries.end(),
-                                      [&](const auto& e) { return EqualsNoCase(e.first, key); });
-        if (!seen)
-            entries.emplace_back(key, ValueAsRead(View(entry.value)));
+        if (EqualsNoCase(View(m_sections[entry.section]), section))
+            entries.emplace_back(View(entry.key), View(entry.value));
     }
     return entries;
 }

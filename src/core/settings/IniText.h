@@ -45,6 +45,10 @@ class Index {
     // Every key of the sections named `section` with its value as Lookup
     // reads it, in the text's order; of duplicate keys only the first.
     std::vector<std::pair<std::string, std::string>> Entries(std::string_view section) const;
+    // Every entry of those sections as it stands (as Raw gives it), in the
+    // text's order, duplicate keys and all.
+    std::vector<std::pair<std::string_view, std::string_view>> RawEntries(
+        std::string_view section) const;
 
   private:
     struct Span {

@@ -12,7 +12,9 @@ class CProfileStore;
 // nothing of them. Every key is off by default: a file without the section
 // behaves as one that never had it.
 struct LumidoSettings {
-    // AT commands sent one by one after the port opens, separated by "|".
+    // AT commands sent one by one after the port opens, separated by "|"
+    // (as written, NUL bytes and all: the sending refuses what a modem
+    // cannot take).
     std::string initString;
     // 1: the caller's number follows the time in the page.
     bool callerIdInPage = false;
@@ -30,7 +32,8 @@ struct LumidoSettings {
     // [Names], with the key they stand in ("NeverPage: Ofice").
     std::vector<std::string> strangers;
     // A program run for each event the history records, with its arguments
-    // (split as a shell splits words, but never run by one).
+    // (split as a shell splits words, but never run by one). Empty when the
+    // value holds a NUL byte: no program could be given it as written.
     std::string onEvent;
     // Seconds before a program of OnEvent that has not ended is killed.
     int onEventTimeout = kDefaultOnEventTimeout;
@@ -41,6 +44,11 @@ struct LumidoSettings {
     bool notify = false;
     // 1: the window program keeps an icon in the system tray.
     bool trayIcon = false;
+    // Values that read otherwise than they are written (a number out of its
+    // range or none, a NUL byte, two names for one number), one sentence
+    // each, naming the key and the file: said at each opening and by
+    // --check. The texts are read in full, never cut.
+    std::vector<std::string> doubts;
 };
 
 LumidoSettings LoadLumidoSettings(const CProfileStore& profile);

@@ -33,6 +33,10 @@ class CProfileSnapshot {
     std::vector<std::pair<std::string, std::string>> Entries(const std::string& section) const {
         return m_index.Entries(section);
     }
+    std::vector<std::pair<std::string_view, std::string_view>> RawEntries(
+        const std::string& section) const {
+        return m_index.RawEntries(section);
+    }
 
     // Why a file that is there could not be read (detail "Cannot read
     // <path>: <reason>"), in which case every lookup gives its default;

@@ -36,6 +36,7 @@ const char kAccepted[] = "ok\n";
 const char kIgnored[] = "ignored\n";
 const char kClosing[] = "closing\n";
 const char kBusy[] = "busy\n";
+const char kTestDialWaiting[] = "waiting\n";
 // How long a client waits before it asks a busy monitor again.
 constexpr int kBusyPauseMs = 50;
 
@@ -61,9 +62,18 @@ Status FolderIsPrivate(const std::string& folder) {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0)
         return Errno("Cannot use the folder " + folder);
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    if (!S_ISDIR(st.st_mode))
         return Fail(FailureKind::kDenied,
                     "The folder " + folder + " is not a private folder of this user");
+    // Someone else made it first (a name in /tmp is anybody's to take): no
+    // monitor of this user can listen there.
+    if (st.st_uid != ::geteuid()) {
+        return Fail(FailureKind::kDenied,
+                    "The folder " + folder +
+                        " is not a private folder of this user: it belongs to another user, "
+                        "so no monitor of this user can listen there (set XDG_RUNTIME_DIR, or "
+                        "have that folder removed)");
+    }
     if ((st.st_mode & 077) != 0) {
         return Fail(FailureKind::kDenied,
                     "The folder " + folder + " is open to other users (it must have mode 0700)");
@@ -219,6 +229,8 @@ Status SendOnce(int command, const std::string& path, const sockaddr_un& address
         *busy = true;
         return Fail(FailureKind::kBusy, {});
     }
+    if (answer == kTestDialWaiting)
+        return Fail(FailureKind::kBusy, "A Test Dial is already waiting; this one was not taken");
     if (answer == kClosing)
         return Fail(FailureKind::kUnavailable, "The monitor is closing; the command was not taken");
     return Fail(FailureKind::kUnavailable, "The monitor gave no answer");
@@ -238,7 +250,13 @@ base::Result<void> Send(int command, const std::string& path, int timeoutMs) {
     sockaddr_un address{};
     if (Status made = MakeAddress(path, &address); !made)
         return made;
+    // A folder that is there but not ours alone is why no monitor can be
+    // reached, whatever is or is not inside it.
     struct stat st {};
+    if (const std::string folder = ParentOf(path); ::lstat(folder.c_str(), &st) == 0) {
+        if (Status mine = FolderIsPrivate(folder); !mine)
+            return mine;
+    }
     if (::lstat(path.c_str(), &st) != 0) {
         // A folder this user may not enter hides whether a monitor runs.
         if (errno == EACCES)
@@ -437,6 +455,9 @@ void CCommandServer::Finish(int fd) {
     if (command != 0 && m_closing) {
         // Nothing new starts once the monitor is closing.
         reply = kClosing;
+        command = 0;
+    } else if (command == monitor_command::kTestDial && m_testDialWaiting && m_testDialWaiting()) {
+        reply = kTestDialWaiting;
         command = 0;
     }
     [[maybe_unused]] const ssize_t n =

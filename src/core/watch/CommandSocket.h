@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QObject>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/Result.h"
@@ -25,7 +27,8 @@ std::string DefaultSocketPath();
 // failure says why for the user; its kind is kNotFound when nothing listens,
 // kInvalid when a monitor answered that it does not take that command,
 // kUnavailable when it is closing or gives no answer, kDenied when the
-// socket or its folder is not this user's alone, kBusy when it had no room.
+// socket or its folder is not this user's alone, kBusy when it had no room
+// or a Test Dial is already waiting.
 base::Result<void> Send(int command, const std::string& path, int timeoutMs = 5000);
 
 }  // namespace monitor_command
@@ -53,6 +56,13 @@ class CCommandServer : public QObject {
 
     // A client that has not sent its command within this time is dropped.
     void SetClientTimeout(int ms) { m_clientTimeoutMs = ms; }
+
+    // Asked when a Test Dial comes: true while another is still waiting to
+    // begin. Each holds the line for minutes, so one waits at most; any more
+    // are answered "a Test Dial is already waiting" and not taken.
+    void SetTestDialWaiting(std::function<bool()> waiting) {
+        m_testDialWaiting = std::move(waiting);
+    }
 
   Q_SIGNALS:
     // Only the commands that the monitor takes: Test Dial and the empty one.
@@ -82,4 +92,5 @@ class CCommandServer : public QObject {
     // Long enough for a client on a busy machine: it sends its command at once.
     int m_clientTimeoutMs = 500;
     bool m_closing = false;
+    std::function<bool()> m_testDialWaiting;
 };

@@ -99,3 +99,20 @@ std::string EscapeControls(std::string_view text) {
     }
     return out;
 }
+
+std::string WithoutControls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const Decoded d = DecodeOne(text);
+        if (d.length == 0) {
+            out += "\xEF\xBF\xBD";  // U+FFFD, the replacement character
+            text.remove_prefix(1);
+            continue;
+        }
+        if (d.code >= 0x20 && d.code != 0x7f && !ActsOnTheText(d.code))
+            out.append(text.substr(0, d.length));
+        text.remove_prefix(d.length);
+    }
+    return out;
+}

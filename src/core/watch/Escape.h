@@ -16,3 +16,10 @@
 //   U+2066 to U+2069) and the line and paragraph separators (U+2028, U+2029).
 // The result is valid UTF-8 without any of them.
 std::string EscapeControls(std::string_view text);
+
+// The same text for a value that is passed on rather than shown (a
+// program's environment): everything EscapeControls spells out but the
+// backslash is taken out instead, and each byte that is not part of valid
+// UTF-8 becomes U+FFFD. The result is valid UTF-8 that cannot act on a
+// terminal or a layout that shows it.
+std::string WithoutControls(std::string_view text);

@@ -2,9 +2,23 @@
 
 #include <cctype>
 
+#include "watch/Escape.h"
+
 namespace {
 
 constexpr std::string_view kPrefix = "LUMIDO_";
+// A service's credentials folder holds the PIN's file: a program run for an
+// event has no business there.
+constexpr std::string_view kSecretVariables[] = {"CREDENTIALS_DIRECTORY"};
+
+bool NamesOurSecrets(std::string_view item) {
+    for (const std::string_view name : kSecretVariables) {
+        if (item.size() > name.size() && item.compare(0, name.size(), name) == 0 &&
+            item[name.size()] == '=')
+            return true;
+    }
+    return false;
+}
 
 // The variable's name for a history field.
 std::string VariableFor(std::string_view key) {
@@ -85,24 +99,6 @@ base::Result<std::vector<std::string>> SplitArguments(std::string_view line) {
     return args;
 }
 
-std::string WithoutControls(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7f)
-            continue;
-        // U+0080 to U+009F
-        if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-            static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-            ++i;
-            continue;
-        }
-        out += static_cast<char>(c);
-    }
-    return out;
-}
-
 std::vector<std::string> EventEnvironment(const HistoryEvent& event, std::string_view isoTime) {
     std::vector<std::string> env;
     auto add = [&env](std::string_view name, std::string_view value) {
@@ -148,7 +144,7 @@ std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& inhe
     std::vector<std::string> env;
     env.reserve(inherited.size() + event.size());
     for (const std::string& item : inherited) {
-        if (item.compare(0, kPrefix.size(), kPrefix) != 0)
+        if (item.compare(0, kPrefix.size(), kPrefix) != 0 && !NamesOurSecrets(item))
             env.push_back(item);
     }
     env.insert(env.end(), event.begin(), event.end());

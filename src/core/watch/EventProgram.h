@@ -30,16 +30,15 @@ base::Result<std::vector<std::string>> SplitArguments(std::string_view line);
 // LUMIDO_VOICEMAIL yes or no beside it, the caller-ID report's own date and
 // time LUMIDO_CALL_DATE and LUMIDO_CALL_TIME, and pin=missing
 // LUMIDO_PIN_MISSING=yes. The dial string is never among them (it holds the
-// calling-card fields). Control characters in the values are removed.
+// calling-card fields). The values are cleaned as WithoutControls does: no
+// control, bidirectional or separator character, valid UTF-8.
 std::vector<std::string> EventEnvironment(const HistoryEvent& event, std::string_view isoTime);
-
-// The text with its C0 controls, DEL and C1 controls (as UTF-8) taken out.
-std::string WithoutControls(std::string_view text);
 
 // "2026-12-26T04:05:06+01:00": the local time with its offset from UTC.
 std::string IsoLocalTime(std::time_t when);
 
 // The environment a program gets: `inherited` (as `environ` holds it)
-// without any LUMIDO_ variable of its own, then the event's variables.
+// without any LUMIDO_ variable of its own and without the variables that
+// lead to the PIN (CREDENTIALS_DIRECTORY), then the event's variables.
 std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& inherited,
                                             const std::vector<std::string>& event);

@@ -219,6 +219,8 @@ void CLineWorker::Open() {
         Notice(word +
                " in [Lumido] is no number and no name in [Names]: it "
                "matches no caller");
+    for (const std::string& doubt : m_recorder->Settings().doubts)
+        Notice(doubt);
     if (!m_engine->PinMatters()) {
         FinishOpening(std::nullopt);
         return;
@@ -295,7 +297,8 @@ void CLineWorker::PinAnswered(const PinAnswer& answer) {
 
 void CLineWorker::AskForPin() {
     m_pinPrompted = true;
-    ToOwner([owner = m_owner] { Q_EMIT owner->pinRequested(); });
+    const bool unreadable = m_engine->LoadedPin().kind == PinAnswer::Kind::kUnavailable;
+    ToOwner([owner = m_owner, unreadable] { Q_EMIT owner->pinRequested(unreadable); });
 }
 
 void CLineWorker::ReadPinAgain() {
@@ -528,6 +531,7 @@ void CLineWorker::StopTimer(int id) {
 }
 
 void CLineWorker::TestDial() {
+    m_owner->m_testDialsWaiting.fetch_sub(1);
     if (m_state != State::Open)
         return;
     if (!Taking()) {
@@ -618,6 +622,7 @@ void CWatchLine::Start() {
     if (m_running || m_worker)
         return;
     m_worker = new CLineWorker(this, m_options);
+    m_testDialsWaiting = 0;
     m_worker->moveToThread(&m_thread);
     m_running = true;
     m_thread.start();
@@ -632,6 +637,9 @@ void CWatchLine::Post(void (CLineWorker::*step)()) {
 }
 
 void CWatchLine::testDial() {
+    if (!m_worker)
+        return;
+    m_testDialsWaiting.fetch_add(1);
     Post(&CLineWorker::TestDial);
 }
 

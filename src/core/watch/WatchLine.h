@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <atomic>
 #include <string>
 
 #include "watch/LineEvent.h"
@@ -42,6 +43,9 @@ class CWatchLine : public QObject {
     void Start();
     // Started and not closed yet.
     bool Running() const { return m_running; }
+    // A Test Dial has been asked for and has not begun yet (the line is busy
+    // with another step, or another Test Dial).
+    bool TestDialWaiting() const { return m_testDialsWaiting.load() > 0; }
 
   public Q_SLOTS:
     void testDial();
@@ -70,7 +74,9 @@ class CWatchLine : public QObject {
     // answerPin has been called. A keyring slow to answer is not waited for
     // at the opening: when it then gives no PIN, this comes while the line
     // is already watched, and the answer serves the pages that follow.
-    void pinRequested();
+    // `unreadable`: the keyring gave no answer (it may hold a PIN, asked
+    // for again before each page) rather than none.
+    void pinRequested(bool unreadable);
     // The port opened, or could not be opened, or went away. `detail` is one
     // sentence for the user (on failure: what is wrong and how it may be fixed).
     void portChanged(bool open, const QString& detail);
@@ -99,4 +105,5 @@ class CWatchLine : public QObject {
     QThread m_thread;
     CLineWorker* m_worker = nullptr;
     bool m_running = false;
+    std::atomic<int> m_testDialsWaiting{0};
 };

@@ -97,6 +97,7 @@ CWatchDlg::CWatchDlg(WatchDlgOptions options, QWidget* parent)
     connect(line, &CWatchLine::phaseChanged, this, &CWatchDlg::phaseChanged);
     connect(line, &CWatchLine::lineEvent, this, &CWatchDlg::lineEvent);
     connect(m_server.get(), &CCommandServer::commandReceived, this, &CWatchDlg::SendCommand);
+    m_server->SetTestDialWaiting([this] { return m_link && m_link->line->TestDialWaiting(); });
     // What the simulated pager shows, where the window's notices go.
     if (m_link->simulator) {
         connect(m_link->simulator.get(), &CModemSimulator::pageReceived, this,

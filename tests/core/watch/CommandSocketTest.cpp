@@ -249,6 +249,39 @@ TEST_F(CommandSocketTest, TakesTestDialAndTheEmptyCommandOnly) {
     EXPECT_EQ(received.at(0).at(0).toInt(), 1025);
 }
 
+// Each Test Dial holds the line for minutes: while one waits to begin,
+// another is answered so and not taken; other commands are.
+TEST_F(CommandSocketTest, OneTestDialWaitsAtMost) {
+    CCommandServer server;
+    ASSERT_TRUE(Succeeded(server.Listen(m_path)));
+    QSignalSpy received(&server, &CCommandServer::commandReceived);
+    bool waiting = false;
+    server.SetTestDialWaiting([&] { return waiting; });
+    struct Case {
+        bool waiting;
+        int command;
+        bool taken;
+    };
+    for (const Case& c : {Case{false, 1025, true}, Case{true, 1025, false}, Case{true, 101, true},
+                          Case{false, 1025, true}}) {
+        SCOPED_TRACE(std::to_string(c.command) + (c.waiting ? " while one waits" : ""));
+        waiting = c.waiting;
+        received.clear();
+        const base::Result<void> sent = SendServed(c.command, m_path);
+        QCoreApplication::processEvents();
+        if (c.taken) {
+            EXPECT_TRUE(Succeeded(sent));
+            EXPECT_EQ(received.size(), 1);
+        } else {
+            ASSERT_FALSE(sent);
+            EXPECT_EQ(sent.Error(),
+                      base::Fail(FailureKind::kBusy,
+                                 "A Test Dial is already waiting; this one was not taken"));
+            EXPECT_EQ(received.size(), 0);
+        }
+    }
+}
+
 // Once the monitor is closing nothing new starts: every command is answered
 // with the reason and none reaches the monitor; the client passes it on.
 TEST_F(CommandSocketTest, WhileClosingNoCommandIsTakenAndTheClientSaysWhy) {
@@ -416,6 +449,23 @@ TEST_F(CommandSocketTest, AFolderOfAnotherUserIsNeverUsed) {
     ::close(fd);
 }
 
+// Without XDG_RUNTIME_DIR the folder's name in /tmp is anybody's to take:
+// one another user made first, with or without anything in it, is why no
+// monitor can be reached, and the client says so.
+TEST_F(CommandSocketTest, TheClientSaysWhenTheFolderIsAnotherUsers) {
+    REQUIRE_STRANGER(stranger);
+    const std::filesystem::path folder = m_root / "lumido";
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), stranger->uid, stranger->gid), 0);
+    for (const mode_t mode : {0755, 0700}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+        const base::Result<void> sent = monitor_command::Send(1025, m_path, 500);
+        EXPECT_TRUE(FailedWith(sent, FailureKind::kDenied, "belongs to another user"));
+        EXPECT_EQ(sent.Detail().find("No monitor"), std::string::npos) << sent.Detail();
+    }
+}
+
 TEST_F(CommandSocketTest, AClientOfAnotherUserIsDroppedEvenPastTheFolder) {
     REQUIRE_STRANGER(stranger);
     CCommandServer server;
@@ -480,7 +530,7 @@ TEST_F(CommandSocketTest, AClientRefusedByTheFolderSaysSo) {
     CCommandServer server;
     ASSERT_TRUE(Succeeded(server.Listen(m_path)));
     // The monitor's folder is closed to the stranger, who cannot tell
-    // whether a monitor runs behind it.
+    // whether a monitor runs behind it: the folder is what is said.
     const std::string said = AsStranger(*stranger, [&] {
         const base::Result<void> sent = monitor_command::Send(1025, m_path, 2000);
         return sent ? std::string("accepted")
@@ -488,7 +538,7 @@ TEST_F(CommandSocketTest, AClientRefusedByTheFolderSaysSo) {
     });
     EXPECT_EQ(said.rfind(std::to_string(static_cast<int>(FailureKind::kDenied)) + " ", 0), 0u)
         << said;
-    EXPECT_NE(said.find("refused"), std::string::npos) << said;
+    EXPECT_NE(said.find("belongs to another user"), std::string::npos) << said;
     EXPECT_EQ(said.find("No monitor"), std::string::npos) << said;
 }
 

@@ -137,14 +137,66 @@ TEST(EventEnvironmentTest, WhatCameFromTheLineArrivesVerbatimButWithoutControls)
     const std::vector<std::string> env = EventEnvironment(event, "T");
     ASSERT_EQ(env.size(), 3u);
     EXPECT_EQ(env[2], "LUMIDO_NAME=]0;owned" + hostile + "31m Zo\xc3\xab");
+
+    // What would act on a terminal or a layout that shows the value is taken
+    // out, as the escaping for a terminal spells it out; a byte that is no
+    // UTF-8 becomes U+FFFD, so the value is valid UTF-8.
+    const struct {
+        const char* name;
+        std::string value, passed;
+    } cases[] = {
+        {"C1 as a single byte",
+         "a\x9b"
+         "31mb\x85"
+         "c",
+         "a\xEF\xBF\xBD"
+         "31mb\xEF\xBF\xBD"
+         "c"},
+        {"C1 in UTF-8, both ends",
+         "a\xc2\x80"
+         "b\xc2\x9f"
+         "c",
+         "abc"},
+        {"right-to-left override",
+         "evil\xe2\x80\xae"
+         "fdp.exe",
+         "evilfdp.exe"},
+        {"embeddings and isolates",
+         "\xe2\x80\xaa"
+         "a\xe2\x80\xab"
+         "b\xe2\x80\xac"
+         "c\xe2\x80\xad"
+         "d\xe2\x81\xa6"
+         "e\xe2\x81\xa9",
+         "abcde"},
+        {"line and paragraph separators", "one\xe2\x80\xa8two\xe2\x80\xa9three", "onetwothree"},
+        {"invalid UTF-8", "Zo\xeb \xc3 \xed\xa0\x80!",
+         "Zo\xEF\xBF\xBD \xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!"},
+        {"printable text stays", "O\\Brien \xe2\x82\xac \xf0\x9f\x93\x9e",
+         "O\\Brien \xe2\x82\xac \xf0\x9f\x93\x9e"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> cleaned =
+            EventEnvironment({"", "call", {{"name", c.value}}}, "T");
+        ASSERT_EQ(cleaned.size(), 3u) << c.name;
+        EXPECT_EQ(cleaned[2], "LUMIDO_NAME=" + c.passed) << c.name;
+    }
 }
 
-TEST(EventEnvironmentTest, TheProgramKeepsOurVariablesButNoLumidoOneOfOurs) {
-    const std::vector<std::string> inherited = {"PATH=/usr/bin", "LUMIDO_NAME=stale", "HOME=/h",
-                                                "LUMIDO_X=1", "XLUMIDO_Y=2"};
-    EXPECT_EQ(
-        ProgramEnvironment(inherited, {"LUMIDO_EVENT=ring"}),
-        (std::vector<std::string>{"PATH=/usr/bin", "HOME=/h", "XLUMIDO_Y=2", "LUMIDO_EVENT=ring"}));
+TEST(EventEnvironmentTest, TheProgramKeepsOurVariablesButNoLumidoOneOfOursAndNoSecret) {
+    // The service's credentials folder holds the PIN's file: never passed.
+    const std::vector<std::string> inherited = {
+        "PATH=/usr/bin",
+        "LUMIDO_NAME=stale",
+        "HOME=/h",
+        "LUMIDO_X=1",
+        "XLUMIDO_Y=2",
+        "CREDENTIALS_DIRECTORY=/run/credentials/lumido@1.service",
+        "CREDENTIALS_DIRECTORY=",
+        "CREDENTIALS_DIRECTORYX=3"};
+    EXPECT_EQ(ProgramEnvironment(inherited, {"LUMIDO_EVENT=ring"}),
+              (std::vector<std::string>{"PATH=/usr/bin", "HOME=/h", "XLUMIDO_Y=2",
+                                        "CREDENTIALS_DIRECTORYX=3", "LUMIDO_EVENT=ring"}));
 }
 
 TEST(EventEnvironmentTest, TheTimeCarriesItsOffsetFromUtc) {

@@ -189,7 +189,8 @@ TEST_F(WatchLineTest, AnUnreadableSettingsFileIsSaidOncePerOpening) {
     using namespace std::string_literals;
     const std::filesystem::path ini = CProfileStore::DefaultPath();
     std::filesystem::create_directories(ini.parent_path());
-    // A file that cannot be read, and one whose number a NUL byte cuts short.
+    // A file that cannot be read, one whose number a NUL byte cuts short, and
+    // one whose value reads otherwise than written.
     const struct {
         std::function<void()> make;
         std::string said;
@@ -198,6 +199,10 @@ TEST_F(WatchLineTest, AnUnreadableSettingsFileIsSaidOncePerOpening) {
          "Cannot read " + ini.string() + ": Too many levels of symbolic links; using the defaults"},
         {[&] { std::ofstream(ini) << "[Tarvox]\nNumber=55\0 50199\n"s; },
          "The value of Number in " + ini.string() + " holds a NUL byte: it is read only up to it"},
+        // One of our own numbers out of its range.
+        {[&] { std::ofstream(ini) << "[Lumido]\nOnEventTimeout=40000\n"; },
+         "OnEventTimeout=40000 in [Lumido] of " + ini.string() +
+             " is more than 3600: it reads as 3600"},
     };
     int round = 0;
     for (const auto& c : cases) {
