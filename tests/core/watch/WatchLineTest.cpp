@@ -884,6 +884,78 @@ TEST_F(WatchLineTest, ALateAnsweringModemMakesNoRingOfItsOwn) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
 }
 
+// A modem that answers seconds late (a slow modem after its reset, one busy
+// with its own start-up): its results, however late, are the init string's
+// own, never a ring, and the line still hears the next call. Past the
+// longest wait for an answer, the results still to come are taken for none.
+TEST_F(WatchLineTest, AModemThatAnswersLateIsNoCallHoweverLate) {
+    using namespace std::chrono_literals;
+    struct Case {
+        int lateSeconds;
+        int commands;
+    } cases[] = {{3, 8}, {9, 2}, {11, 1}, {15, 3}, {30, 8}, {50, 2}};
+    const std::vector<std::string> all = {"AT",   "ATE1",   "ATV1",  "ATX4",
+                                          "ATQ0", "ATS0=0", "AT&C1", "AT+VCID=1"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lateSeconds) + " s late, " + std::to_string(c.commands) +
+                     " commands");
+        const std::vector<std::string> commands(all.begin(), all.begin() + c.commands);
+        std::string initString;
+        for (const std::string& command : commands)
+            initString += (initString.empty() ? "" : "|") + command;
+        WriteSettings("[Tarvox]\n[Lumido]\nInitString=" + initString + "\n");
+        CModemSimulator modem;
+        ASSERT_TRUE(modem.Start());
+        modem.SetAnswerDelay(std::chrono::seconds(c.lateSeconds));
+        WatchLineOptions options;
+        options.devicePath = modem.SlavePath();
+        options.logExchanges = true;
+        CWatchLine line(options);
+        LineRecorder seen(line);
+        line.Start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return modem.CommandTexts().size() == commands.size(); },
+                                    kPatienceMs * 2));
+        // The last command's late result, and the line's quiet after it.
+        QTest::qWait((c.lateSeconds + 15) * 1000);
+        EXPECT_FALSE(seen.SawStatus("Ringing Detected, Waiting to Dial"))
+            << testing::PrintToString(seen.exchanges);
+        EXPECT_EQ(modem.CommandTexts(), commands);
+        // Each command waited for its answer; the notices say which came late.
+        std::vector<std::string> late;
+        for (std::size_t n = 1; c.lateSeconds >= 10 && c.lateSeconds <= 40 && n <= commands.size();
+             ++n)
+            late.push_back("The modem answered command " + std::to_string(n) + " (" +
+                           commands[n - 1] + ") of InitString in [Lumido] only after " +
+                           std::to_string(c.lateSeconds) + " s: each command waits for its answer");
+        EXPECT_EQ(seen.notices, late);
+
+        modem.Ring(1);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return seen.SawStatus("Ringing Detected, Waiting to Dial"); }, kPatienceMs));
+        line.exit();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+        modem.Stop();
+    }
+}
+
+// A real call amid a late-answering modem's init string starts the
+// countdown, and the rest of the init string still goes out.
+TEST_F(WatchLineTest, ARingAmidALateInitStringStartsTheCountdown) {
+    using namespace std::chrono_literals;
+    WriteSettings("[Tarvox]\n[Lumido]\nInitString=AT|ATE1|ATV1|ATX4|ATQ0|ATS0=0|AT&C1|ATM1\n");
+    m_modem.SetAnswerDelay(15s);
+    CWatchLine line(Logged());
+    LineRecorder seen(line);
+    line.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ModemHeard().size() == 2; }, kPatienceMs));
+    m_modem.Ring(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.SawStatus("Ringing Detected, Waiting to Dial"); },
+                                kPatienceMs * 2));
+    EXPECT_EQ(ModemHeard().size(), 8u) << testing::PrintToString(ModemHeard());
+    line.exit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+}
+
 // A call whose ring and caller-ID report come while the init string's
 // commands run: the ring starts the cycle once they are over, and its caller
 // is in the page and in the cycle's ring record.
