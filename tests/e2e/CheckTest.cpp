@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -164,9 +165,12 @@ TEST(Check, AModemThatAnswersSecondsLateIsKeptInStep) {
     // The probe's hang-up is answered late too: taken for the first caller-ID
     // question's answer, it would make the second one's seem an OK.
     EXPECT_TRUE(run.Says("the modem answers AT+VCID=?\n")) << run.out;
-    EXPECT_TRUE(run.Says("the modem answered command 1 (\"AT\") only after 12 s;")) << run.out;
-    EXPECT_TRUE(run.Says("; command 8 (\"AT#CID=?\") after 12 s (the monitor waits up to 40 s"))
-        << run.out;
+    // Seconds counted on the clock: one more when an answer came just after a
+    // second began.
+    const std::regex late(
+        "Late +the modem answered command 1 \\(\"AT\"\\) only after 1[23] s; .*; command 8 "
+        "\\(\"AT#CID=\\?\"\\) after 1[23] s \\(the monitor waits up to 40 s");
+    EXPECT_TRUE(std::regex_search(run.out, late)) << run.out;
     EXPECT_EQ(modem.CommandTexts(),
               (std::vector<std::string>{"AT", "ATI", "ATI3", "ATS8?", "ATS11?", "ATS6?", "ATX4DT",
                                         "ATH0", "AT+VCID=?", "AT#CID=?", "ATZ"}));
