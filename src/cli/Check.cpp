@@ -371,7 +371,9 @@ bool AskTheModem(CPageEngine& engine, CCommControl* comm, CReport& report) {
     const CommandAnswer at = questions.Ask("AT");
     if (at.text.empty()) {
         report.Row("Modem", "no answer to \"AT\" within " +
-                                std::to_string(CModemCommands::kResultSeconds) + " seconds");
+                                std::to_string(CModemCommands::kResultSeconds +
+                                               CModemCommands::kLateSeconds) +
+                                " seconds");
         report.Problem("no answer to \"AT\" (is the modem switched on, and is this its port?)");
         return false;
     }
@@ -424,6 +426,9 @@ bool AskTheModem(CPageEngine& engine, CCommControl* comm, CReport& report) {
                            ? "dial tone present"
                            : "no dial tone: voice mail waiting, or the telephone line is not "
                              "connected to the modem");
+    // The probe keeps its own timing: what a slow modem still has to say to
+    // it comes before the next question.
+    questions.Settle();
 
     std::vector<std::string> callerId;
     for (const char* command : {"AT+VCID=?", "AT#CID=?"}) {
@@ -432,6 +437,19 @@ bool AskTheModem(CPageEngine& engine, CCommControl* comm, CReport& report) {
     }
     report.Row("Caller ID", callerId.empty() ? "not reported (the modem refuses AT+VCID and AT#CID)"
                                              : "the modem answers " + Joined(callerId, " and "));
+    std::vector<std::string> late;
+    for (const LateAnswer& answer : questions.LateAnswers()) {
+        late.push_back(std::string(late.empty() ? "the modem answered " : "") + "command " +
+                       std::to_string(answer.number) + " (" + Quoted(answer.command) + ")" +
+                       (late.empty() ? " only" : "") + " after " + std::to_string(answer.seconds) +
+                       " s");
+    }
+    if (!late.empty()) {
+        report.Row("Late", Joined(late, "; ") + " (the monitor waits up to " +
+                               std::to_string(CModemCommands::kResultSeconds +
+                                              CModemCommands::kLateSeconds) +
+                               " s for each answer of its own commands)");
+    }
     return true;
 }
 

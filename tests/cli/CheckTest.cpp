@@ -146,7 +146,7 @@ TEST(Check, ASilentModemIsNotAModem) {
     EXPECT_EQ(report.FirstLine(), "COM1 (" + modem.SlavePath() + "): no modem answered: " + reason);
     EXPECT_EQ(report.LastLine(),
               "No modem answered on COM1 (" + modem.SlavePath() + "): " + reason);
-    EXPECT_TRUE(report.Says("  Modem       no answer to \"AT\" within 10 seconds\n"))
+    EXPECT_TRUE(report.Says("  Modem       no answer to \"AT\" within 40 seconds\n"))
         << report.text;
     EXPECT_EQ(modem.CommandTexts(), std::vector<std::string>{"AT"});
     EXPECT_EQ(report.progress, "lumido: asking the modem on COM1 (" + modem.SlavePath() +

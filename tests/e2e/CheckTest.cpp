@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,36 @@ TEST(Check, ALateAndPacedModemIsReadToEachResult) {
     EXPECT_TRUE(run.Says("ATI: Lumido simulated modem; ATI3: Lumido simulated modem")) << run.out;
     EXPECT_TRUE(run.Says("S6=2 s  S8=2 s  S11=95 ms")) << run.out;
     EXPECT_TRUE(run.Says("the modem answers AT+VCID=?")) << run.out;
+    EXPECT_EQ(modem.CommandTexts(),
+              (std::vector<std::string>{"AT", "ATI", "ATI3", "ATS8?", "ATS11?", "ATS6?", "ATX4DT",
+                                        "ATH0", "AT+VCID=?", "AT#CID=?", "ATZ"}));
+}
+
+// A modem that answers every question 12 s late, as a slow modem does after
+// its reset: each question waits for its own answer, what it still says to
+// the probe is waited out, and the report says how late it answered.
+TEST(Check, AModemThatAnswersSecondsLateIsKeptInStep) {
+    using namespace std::chrono_literals;
+    CModemSimulator modem;
+    std::string error;
+    ASSERT_TRUE(modem.Start(&error)) << error;
+    modem.SetAnswerDelay(12s);
+    WriteSettings(PortsFor(modem.SlavePath()));
+
+    const Outcome run = Lumido({"--check"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_TRUE(run.Says("\"AT\" answered \"OK\"")) << run.out;
+    EXPECT_TRUE(run.Says("ATI: Lumido simulated modem; ATI3: Lumido simulated modem")) << run.out;
+    EXPECT_TRUE(run.Says("S6=2 s  S8=2 s  S11=95 ms")) << run.out;
+    // The probe's hang-up is answered late too: taken for the first caller-ID
+    // question's answer, it would make the second one's seem an OK.
+    EXPECT_TRUE(run.Says("the modem answers AT+VCID=?\n")) << run.out;
+    // Seconds counted on the clock: one more when an answer came just after a
+    // second began.
+    const std::regex late(
+        "Late +the modem answered command 1 \\(\"AT\"\\) only after 1[23] s; .*; command 8 "
+        "\\(\"AT#CID=\\?\"\\) after 1[23] s \\(the monitor waits up to 40 s");
+    EXPECT_TRUE(std::regex_search(run.out, late)) << run.out;
     EXPECT_EQ(modem.CommandTexts(),
               (std::vector<std::string>{"AT", "ATI", "ATI3", "ATS8?", "ATS11?", "ATS6?", "ATX4DT",
                                         "ATH0", "AT+VCID=?", "AT#CID=?", "ATZ"}));

@@ -111,6 +111,11 @@ class FakeComm : public CCommControl {
     // What RingLineRoseInExchange says (the ring line went up meanwhile).
     bool ringLineRose = false;
     bool RingLineRoseInExchange() override { return ringLineRose; }
+    // What the last ExpectLateAnswers was told.
+    std::vector<std::string> lateExpected;
+    void ExpectLateAnswers(const std::vector<std::string>& commands) override {
+        lateExpected = commands;
+    }
 
     // Every property set, in order ("CommPort=1", "PortOpen=0", ...).
     const std::vector<std::string>& PropertyLog() const { return m_propertyLog; }

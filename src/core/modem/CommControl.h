@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/Result.h"
 
@@ -63,6 +64,13 @@ class CCommControl {
     // own commands count it as a ring once they are over. A port without a
     // ring line says no.
     virtual bool RingLineRoseInExchange() { return false; }
+
+    // Lumido's own commands are over, and these of them have had no result
+    // yet (oldest first): their results, when they come however late, and
+    // their echoes raise no comm event, nor does such a result line that
+    // comes before the line has been quiet for a while. Rings still do.
+    // A control that reads no text says nothing of it.
+    virtual void ExpectLateAnswers(const std::vector<std::string>& commands) { (void)commands; }
 
     // The one handler of the comm event (the monitor's OnCommEvent). The
     // event is raised from the event loop only, never inside an exchange,

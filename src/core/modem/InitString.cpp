@@ -1,5 +1,6 @@
 #include "modem/InitString.h"
 
+#include "modem/CommControl.h"
 #include "modem/ModemCommands.h"
 #include "modem/Replies.h"
 
@@ -51,10 +52,23 @@ base::Result<InitStringOutcome> SendInitString(CCommControl* comm, Clock& clock,
         return commands.Error();
     InitStringOutcome outcome;
     CModemCommands modem(comm, clock);
-    for (const std::string& command : commands.Value()) {
-        if (modem.Ask(command).Error())
-            outcome.refused.push_back(command);
+    const std::vector<std::string>& list = commands.Value();
+    std::vector<std::string> results(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i)
+        results[i] = modem.Ask(list[i]).result;
+    // A late result is its own command's, whichever command's exchange it
+    // came in.
+    for (const LateAnswer& late : modem.LateAnswers()) {
+        if (late.number >= 1 && late.number <= list.size())
+            results[late.number - 1] = late.result;
+    }
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (replies::VerboseResult(results[i]) == "ERROR")
+            outcome.refused.push_back(list[i]);
     }
     outcome.rang = modem.Rang();
+    outcome.late = modem.LateAnswers();
+    if (comm)
+        comm->ExpectLateAnswers(modem.Unanswered());
     return outcome;
 }

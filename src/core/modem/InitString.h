@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/Result.h"
+#include "modem/ModemCommands.h"
 
 class CCommControl;
-class Clock;
 
 // The bounds of [Lumido] InitString: a handful of commands, each as long as a
 // modem takes in one command line. One that is longer, has more commands or
@@ -30,9 +30,14 @@ struct InitStringOutcome {
     std::vector<std::string> refused;
     // A ring came while they ran (see CModemCommands::Rang).
     bool rang = false;
+    // The results that came only after the usual bound; `number` counts the
+    // InitString's commands from 1.
+    std::vector<LateAnswer> late;
 };
 
 // Sends each command and reads it to its result (CModemCommands); fails as
-// CheckInitString, with nothing sent, out of the bounds.
+// CheckInitString, with nothing sent, out of the bounds. The results still
+// unanswered at the end are left to the comm control, which takes them for
+// no ring when they come (CCommControl::ExpectLateAnswers).
 base::Result<InitStringOutcome> SendInitString(CCommControl* comm, Clock& clock,
                                                std::string_view initString);

@@ -1,5 +1,7 @@
 #include "modem/Replies.h"
 
+#include <algorithm>
+
 #include "modem/CallerId.h"
 
 namespace replies {
@@ -171,13 +173,13 @@ CommandReply ReadCommandReply(std::string_view text, std::string_view command, b
             case LineKind::kResult:
                 if (!reply.result)
                     reply.result = std::string(line.text);
+                reply.results.emplace_back(line.text);
                 break;
             case LineKind::kRing:
                 reply.rang = true;
                 break;
             case LineKind::kUndecided:
-                if (!reply.result)
-                    reply.undecided = true;
+                reply.undecided = true;
                 break;
             case LineKind::kOther:
                 break;
@@ -192,6 +194,36 @@ bool HoldsRing(std::string_view text) {
             return true;
     }
     return false;
+}
+
+UnaskedText ReadUnasked(std::string_view text, const std::vector<std::string>& commands) {
+    UnaskedText read;
+    const std::size_t last = text.find_last_of("\r\n");
+    read.whole = last == std::string_view::npos ? 0 : last + 1;
+    const auto echo = [&](std::string_view line) {
+        return std::any_of(commands.begin(), commands.end(),
+                           [&](const std::string& command) { return EqualsNoCase(line, command); });
+    };
+    for (const RawLine& line : RawLines(text.substr(0, read.whole))) {
+        if (line.text.empty() || echo(line.text))
+            continue;
+        if (IsFinalResult(line.text))
+            ++read.results;
+        else
+            read.other = true;
+    }
+    std::vector<std::string> rest = SplitTrimmed(text.substr(read.whole), "");
+    if (rest.empty())
+        return read;
+    // A line still arriving: it may yet read as a result or an echo.
+    const std::string start = UpperAscii(rest.front());
+    const auto begins = [&](std::string_view whole) {
+        return UpperAscii(whole).rfind(start, 0) == 0;
+    };
+    read.unended = begins("OK") || begins("ERROR") || start == "0" || start == "4" ||
+                   std::any_of(commands.begin(), commands.end(), begins);
+    read.other = read.other || !read.unended;
+    return read;
 }
 
 std::string VerboseResult(std::string_view result) {

@@ -68,6 +68,9 @@ struct CommandReply {
     // "NO CARRIER", "CONNECT 2400", ..., or a numeric code after ATV0.
     // Nothing while it has not come.
     std::optional<std::string> result;
+    // Every final result line so far, in order: after a command that went
+    // unanswered, its late result comes first and the next command's after it.
+    std::vector<std::string> results;
     // The text ends in a result line's CR, and whether a LF follows is not
     // known yet: the LF is still the result's, and a line of digits is a
     // result code after ATV0 (no LF follows) but information otherwise (a LF
@@ -88,6 +91,21 @@ CommandReply ReadCommandReply(std::string_view text, std::string_view command,
 // Whether text that came outside any command holds a ring (a RING line or a
 // caller-ID report's line).
 bool HoldsRing(std::string_view text);
+
+// What came outside any command, while the results of earlier commands may
+// still be on their way.
+struct UnaskedText {
+    // Bytes of whole lines at the start of the text (up to the last CR or LF).
+    std::size_t whole = 0;
+    // Result lines among them: OK, ERROR, their numeric forms 0 and 4.
+    std::size_t results = 0;
+    // A line among them that is none of those, blank or an echo of one of
+    // `commands`: a ring, a caller's report, or anything else.
+    bool other = false;
+    // The text after the whole lines may still become a result or an echo.
+    bool unended = false;
+};
+UnaskedText ReadUnasked(std::string_view text, const std::vector<std::string>& commands);
 
 // The commands' result as a code: "ERROR" for ERROR and its numeric 4, "OK"
 // for OK and 0, otherwise the line as it is.

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "modem/QueuedCall.h"
+#include "modem/Replies.h"
 
 namespace {
 
@@ -23,6 +24,11 @@ constexpr int kWriteTimeoutMs = 2000;
 // long. It is checked from the event loop, so a step that blocks the loop
 // (and reads the flood in its exchanges) never ends a burst by itself.
 constexpr int kQuietSpellMs = 5000;
+// A result line that comes after Lumido's own commands is their late answer,
+// not a ring, until the line has been quiet this long with no result owed.
+constexpr int kLateQuietMs = 10000;
+// A line's end follows its first characters within a character's time.
+constexpr int kLateLineEndMs = 200;
 
 // Whether the ring line went up between two readings of its level and of
 // the driver's count of its changes. Drivers count both edges, or only the
@@ -73,6 +79,19 @@ CSerialCommControl::CSerialCommControl(PathResolver resolver, QObject* parent)
     m_quietTimer.setSingleShot(true);
     m_quietTimer.setInterval(kQuietSpellMs);
     connect(&m_quietTimer, &QTimer::timeout, this, &CSerialCommControl::CheckQuiet);
+    m_lateQuiet.setSingleShot(true);
+    m_lateQuiet.setInterval(kLateQuietMs);
+    connect(&m_lateQuiet, &QTimer::timeout, this, [this] {
+        // Results still owed are waited for however late they come.
+        if (m_lateOwed == 0)
+            EndLateAnswers();
+    });
+    m_lateLineEnd.setSingleShot(true);
+    m_lateLineEnd.setInterval(kLateLineEndMs);
+    connect(&m_lateLineEnd, &QTimer::timeout, this, [this] {
+        if (m_exchangeDepth == 0 && m_qtCallDepth == 0 && Waiting() > 0 && !TakeLateAnswers(true))
+            RaiseCommEvent();
+    });
 }
 
 CSerialCommControl::~CSerialCommControl() {
@@ -143,6 +162,7 @@ void CSerialCommControl::Open() {
     m_discarding = false;
     m_discarded = 0;
     m_held.clear();
+    EndLateAnswers();
     m_path = m_resolver ? m_resolver(m_port) : std::string();
     ClearFault();
     using base::FailureKind;
@@ -227,6 +247,7 @@ void CSerialCommControl::Open() {
 void CSerialCommControl::Close() {
     StopRingWatch();
     m_quietTimer.stop();
+    EndLateAnswers();
     m_lossPending = false;
     m_held.clear();
     if (m_serial.isOpen())
@@ -262,6 +283,7 @@ void CSerialCommControl::FinishLoss() {
     m_lossPending = false;
     StopRingWatch();
     m_quietTimer.stop();
+    EndLateAnswers();
     m_held.clear();
     if (m_serial.isOpen())
         m_serial.close();
@@ -278,8 +300,39 @@ void CSerialCommControl::OnReadyRead() {
     HoldInput();
     if (m_qtCallDepth > 0)
         return;
-    if (Waiting() > 0)
+    if (Waiting() > 0 && !TakeLateAnswers(false))
         RaiseCommEvent();
+}
+
+void CSerialCommControl::ExpectLateAnswers(const std::vector<std::string>& commands) {
+    m_lateArmed = true;
+    m_lateCommands = commands;
+    m_lateOwed = commands.size();
+    m_lateQuiet.start();
+}
+
+void CSerialCommControl::EndLateAnswers() {
+    m_lateArmed = false;
+    m_lateOwed = 0;
+    m_lateCommands.clear();
+    m_lateQuiet.stop();
+    m_lateLineEnd.stop();
+}
+
+bool CSerialCommControl::TakeLateAnswers(bool ended) {
+    if (!m_lateArmed)
+        return false;
+    const replies::UnaskedText read = replies::ReadUnasked(m_held, m_lateCommands);
+    // A ring, or anything else, is the comm event's with all that came.
+    if (read.other || (read.unended && ended))
+        return false;
+    m_held.erase(0, read.whole);
+    m_lateOwed -= std::min(m_lateOwed, read.results);
+    if (read.whole > 0)
+        m_lateQuiet.start();
+    if (read.unended)
+        m_lateLineEnd.start();
+    return true;
 }
 
 qint64 CSerialCommControl::Waiting() const {

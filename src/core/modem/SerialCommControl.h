@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "modem/CommControl.h"
 #include "modem/RingLineWaiter.h"
@@ -47,6 +48,7 @@ class CSerialCommControl : public QObject, public CCommControl {
     void BeginExchange() override;
     void EndExchange() override;
     bool RingLineRoseInExchange() override { return m_ringRoseInExchange; }
+    void ExpectLateAnswers(const std::vector<std::string>& commands) override;
 
     // A sentence for the user saying why the port is not open, made from
     // OpenResult's kind and detail and the device; empty when none.
@@ -93,6 +95,12 @@ class CSerialCommControl : public QObject, public CCommControl {
     // Characters held and in the port's buffer.
     qint64 Waiting() const;
     void CheckQuiet();
+    // Takes what is held when it is only late answers to Lumido's own
+    // commands (ExpectLateAnswers); false when it is anything else, which is
+    // then left for the comm event. `ended`: a line still arriving is not
+    // waited for any more.
+    bool TakeLateAnswers(bool ended);
+    void EndLateAnswers();
     void FinishLoss();
     void SetFault(base::FailureKind kind, std::string detail);
     void ClearFault();
@@ -101,6 +109,8 @@ class CSerialCommControl : public QObject, public CCommControl {
     QSerialPort m_serial;
     QTimer m_ringTimer;
     QTimer m_quietTimer;
+    QTimer m_lateQuiet;    // the line quiet after the late answers
+    QTimer m_lateLineEnd;  // the end of a line that may be a late answer
     CRingLineWaiter m_ringWaiter;
     unsigned m_ringGeneration = 0;  // events of an earlier opening are stale
     int m_ringChanges = 0;          // the driver's count of ring-line changes
@@ -119,4 +129,8 @@ class CSerialCommControl : public QObject, public CCommControl {
     std::string m_faultText;
     std::string m_path;
     std::string m_held;  // taken from the port between exchanges, oldest first
+    // Late answers to Lumido's own commands are taken for no ring.
+    bool m_lateArmed = false;
+    std::size_t m_lateOwed = 0;  // results still to come
+    std::vector<std::string> m_lateCommands;
 };

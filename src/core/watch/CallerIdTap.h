@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "modem/CallerId.h"
 #include "modem/CommControl.h"
@@ -43,6 +44,9 @@ class CCallerIdTap : public CCommControl {
     void BeginExchange() override;
     void EndExchange() override;
     bool RingLineRoseInExchange() override { return m_inner.RingLineRoseInExchange(); }
+    void ExpectLateAnswers(const std::vector<std::string>& commands) override {
+        m_inner.ExpectLateAnswers(commands);
+    }
 
   private:
     std::string ReadInner();

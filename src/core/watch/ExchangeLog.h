@@ -75,6 +75,9 @@ class CLoggingComm : public CCommControl {
     void BeginExchange() override;
     void EndExchange() override;
     bool RingLineRoseInExchange() override { return m_inner.RingLineRoseInExchange(); }
+    void ExpectLateAnswers(const std::vector<std::string>& commands) override {
+        m_inner.ExpectLateAnswers(commands);
+    }
 
   private:
     void FlushReply();

@@ -363,6 +363,10 @@ void CLineWorker::PortOpened() {
     // Out of its bounds nothing went out: none refused, no ring met.
     const InitStringOutcome init = sent ? sent.Value() : InitStringOutcome{};
     m_recorder->InitRefused(init.refused);
+    for (const LateAnswer& late : init.late)
+        Notice("The modem answered command " + std::to_string(late.number) + " (" + late.command +
+               ") of InitString in [Lumido] only after " + std::to_string(late.seconds) +
+               " s: each command waits for its answer");
     if (m_lostPort)
         m_recorder->PortReopened(PortName() + " is open again",
                                  "COM" + std::to_string(m_serial->CommPort()),

@@ -134,10 +134,87 @@ TEST(ModemCommands, RingsThatComeMeanwhileAreNotedNotLost) {
     }
 }
 
-// A modem that says nothing, or never stops talking, costs one bound per
-// command, waited for without spinning: ten seconds on the clock's seconds
-// field, so nine to ten of real time. A flood of text ends the question
-// sooner, on the size of its answer: 64 KiB and what one reading brought.
+// A modem slow to answer (busy with a reset, or its own start-up): however
+// late its results come, each command goes out only once the one before it
+// has been answered, each result is its own command's, the lateness is told
+// by command, and nothing is left for the line once they are over.
+TEST(ModemCommands, ALateModemIsKeptInStep) {
+    struct Case {
+        int lateSeconds;
+        int commands;
+    } cases[] = {{3, 8}, {9, 2}, {11, 1}, {11, 8}, {15, 3}, {30, 8}};
+    const std::vector<std::string> all = {"AT+VCID=1", "AT+NOPE", "ATE1",  "ATV1",
+                                          "ATX4",      "ATS0=0",  "AT&C1", "ATQ0"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lateSeconds) + " s late, " + std::to_string(c.commands) +
+                     " commands");
+        FakeClock clock(12, 0, 30);
+        FakeComm comm(clock);
+        comm.SetPortOpen(true);
+        Answering a;
+        a.resultMs = c.lateSeconds * 1000;
+        a.rest = OkOrErrorFor;
+        Answer(comm, a);
+        const std::vector<std::string> commands(all.begin(), all.begin() + c.commands);
+        std::string initString;
+        for (const std::string& command : commands)
+            initString += (initString.empty() ? "" : "|") + command;
+        const base::Result<InitStringOutcome> sent = SendInitString(&comm, clock, initString);
+        ASSERT_TRUE(Succeeded(sent));
+        EXPECT_FALSE(sent->rang);
+        EXPECT_EQ(sent->refused, c.commands >= 2 ? std::vector<std::string>{"AT+NOPE"}
+                                                 : std::vector<std::string>{});
+        ASSERT_EQ(comm.Writes().size(), commands.size());
+        for (std::size_t i = 1; i < comm.Writes().size(); ++i) {
+            EXPECT_GE(comm.Writes()[i].atMs - comm.Writes()[i - 1].atMs, c.lateSeconds * 1000)
+                << "command " << i + 1 << " went out before the answer to the one before it";
+        }
+        std::vector<std::size_t> lateNumbers;
+        for (const LateAnswer& late : sent->late) {
+            lateNumbers.push_back(late.number);
+            EXPECT_EQ(late.command, commands[late.number - 1]);
+            EXPECT_EQ(late.seconds, c.lateSeconds);
+        }
+        std::vector<std::size_t> wanted;
+        for (std::size_t n = 1;
+             c.lateSeconds >= CModemCommands::kResultSeconds && n <= commands.size(); ++n)
+            wanted.push_back(n);
+        EXPECT_EQ(lateNumbers, wanted);
+        EXPECT_TRUE(comm.lateExpected.empty()) << testing::PrintToString(comm.lateExpected);
+        comm.WaitForInput(60000);
+        EXPECT_EQ(comm.Pending(), "") << "nothing of the answers is left over";
+        EXPECT_EQ(comm.ExchangeDepth(), 0);
+    }
+}
+
+// A call that rings while a late answer is awaited is not kept waiting: the
+// commands are read within the usual bound from then on, and the results
+// still to come are left to the comm control as no ring.
+TEST(ModemCommands, ARingEndsTheWaitForLateAnswers) {
+    FakeClock clock(12, 0, 30);
+    FakeComm comm(clock);
+    comm.SetPortOpen(true);
+    Answering a;
+    a.resultMs = 30000;
+    Answer(comm, a);
+    comm.ArriveAfter(15000, "\r\nRING\r\n");
+    const base::Result<InitStringOutcome> sent =
+        SendInitString(&comm, clock, "AT+VCID=1|ATE1|ATV1");
+    ASSERT_TRUE(Succeeded(sent));
+    EXPECT_TRUE(sent->rang);
+    // 15 s to the ring, then about one bound for each command after it.
+    EXPECT_LE(clock.Elapsed(), 15000 + 2 * CModemCommands::kResultSeconds * 1000 + 1000);
+    // The first result came meanwhile; the other two are still to come.
+    ASSERT_EQ(sent->late.size(), 1u);
+    EXPECT_EQ(sent->late[0].number, 1u);
+    EXPECT_EQ(comm.lateExpected, (std::vector<std::string>{"ATE1", "ATV1"}));
+}
+
+// A modem that says nothing, or never stops talking, costs the longer wait
+// for its first command (forty seconds on the clock's seconds field) and one
+// bound (ten) for each after it, waited for without spinning. A flood of text
+// ends the question sooner, on the size of its answer: 64 KiB and what one
+// reading brought.
 TEST(ModemCommands, ASilentChatteringOrFloodingModemEndsAtTheBound) {
     struct Case {
         const char* name;
@@ -161,10 +238,15 @@ TEST(ModemCommands, ASilentChatteringOrFloodingModemEndsAtTheBound) {
         const CommandAnswer answer = modem.Ask("AT");
         EXPECT_EQ(answer.result, "");
         EXPECT_FALSE(modem.Rang());
-        EXPECT_LT(clock.Readings(), 20000) << "it waits rather than spins";
+        EXPECT_LT(clock.Readings(), 40000) << "it waits rather than spins";
         if (c.endsOnTheClock) {
-            EXPECT_GE(clock.Elapsed(), 9000);
-            EXPECT_LE(clock.Elapsed(), 10500);
+            EXPECT_GE(clock.Elapsed(), 39000);
+            EXPECT_LE(clock.Elapsed(), 40500);
+            const int64_t second = clock.Elapsed();
+            EXPECT_EQ(modem.Ask("ATE1").result, "");
+            EXPECT_GE(clock.Elapsed() - second, 9000);
+            EXPECT_LE(clock.Elapsed() - second, 10500);
+            EXPECT_EQ(modem.Unanswered(), (std::vector<std::string>{"AT", "ATE1"}));
             continue;
         }
         // A reading takes what one count brought and what came while the

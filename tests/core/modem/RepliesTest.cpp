@@ -216,4 +216,54 @@ TEST(Replies, CommandReply) {
     EXPECT_FALSE(replies::HoldsRing("\r\nSPEED = 9600\r\n"));
 }
 
+// After a command that went unanswered, its late result comes ahead of the
+// next command's: both are read, in order.
+TEST(Replies, EveryResultInOrder) {
+    const replies::CommandReply reply =
+        replies::ReadCommandReply("ATE1\r\r\nERROR\r\n\r\nRING\r\n\r\nOK\r\n", "ATE1");
+    EXPECT_EQ(reply.results, (std::vector<std::string>{"ERROR", "OK"}));
+    EXPECT_TRUE(reply.rang);
+    EXPECT_EQ(replies::ReadCommandReply("0\r4\r", "", true).results,
+              (std::vector<std::string>{"0", "4"}));
+}
+
+// Text that comes outside any command while late answers may still come:
+// only results, their numeric forms, echoes and blank lines are late
+// answers; a ring or anything else is not, nor a line that cannot become one.
+TEST(Replies, UnaskedText) {
+    struct Case {
+        std::string text;
+        std::size_t whole;
+        std::size_t results;
+        bool other;
+        bool unended;
+    };
+    const std::vector<std::string> commands = {"AT+VCID=1", "ATE1"};
+    const std::vector<Case> cases = {
+        {"\r\nOK\r\n", 6, 1, false, false},
+        {"\r\nERROR\r\n\r\nok\r\n", 15, 2, false, false},
+        {"0\r4\r", 4, 2, false, false},
+        {"ATE1\r\r\nOK\r\n", 11, 1, false, false},
+        {"\r\n", 2, 0, false, false},
+        // Still arriving: it may yet be a result or an echo.
+        {"\r\nOK\r\n\r\nER", 8, 1, false, true},
+        {"AT+V", 0, 0, false, true},
+        // Rings, a caller's report and other lines are not late answers.
+        {"\r\nOK\r\n\r\nRING\r\n", 14, 1, true, false},
+        {"2\r", 2, 0, true, false},
+        {"\r\nNMBR=5551234\r\n", 16, 0, true, false},
+        {"\r\nNO CARRIER\r\n", 14, 0, true, false},
+        {"\r\nRI", 2, 0, true, false},
+        {"\x7f\x01", 0, 0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        const replies::UnaskedText read = replies::ReadUnasked(c.text, commands);
+        EXPECT_EQ(read.whole, c.whole);
+        EXPECT_EQ(read.results, c.results);
+        EXPECT_EQ(read.other, c.other);
+        EXPECT_EQ(read.unended, c.unended);
+    }
+}
+
 }  // namespace

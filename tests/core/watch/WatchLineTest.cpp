@@ -965,6 +965,92 @@ TEST_F(WatchLineTest, ALateAnsweringModemMakesNoRingOfItsOwn) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
 }
 
+// A modem that answers seconds late (a slow modem after its reset, one busy
+// with its own start-up): its results, however late, are the init string's
+// own, never a ring, and the line still hears the next call. Past the
+// longest wait for an answer (60 s), the results that come after the init
+// string are taken for no ring by the port.
+TEST_F(WatchLineTest, AModemThatAnswersLateIsNoCallHoweverLate) {
+    using namespace std::chrono_literals;
+    struct Case {
+        int lateSeconds;
+        int commands;
+    } cases[] = {{3, 8}, {9, 2}, {11, 1}, {15, 3}, {30, 8}, {60, 2}};
+    const std::vector<std::string> all = {"AT",   "ATE1",   "ATV1",  "ATX4",
+                                          "ATQ0", "ATS0=0", "AT&C1", "AT+VCID=1"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lateSeconds) + " s late, " + std::to_string(c.commands) +
+                     " commands");
+        const std::vector<std::string> commands(all.begin(), all.begin() + c.commands);
+        std::string initString;
+        for (const std::string& command : commands)
+            initString += (initString.empty() ? "" : "|") + command;
+        WriteSettings("[Tarvox]\n[Lumido]\nInitString=" + initString + "\n");
+        CModemSimulator modem;
+        ASSERT_TRUE(modem.Start());
+        modem.SetAnswerDelay(std::chrono::seconds(c.lateSeconds));
+        WatchLineOptions options;
+        options.devicePath = modem.SlavePath();
+        options.logExchanges = true;
+        CWatchLine line(options);
+        LineRecorder seen(line);
+        line.Start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return modem.CommandTexts().size() == commands.size(); },
+                                    kPatienceMs * 2));
+        // The last command's late result, and the line's quiet after it.
+        QTest::qWait((c.lateSeconds + 15) * 1000);
+        EXPECT_FALSE(seen.SawStatus("Ringing Detected, Waiting to Dial"))
+            << testing::PrintToString(seen.exchanges);
+        EXPECT_EQ(modem.CommandTexts(), commands);
+        // Each command waited for its answer; the notices say which came late,
+        // in order, after the seconds counted on the clock (one more when the
+        // answer came just after a second began).
+        std::size_t saidLate = 0;
+        for (const std::string& notice : seen.notices) {
+            const std::size_t n = ++saidLate;
+            ASSERT_LE(n, commands.size()) << testing::PrintToString(seen.notices);
+            const std::string start = "The modem answered command " + std::to_string(n) + " (" +
+                                      commands[n - 1] + ") of InitString in [Lumido] only after ";
+            const std::string end = " s: each command waits for its answer";
+            ASSERT_TRUE(notice.rfind(start, 0) == 0 && notice.size() > start.size() + end.size() &&
+                        notice.compare(notice.size() - end.size(), end.size(), end) == 0)
+                << notice;
+            const int seconds = std::stoi(notice.substr(start.size()));
+            EXPECT_TRUE(seconds == c.lateSeconds || seconds == c.lateSeconds + 1) << notice;
+        }
+        // An answer within 9 s may be just too late for the usual bound.
+        const bool allLate = c.lateSeconds >= 10 && c.lateSeconds <= 40;
+        const bool someLate = allLate || c.lateSeconds == 9;
+        EXPECT_TRUE(allLate ? saidLate == commands.size() : someLate || saidLate == 0)
+            << testing::PrintToString(seen.notices);
+
+        modem.Ring(1);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return seen.SawStatus("Ringing Detected, Waiting to Dial"); }, kPatienceMs));
+        line.exit();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+        modem.Stop();
+    }
+}
+
+// A real call amid a late-answering modem's init string starts the
+// countdown, and the rest of the init string still goes out.
+TEST_F(WatchLineTest, ARingAmidALateInitStringStartsTheCountdown) {
+    using namespace std::chrono_literals;
+    WriteSettings("[Tarvox]\n[Lumido]\nInitString=AT|ATE1|ATV1|ATX4|ATQ0|ATS0=0|AT&C1|ATM1\n");
+    m_modem.SetAnswerDelay(15s);
+    CWatchLine line(Logged());
+    LineRecorder seen(line);
+    line.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ModemHeard().size() == 2; }, kPatienceMs));
+    m_modem.Ring(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.SawStatus("Ringing Detected, Waiting to Dial"); },
+                                kPatienceMs * 2));
+    EXPECT_EQ(ModemHeard().size(), 8u) << testing::PrintToString(ModemHeard());
+    line.exit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+}
+
 // A call whose ring and caller-ID report come while the init string's
 // commands run: the ring starts the cycle once they are over, and its caller
 // is in the page and in the cycle's ring record.
