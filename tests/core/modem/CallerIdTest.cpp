@@ -14,15 +14,22 @@
 #include "ResultChecks.h"
 #include "SimulatedComm.h"
 #include "modem/InitString.h"
+#include "modem/Replies.h"
 #include "sim/HayesModem.h"
 
 namespace {
+
+const char* const kReportAlice =
+    "\r\nDATE = 1224\r\nTIME = 1405\r\nNMBR = 5551234\r\nNAME = ALICE\r\n";
 
 struct ReportCase {
     const char* name;
     std::vector<std::string> pieces;  // the text as the reads brought it
     std::vector<CallerIdReport> reports;
     std::optional<CallerIdReport> flushed;  // what is left when the line falls silent
+    // The last ring line's letter or number ("" for a plain RING); none
+    // when the text held no ring.
+    std::optional<std::string> ring = std::nullopt;
 };
 
 TEST(CallerId, ReadsTheFormattedReportHoweverItComes) {
@@ -31,14 +38,16 @@ TEST(CallerId, ReadsTheFormattedReportHoweverItComes) {
         {"blanks around =",
          {"\r\nRING\r\n\r\nDATE = 1224\r\nTIME = 1405\r\nNMBR = 5551234\r\nNAME = ALICE\r\n\r\n"},
          {alice},
-         {}},
+         {},
+         ""},
         // What the software modem sends, before its first ring: no blanks,
         // the name first, lines of its own after the number.
         {"no blanks, name first, extra keys",
          {"\r\nDATE=1224\r\n\r\nTIME=1405\r\n\r\nNAME=ALICE\r\n\r\nNMBR=5551234\r\n\r\nANID=<NONE>"
           "\r\n\r\nNDID=1234\r\n\r\nRING\r\n"},
          {alice},
-         {}},
+         {},
+         ""},
         {"dialable directory number",
          {"DATE = 1224\r\nTIME = 1405\r\nDDN_NMBR = 5551234\r\nNAME = ALICE\r\n"},
          {alice},
@@ -61,21 +70,24 @@ TEST(CallerId, ReadsTheFormattedReportHoweverItComes) {
         {"a ring between its lines",
          {"DATE = 1224\r\nTIME = 1405\r\n\r\nRING\r\n\r\nNMBR = 5551234\r\nNAME = ALICE\r\n"},
          {alice},
-         {}},
+         {},
+         ""},
         // One call's lines make one report: the name may still follow a ring.
         {"a ring between the number and the name",
          {"DATE = 1224\r\nTIME = 1405\r\nNMBR = 5551234\r\n", "\r\nRING\r\n", "NAME = ALICE\r\n"},
          {alice},
-         {}},
+         {},
+         ""},
         {"no name, and rings after it: only a flush gives it",
          {"DATE = 1224\r\nTIME = 1405\r\nNMBR = 5551234\r\n", "\r\nRING\r\n\r\nRING\r\n"},
          {},
-         CallerIdReport{"1224", "1405", "5551234", ""}},
+         CallerIdReport{"1224", "1405", "5551234", ""},
+         ""},
         {"no name and no further ring: only a flush gives it",
          {"DATE = 1224\r\nTIME = 1405\r\nNMBR = 5551234\r\n"},
          {},
          CallerIdReport{"1224", "1405", "5551234", ""}},
-        {"unformatted hex ignored", {"MESG = 060342\r\nRING\r\nMESG=8001\r\n"}, {}, {}},
+        {"unformatted hex ignored", {"MESG = 060342\r\nRING\r\nMESG=8001\r\n"}, {}, {}, ""},
         {"inside an exchange's reply",
          {"ATS8?\r\r\nDATE = 1224\r\nTIME = 1405\r\nNMBR = 5551234\r\n\r\n002\r\n\r\nOK\r\n"},
          {{"1224", "1405", "5551234", ""}},
@@ -85,6 +97,88 @@ TEST(CallerId, ReadsTheFormattedReportHoweverItComes) {
           "NMBR = 5550000\r\nNAME = BOB\r\n"},
          {{"1224", "1405", "5551234", ""}, {"1224", "1407", "5550000", "BOB"}},
          {}},
+        {"no blanks, after the first ring",
+         {"\r\nRING\r\n\r\nDATE=1224\r\nTIME=1405\r\nNMBR=5551234\r\nNAME=ALICE\r\n"},
+         {alice},
+         {},
+         ""},
+        {"an empty TIME=",
+         {"DATE = 1224\r\nTIME=\r\nNMBR = 5551234\r\nNAME = ALICE\r\n"},
+         {{"1224", "", "5551234", "ALICE"}},
+         {}},
+        {"DDN", {"DATE=1224\r\nTIME=1405\r\nDDN=5551234\r\nNAME=ALICE\r\n"}, {alice}, {}},
+        {"NBR", {"DATE = 1224\r\nTIME = 1405\r\nNBR = 5551234\r\nNAME = ALICE\r\n"}, {alice}, {}},
+        {"CALLER NUMBER: and CALLER NAME: after TIME:",
+         {"\r\nRING\r\n\r\nTIME: 12-24 14:05\r\nCALLER NUMBER: 5551234\r\nCALLER NAME: ALICE"
+          "\r\n\r\nRING\r\n"},
+         {alice},
+         {},
+         ""},
+        {"CALLER'S NUMBER: and no name",
+         {"\r\nRING\r\n\r\nTIME: 12-24 14:05\r\nCALLER'S NUMBER: 5551234\r\n\r\nRING\r\n"},
+         {},
+         CallerIdReport{"1224", "1405", "5551234", ""},
+         ""},
+        {"several fields on one line, a name with a blank",
+         {"DATE=1224 TIME=1405\r\nNAME=ARCHER L       NMBR=5071234567\r\n"},
+         {{"1224", "1405", "5071234567", "ARCHER L"}},
+         {}},
+        {"run together after a RING",
+         {"\r\nRINGDATE=1224TIME=1405NMBR=5551234NAME=ALICE\r\n"},
+         {alice},
+         {},
+         ""},
+        {"after a RING on one line, with blanks",
+         {"\r\nRING  DATE = 1224  TIME = 1405  NMBR = 5551234  NAME = ALICE\r\n"},
+         {alice},
+         {},
+         ""},
+        // The number again, masked: the first, real one is the caller's.
+        {"a number sent twice, the second masked, before the name",
+         {"DATE = 1224\r\nTIME = 1405\r\nNMBR = 5559876\r\nNMBR = O\r\nNAME = JANE ROE\r\n"},
+         {{"1224", "1405", "5559876", "JANE ROE"}},
+         {}},
+        {"a number sent twice, the second masked, after the name",
+         {"DATE = 1224\r\nTIME = 1405\r\nNMBR = 5559876\r\nNAME = JANE ROE\r\nNMBR = O\r\n"},
+         {{"1224", "1405", "5559876", "JANE ROE"}},
+         {}},
+        {"reasons in words",
+         {"DATE = 1224\r\nTIME = 1405\r\nNMBR = PRIVATE\r\nNAME = Unavailable\r\n"
+          "DATE = 1224\r\nTIME = 1406\r\nNMBR = OUT OF AREA\r\nNAME = ANONYMOUS\r\n"},
+         {{"1224", "1405", "P", "O"}, {"1224", "1406", "O", "P"}},
+         {}},
+        {"a lone backspace for the name is no name",
+         {"DATE = 1224\r\nTIME = 1405\r\nNMBR = 5551234\r\nNAME = \x08\r\n"},
+         {{"1224", "1405", "5551234", ""}},
+         {}},
+        {"MESG anywhere",
+         {"MESG = 030132\r\nDATE = 1224\r\nTIME = 1405\r\nMESG = 0A01\r\nNMBR = 5551234\r\n"
+          "MESG=8001\r\nNAME = ALICE\r\nMESG = 0A01\r\n"},
+         {alice},
+         {}},
+        {"between the second and the third ring",
+         {"\r\nRING\r\n\r\nRING\r\n", kReportAlice, "\r\nRING\r\n"},
+         {alice},
+         {},
+         ""},
+        // A distinctive ring is a ring: never a report's end, never a new call.
+        {"RING A between the number and the name",
+         {"\r\nRING A\r\n\r\nDATE = 1224\r\nTIME = 1405\r\nNMBR = 5551234\r\n\r\nRING A\r\n"
+          "\r\nNAME = ALICE\r\n"},
+         {alice},
+         {},
+         "A"},
+        {"RING 1 with its cadence lines",
+         {"DRON=5\r\nDROF=40\r\nRING 1\r\nDATE = 1224\r\nTIME = 1405\r\nNMBR = 5551234\r\n"
+          "DRON=5\r\nDROF=40\r\nRING 1\r\nNAME = ALICE\r\n"},
+         {alice},
+         {},
+         "1"},
+        {"RINGB run together, the number only",
+         {"DATE = 1224\r\nTIME = 1405\r\nNMBR = 5551234\r\n\r\nRINGB\r\n"},
+         {},
+         CallerIdReport{"1224", "1405", "5551234", ""},
+         "B"},
     };
     for (const ReportCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,6 +191,80 @@ TEST(CallerId, ReadsTheFormattedReportHoweverItComes) {
         EXPECT_EQ(got, c.reports);
         EXPECT_EQ(reader.Flush(), c.flushed);
         EXPECT_EQ(reader.Flush(), std::nullopt) << "a report is given once";
+        EXPECT_EQ(reader.TakeRing(), c.ring);
+        EXPECT_EQ(reader.TakeFaults(), std::vector<std::string>{});
+    }
+}
+
+// The message as the exchange sent it, in hex on a line of its own.
+TEST(CallerId, ReadsTheUnformattedMessageAndIgnoresOneThatIsNotWhole) {
+    const CallerIdReport alice{"1224", "1405", "5551234", "ALICE"};
+    const std::string ignored = "The modem's caller-ID message is ignored: ";
+    struct Case {
+        const char* name;
+        const char* line;
+        std::optional<CallerIdReport> report;
+        std::string fault;  // said, and nothing reported
+    } cases[] = {
+        {"single data message", "040F313232343134303535353531323334F1",
+         CallerIdReport{"1224", "1405", "5551234", ""}, ""},
+        {"single, with blanks between the bytes",
+         "04 0F 31 32 32 34 31 34 30 35 35 35 35 31 32 33 34 F1",
+         CallerIdReport{"1224", "1405", "5551234", ""}, ""},
+        {"single, private number", "040931323234313430355010",
+         CallerIdReport{"1224", "1405", "P", ""}, ""},
+        {"multiple data message", "801A010831323234313430350207353535313233340705414C494345EE",
+         alice, ""},
+        {"multiple, lower case", "801a010831323234313430350207353535313233340705414c494345ee",
+         alice, ""},
+        {"multiple, reasons for absence and the call's type",
+         "80130108313232343134303511010104015008014F11", CallerIdReport{"1224", "1405", "P", "O"},
+         ""},
+        {"multiple, out of area with a name",
+         "80170108313232343134303504014F07084A414E4520524F4546",
+         CallerIdReport{"1224", "1405", "O", "JANE ROE"}, ""},
+        {"message waiting: nobody's call", "060342424231", {}, ""},
+        {"cut short",
+         "801A010831323234313430350207353535313233340705414C",
+         {},
+         ignored + "it is cut short (25 of 29 bytes)"},
+        {"bad checksum",
+         "801A010831323234313430350207353535313233340705414C494345EF",
+         {},
+         ignored + "its checksum is wrong"},
+        {"longer than its length",
+         "801A010831323234313430350207353535313233340705414C494345EE00",
+         {},
+         ignored + "it is longer than its length says (30 bytes, not 29)"},
+        {"a parameter past the end",
+         "80050209353535D1",
+         {},
+         ignored + "a parameter runs past the message's end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CCallerIdReader reader;
+        std::vector<CallerIdReport> got =
+            reader.Feed(std::string("\r\nRING\r\n\r\n") + c.line + "\r\n\r\nRING\r\n");
+        EXPECT_EQ(reader.Flush(), std::nullopt);
+        const std::vector<std::string> faults = reader.TakeFaults();
+        if (c.report) {
+            EXPECT_EQ(got, std::vector<CallerIdReport>{*c.report});
+        } else {
+            EXPECT_EQ(got, std::vector<CallerIdReport>{});
+        }
+        EXPECT_EQ(faults,
+                  c.fault.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.fault});
+        EXPECT_TRUE(replies::HoldsRing(std::string(c.line) + "\r\n"))
+            << "a call's line, not a command's answer";
+    }
+    // Not a message at all: a register's value, a product code.
+    for (const char* line : {"002", "800123", "0400"}) {
+        SCOPED_TRACE(line);
+        CCallerIdReader reader;
+        EXPECT_EQ(reader.Feed(std::string("\r\n") + line + "\r\n"), std::vector<CallerIdReport>{});
+        EXPECT_EQ(reader.TakeFaults(), std::vector<std::string>{});
+        EXPECT_FALSE(replies::HoldsRing(std::string(line) + "\r\n"));
     }
 }
 
