@@ -295,4 +295,22 @@ TEST_F(CallerInPage, AReportShortlyBeforeTheRingThatStartsTheCycleIsThatCallsToo
     }
 }
 
+// A distinctive ring's letter goes into the ring's record, after the caller.
+TEST_F(CallerInPage, TheRingsRecordCarriesTheDistinctiveRingsLetter) {
+    const std::string ini = WriteTestIni("callerid", "[Tarvox]\nNumber=5550100\n");
+    FakeClock clock{12, 5, 0};
+    CProfileStore profile(ini);
+    FakePinStore pins;
+    CPageEngine engine(profile, pins, clock);
+    CLineRecorder recorder(engine, LoadLumidoSettings(profile), CHistoryFile(m_history), {});
+    recorder.CycleStarted("B");
+    (void)recorder.PageText("[12 05]");
+    recorder.Caller({"1224", "1200", "5551234", "ALICE"});
+    recorder.CycleStarted("");
+    const std::string history = History();
+    EXPECT_NE(history.find("\tring\tring=B\n"), std::string::npos) << history;
+    EXPECT_NE(history.find("\tring\tnumber=5551234\tname=ALICE\n"), std::string::npos) << history;
+    std::filesystem::remove(ini);
+}
+
 }  // namespace
