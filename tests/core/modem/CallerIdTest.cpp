@@ -351,16 +351,44 @@ TEST(InitString, OutOfItsBoundsNothingIsSent) {
     }
 }
 
-TEST(SimulatedCallerId, ReportedAfterTheFirstRingOnlyWhenAskedFor) {
+// Each caller-ID family of the simulator: its own command turns caller ID
+// on, the report comes in the family's shape where the family sends it, and
+// the reader reads every one of them.
+TEST(SimulatedCallerId, EachFamilyReportsInItsShapeOnceItsCommandTurnsItOn) {
     using namespace std::chrono_literals;
-    for (const bool asked : {false, true}) {
-        SCOPED_TRACE(asked ? "AT+VCID=1" : "no AT+VCID");
+    using Format = CHayesModem::CallerIdFormat;
+    struct Case {
+        const char* name;
+        Format format;
+        const char* command;  // empty: caller ID is left off
+        const char* shape;    // how the number stands in the text; empty: no report
+        bool beforeFirstRing = false;
+    } cases[] = {
+        {"off", Format::kVcid, "", ""},
+        {"+VCID=1", Format::kVcid, "AT+VCID=1", "\r\nNMBR = 5551234\r\n"},
+        {"+VCID=2, in hex", Format::kVcid, "AT+VCID=2",
+         "\r\n801A0108"},  // the multiple data message's type, length, date
+        {"#CID=1", Format::kHashCid, "AT#CID=1", "\r\nNMBR=5551234\r\n"},
+        {"#CID=2, in hex", Format::kHashCid, "AT#CID=2", "\r\n801A0108"},
+        {"%CCID=1", Format::kPercentCcid, "AT%CCID=1", "NAME=ALICE\r\n\r\nNMBR=5551234\r\n", true},
+        {"*ID1", Format::kStarId, "AT*ID1", "\r\nCALLER NUMBER: 5551234\r\nCALLER NAME: ALICE"},
+        // Another family's command is refused and turns nothing on.
+        {"+VCID=1 on a #CID modem", Format::kHashCid, "AT+VCID=1", ""},
+        {"#CID=1 on a modem without caller ID", Format::kNone, "AT#CID=1", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         CHayesModem modem;
+        CHayesModem::Firmware firmware;
+        firmware.callerIdFormat = c.format;
+        modem.SetFirmware(firmware);
         CHayesModem::TimePoint now{};
         modem.SetCallerId("5551234", "ALICE");
-        if (asked)
-            modem.Receive("AT+VCID=1\r", now);
-        modem.TakeOutput();
+        if (*c.command != '\0') {
+            modem.Receive(std::string(c.command) + "\r", now);
+            const std::string answer = modem.TakeOutput();
+            EXPECT_EQ(answer.find("OK") != std::string::npos, *c.shape != '\0') << answer;
+        }
         modem.Ring(2, now + 1s);
         std::string text;
         std::vector<CallerIdReport> reports;
@@ -373,19 +401,53 @@ TEST(SimulatedCallerId, ReportedAfterTheFirstRingOnlyWhenAskedFor) {
             for (const CallerIdReport& r : reader.Feed(piece))
                 reports.push_back(r);
         }
+        if (std::optional<CallerIdReport> r = reader.Flush())
+            reports.push_back(*r);
         const std::size_t first = text.find("RING"), second = text.find("RING", first + 1);
         ASSERT_NE(second, std::string::npos) << text;
-        if (!asked) {
-            EXPECT_EQ(text.find("NMBR"), std::string::npos) << text;
+        if (*c.shape == '\0') {
+            EXPECT_TRUE(reports.empty()) << text;
             continue;
         }
-        const std::size_t number = text.find("NMBR = 5551234\r\n");
-        EXPECT_TRUE(number > first && number < second) << text;
+        const std::size_t number = text.find(c.shape);
+        ASSERT_NE(number, std::string::npos) << text;
+        if (c.beforeFirstRing)
+            EXPECT_LT(number, first) << text;
+        else
+            EXPECT_TRUE(number > first && number < second) << text;
         ASSERT_EQ(reports.size(), 1u) << text;
         EXPECT_EQ(reports[0].number, "5551234");
         EXPECT_EQ(reports[0].name, "ALICE");
         EXPECT_EQ(reports[0].date.size(), 4u);
+        EXPECT_EQ(reports[0].time.size(), 4u);
+        EXPECT_EQ(reader.TakeFaults(), std::vector<std::string>{});
     }
+}
+
+TEST(SimulatedCallerId, ADistinctiveRingSaysItsLetter) {
+    using namespace std::chrono_literals;
+    CHayesModem modem;
+    CHayesModem::Firmware firmware;
+    firmware.distinctiveRing = "B";
+    modem.SetFirmware(firmware);
+    modem.SetCallerId("5551234", "");
+    CHayesModem::TimePoint now{};
+    modem.Receive("AT+VCID=1\r", now);
+    modem.TakeOutput();
+    modem.Ring(2, now + 1s);
+    std::string text;
+    for (int i = 0; i < 100; ++i) {
+        now += 100ms;
+        modem.Advance(now);
+        text += modem.TakeOutput();
+    }
+    EXPECT_EQ(text.find("\r\nRING\r\n"), std::string::npos) << text;
+    CCallerIdReader reader;
+    EXPECT_TRUE(reader.Feed(text).empty()) << "no name: the rings do not end the report";
+    EXPECT_EQ(reader.TakeRing(), "B") << text;
+    const std::optional<CallerIdReport> flushed = reader.Flush();
+    ASSERT_TRUE(flushed);
+    EXPECT_EQ(flushed->number, "5551234");
 }
 
 }  // namespace
