@@ -50,9 +50,9 @@ constexpr std::array kEqualsKeys{
 
 // "KEY: value".
 constexpr std::array kColonKeys{
-    Key{"TIME", Meaning::kDateTime},        Key{"DATE", Meaning::kDate},
-    Key{"CALLER NUMBER", Meaning::kNumber}, Key{"CALLER'S NUMBER", Meaning::kNumber},
-    Key{"CALLER NAME", Meaning::kName},     Key{"CALLER'S NAME", Meaning::kName},
+    Key{"TIME", Meaning::kDateTime},          Key{"CALLER NUMBER", Meaning::kNumber},
+    Key{"CALLER'S NUMBER", Meaning::kNumber}, Key{"CALLER NAME", Meaning::kName},
+    Key{"CALLER'S NAME", Meaning::kName},
 };
 
 Meaning MeaningOf(const CallerIdLine::Field& field) {
@@ -230,7 +230,12 @@ CallerIdLine ReadCallerIdLine(std::string_view line) {
             }
         }
         CallerIdLine::Field field{key, std::string(Trim(line.substr(colon + 1))), true};
-        if (MeaningOf(field) != Meaning::kNone) {
+        // "TIME:" only with a time after it: a modem's own information
+        // lines ("Time: ...") are no call.
+        const bool time = MeaningOf(field) == Meaning::kDateTime;
+        const bool timeLike = DigitsOf(field.value).size() >= 4 &&
+                              field.value.find_first_not_of("0123456789-:/ ") == std::string::npos;
+        if (MeaningOf(field) != Meaning::kNone && (!time || timeLike)) {
             read.fields.push_back(std::move(field));
             return read;
         }
@@ -415,7 +420,7 @@ void CCallerIdReader::Field(const CallerIdLine::Field& field, std::vector<Caller
     switch (MeaningOf(field)) {
         case Meaning::kDate:
             Finish(done);
-            m_report.date = field.colon ? DigitsOf(field.value) : field.value;
+            m_report.date = field.value;
             break;
         case Meaning::kTime:
             // A second time, or a time after the number: the next call's.

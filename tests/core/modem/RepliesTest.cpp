@@ -224,8 +224,9 @@ TEST(Replies, CommandReply) {
           "040F313232343134303535353531323334F1"}) {
         EXPECT_TRUE(replies::HoldsRing(std::string("\r\n") + ring + "\r\n")) << ring;
     }
-    for (const char* other : {"RINGING", "AT+VCID=1", "AT#CID=1", "AT%CCID=1", "AT*ID1", "(0-2)",
-                              "+VCID: (0-2)", "0,1,2", "CONNECT 2400", "ATS0=0"}) {
+    for (const char* other :
+         {"RINGING", "AT+VCID=1", "AT#CID=1", "AT%CCID=1", "AT*ID1", "(0-2)", "+VCID: (0-2)",
+          "0,1,2", "CONNECT 2400", "ATS0=0", "Time: unknown", "DATE: 2001-01-01"}) {
         EXPECT_FALSE(replies::HoldsRing(std::string("\r\n") + other + "\r\n")) << other;
     }
 }
