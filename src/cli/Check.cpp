@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/SystemError.h"
+#include "modem/InitString.h"
 #include "modem/Modem.h"
 #include "modem/ModemCommands.h"
 #include "modem/PortLocks.h"
@@ -361,6 +362,50 @@ int16_t RegisterOf(CModemCommands& questions, int16_t number) {
     return replies::RegisterValue(questions.Ask(command).text, command);
 }
 
+// The commands that turn caller ID on, one per family of modem chips, each
+// with the question that a modem of the family answers with OK. A modem of
+// another family answers ERROR (or nothing, within the bound).
+struct CallerIdCommand {
+    const char* question;
+    const char* turnOn;
+};
+constexpr CallerIdCommand kCallerIdCommands[] = {
+    {"AT+VCID=?", "AT+VCID=1"},
+    {"AT#CID=?", "AT#CID=1"},
+    {"AT%CCID=?", "AT%CCID=1"},
+    {"AT*ID?", "AT*ID1"},
+};
+
+// Which caller-ID commands the modem takes, and the InitString that turns
+// caller ID on: the first family's that answered.
+void AskForCallerId(CPageEngine& engine, CModemCommands& questions, CReport& report) {
+    std::vector<std::string> answered, asked;
+    const CallerIdCommand* use = nullptr;
+    for (const CallerIdCommand& command : kCallerIdCommands) {
+        asked.emplace_back(command.question);
+        if (!questions.Ask(command.question).Ok())
+            continue;
+        answered.emplace_back(command.question);
+        if (!use)
+            use = &command;
+    }
+    if (!use) {
+        report.Row("Caller ID",
+                   "no caller ID on this modem (it answers none of " + Joined(asked, ", ") + ")");
+        return;
+    }
+    report.Row("Caller ID", "the modem answers " + Joined(answered, " and "));
+    const std::string line = std::string("InitString=") + use->turnOn;
+    const std::vector<std::string> sent =
+        SplitInitString(LoadLumidoSettings(engine.Profile()).initString);
+    const bool set = std::any_of(sent.begin(), sent.end(), [use](const std::string& command) {
+        return replies::UpperAscii(command) == use->turnOn;
+    });
+    report.Row("Turn on", line + (set ? " (set in [Lumido] already)"
+                                      : " in [Lumido] of " + engine.Profile().Path() +
+                                            " has it report callers"));
+}
+
 // "AT", the identity, the registers and the estimate, the line, caller ID.
 // The questions are read to their result line, so a late answer is never
 // taken for the next question's; the probe is the dial step's own.
@@ -430,13 +475,7 @@ bool AskTheModem(CPageEngine& engine, CCommControl* comm, CReport& report) {
     // it comes before the next question.
     questions.Settle();
 
-    std::vector<std::string> callerId;
-    for (const char* command : {"AT+VCID=?", "AT#CID=?"}) {
-        if (questions.Ask(command).Ok())
-            callerId.push_back(command);
-    }
-    report.Row("Caller ID", callerId.empty() ? "not reported (the modem refuses AT+VCID and AT#CID)"
-                                             : "the modem answers " + Joined(callerId, " and "));
+    AskForCallerId(engine, questions, report);
     std::vector<std::string> late;
     for (const LateAnswer& answer : questions.LateAnswers()) {
         late.push_back(std::string(late.empty() ? "the modem answered " : "") + "command " +

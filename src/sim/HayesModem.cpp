@@ -324,7 +324,10 @@ void CHayesModem::ExecuteLine(const std::string& line, TimePoint now) {
             case 'A':
                 return SendResult(kNoCarrier);
             case '+':
-                if (!CallerIdCommand(body, pos))
+            case '#':
+            case '%':
+            case '*':
+                if (!CallerIdCommand(c, body, pos))
                     return SendResult(kError);
                 break;
             default:
@@ -436,9 +439,17 @@ void CHayesModem::Advance(TimePoint now) {
     }
     while (m_ringsLeft > 0 && now >= m_nextRing) {
         if (m_state == State::Command && !m_offHook && !m_callUp) {
-            SendResult(kRing);
-            // The report comes in the silence after the first ring of a call.
-            if (m_ringsLeft == m_ringsOfCall && m_callerIdMode == 1 && !m_callerNumber.empty())
+            const bool first = m_ringsLeft == m_ringsOfCall;
+            const bool report = first && m_callerIdMode != 0 && !m_callerNumber.empty();
+            // Some modems send the report before the first ring of a call;
+            // most in the silence after it.
+            if (report && m_firmware.callerIdFormat == CallerIdFormat::kPercentCcid)
+                SendCallerId();
+            if (!m_verbose || m_firmware.distinctiveRing.empty() || m_quiet)
+                SendResult(kRing);
+            else
+                Send("\r\nRING " + m_firmware.distinctiveRing + "\r\n");
+            if (report && m_firmware.callerIdFormat != CallerIdFormat::kPercentCcid)
                 m_callerIdAt = m_nextRing + kCallerIdAfterRing;
         }
         --m_ringsLeft;
@@ -460,17 +471,50 @@ void CHayesModem::Advance(TimePoint now) {
     }
 }
 
-// "+VCID=n" sets the caller-ID mode (0 off, 1 formatted), "+VCID?" reports
-// it, "+VCID=?" the modes there are.
-bool CHayesModem::CallerIdCommand(const std::string& body, std::size_t& pos) {
+bool CHayesModem::CallerIdFormatNamed(const std::string& name, CallerIdFormat& format) {
+    static const std::map<std::string, CallerIdFormat> formats{
+        {"vcid", CallerIdFormat::kVcid},        {"cid", CallerIdFormat::kHashCid},
+        {"ccid", CallerIdFormat::kPercentCcid}, {"id", CallerIdFormat::kStarId},
+        {"none", CallerIdFormat::kNone},
+    };
+    const auto found = formats.find(name);
+    if (found == formats.end())
+        return false;
+    format = found->second;
+    return true;
+}
+
+// The family's own command turns caller ID on: "+VCID=n", "#CID=n",
+// "%CCID=n" (n: 0 off, 1 formatted, 2 in hex where the family has it) or
+// "*IDn" (0 or 1); "?" after the name reports the mode, "=?" lists the modes.
+bool CHayesModem::CallerIdCommand(char prefix, const std::string& body, std::size_t& pos) {
+    struct Family {
+        CallerIdFormat format;
+        char prefix;
+        const char* name;
+        int highest;
+        const char* modes;
+    };
+    static const Family families[] = {
+        {CallerIdFormat::kVcid, '+', "VCID", 2, "(0-2)"},
+        {CallerIdFormat::kHashCid, '#', "CID", 2, "0,1,2"},
+        {CallerIdFormat::kPercentCcid, '%', "CCID", 1, "(0,1)"},
+        {CallerIdFormat::kStarId, '*', "ID", 1, "(0,1)"},
+    };
     std::string name;
     while (pos < body.size() && std::isalpha(static_cast<unsigned char>(body[pos])))
         name += Upper(body[pos++]);
-    if (name != "VCID")
+    const Family* family = nullptr;
+    for (const Family& f : families) {
+        if (f.format == m_firmware.callerIdFormat && f.prefix == prefix && name == f.name)
+            family = &f;
+    }
+    if (!family)
         return false;
-    if (body.compare(pos, 2, "=?") == 0) {
+    const bool star = prefix == '*';
+    if (!star && body.compare(pos, 2, "=?") == 0) {
         pos += 2;
-        SendInfo("(0,1)");
+        SendInfo(family->modes);
         return true;
     }
     if (pos < body.size() && body[pos] == '?') {
@@ -478,16 +522,38 @@ bool CHayesModem::CallerIdCommand(const std::string& body, std::size_t& pos) {
         SendInfo(std::to_string(m_callerIdMode));
         return true;
     }
-    if (pos >= body.size() || body[pos] != '=')
-        return false;
-    ++pos;
+    if (!star) {
+        if (pos >= body.size() || body[pos] != '=')
+            return false;
+        ++pos;
+    }
     bool any = false;
     const int mode = Number(body, pos, &any);
-    if (!any || mode > 1)
+    if (!any || mode > family->highest)
         return false;
     m_callerIdMode = mode;
     return true;
 }
+
+namespace {
+
+std::string Hex(const std::string& bytes) {
+    std::string hex;
+    char pair[4];
+    for (const char c : bytes) {
+        std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned char>(c));
+        hex += pair;
+    }
+    return hex;
+}
+
+// A parameter of a multiple data message: its type, length and value.
+std::string Parameter(int type, const std::string& value) {
+    return std::string(1, static_cast<char>(type)) +
+           std::string(1, static_cast<char>(value.size())) + value;
+}
+
+}  // namespace
 
 void CHayesModem::SendCallerId() {
     const std::time_t now = std::time(nullptr);
@@ -496,10 +562,55 @@ void CHayesModem::SendCallerId() {
     char date[32], time[32];
     std::snprintf(date, sizeof date, "%02d%02d", local.tm_mon + 1, local.tm_mday);
     std::snprintf(time, sizeof time, "%02d%02d", local.tm_hour, local.tm_min);
-    std::string report = std::string("\r\nDATE = ") + date + "\r\nTIME = " + time +
-                         "\r\nNMBR = " + m_callerNumber + "\r\n";
-    if (!m_callerName.empty())
-        report += "NAME = " + m_callerName + "\r\n";
+    const std::string& number = m_callerNumber;
+    const std::string& name = m_callerName;
+    const bool absent = number == "P" || number == "O";
+    std::string report;
+    if (m_callerIdMode == 2) {
+        // The message as the exchange sent it: date and time, the number or
+        // why it is absent, the name; the checksum makes the sum 0.
+        std::string body = Parameter(1, std::string(date) + time) +
+                           Parameter(absent ? 4 : 2, number.substr(0, 20));
+        if (!name.empty())
+            body += Parameter(name == "P" || name == "O" ? 8 : 7, name.substr(0, 15));
+        std::string message =
+            std::string(1, '\x80') + std::string(1, static_cast<char>(body.size())) + body;
+        unsigned sum = 0;
+        for (const char c : message)
+            sum += static_cast<unsigned char>(c);
+        message += static_cast<char>((256 - sum % 256) % 256);
+        report = "\r\n" + Hex(message) + "\r\n";
+    } else {
+        switch (m_firmware.callerIdFormat) {
+            case CallerIdFormat::kHashCid:
+                report = std::string("\r\nDATE=") + date + "\r\nTIME=" + time +
+                         "\r\nNMBR=" + number + "\r\n";
+                if (!name.empty())
+                    report += "NAME=" + name + "\r\n";
+                break;
+            case CallerIdFormat::kPercentCcid:
+                report = std::string("\r\nDATE=") + date + "\r\n\r\nTIME=" + time + "\r\n\r\n";
+                if (!name.empty())
+                    report += "NAME=" + name + "\r\n\r\n";
+                report += "NMBR=" + number + "\r\n";
+                break;
+            case CallerIdFormat::kStarId: {
+                const std::string d(date), t(time);
+                report = "\r\nTIME: " + d.substr(0, 2) + "-" + d.substr(2) + " " + t.substr(0, 2) +
+                         ":" + t.substr(2) + "\r\nCALLER NUMBER: " + number + "\r\n";
+                if (!name.empty())
+                    report += "CALLER NAME: " + name + "\r\n";
+                break;
+            }
+            case CallerIdFormat::kVcid:
+            case CallerIdFormat::kNone:
+                report = std::string("\r\nDATE = ") + date + "\r\nTIME = " + time +
+                         "\r\nNMBR = " + number + "\r\n";
+                if (!name.empty())
+                    report += "NAME = " + name + "\r\n";
+                break;
+        }
+    }
     Send(report + "\r\n");
 }
 

@@ -16,6 +16,26 @@ class CHayesModem {
   public:
     using TimePoint = std::chrono::steady_clock::time_point;
 
+    // The caller-ID families: the command that turns caller ID on (mode 1
+    // formatted, 2 the message in hex where the family has it) and the
+    // report's shape.
+    enum class CallerIdFormat {
+        // AT+VCID=1: "DATE = MMDD", "TIME = HHMM", "NMBR = ...", "NAME = ..."
+        // after the first ring; AT+VCID=2 the message in hex.
+        kVcid,
+        // AT#CID=1: the same lines without blanks; AT#CID=2 in hex.
+        kHashCid,
+        // AT%CCID=1: before the first ring, the name before the number,
+        // blank lines between.
+        kPercentCcid,
+        // AT*ID1: "TIME: MM-DD HH:MM", "CALLER NUMBER: ...", "CALLER NAME: ...".
+        kStarId,
+        // No caller ID: every caller-ID command is refused.
+        kNone,
+    };
+    // "vcid", "cid", "ccid", "id", "none"; false for another name.
+    static bool CallerIdFormatNamed(const std::string& name, CallerIdFormat& format);
+
     // Where firmware differs from one modem to the next. The defaults are
     // the classic answers; Firmware::Strict() is a modem met on real lines
     // (see the option list of lumido-modem-sim).
@@ -35,6 +55,12 @@ class CHayesModem {
         std::chrono::milliseconds listenTime{300};
         // The answer to ATI (any ATIn).
         std::string identity = "Lumido simulated modem";
+        // How caller ID is turned on and in which shape the caller is
+        // reported (see CallerIdFormat); the modem refuses the others'
+        // commands.
+        CallerIdFormat callerIdFormat = CallerIdFormat::kVcid;
+        // A distinctive ring's letter or number: "RING A" rather than "RING".
+        std::string distinctiveRing;
 
         static Firmware Classic() { return {}; }
         static Firmware Strict();
@@ -123,7 +149,7 @@ class CHayesModem {
     void Echo(char c);
     void ReleaseDelayed(TimePoint now);
     void AbortCall();
-    bool CallerIdCommand(const std::string& body, std::size_t& pos);
+    bool CallerIdCommand(char prefix, const std::string& body, std::size_t& pos);
     void SendCallerId();
 
     // Settings that ATZ and AT&F restore.
@@ -133,7 +159,7 @@ class CHayesModem {
     int m_resultLevel = 4;
     std::map<int, int> m_registers;
     bool m_offHook = false;
-    int m_callerIdMode = 0;  // +VCID
+    int m_callerIdMode = 0;  // 0 off, 1 formatted, 2 the message in hex
 
     // The line and the call.
     Firmware m_firmware;

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,10 +31,26 @@ void Usage(FILE* out) {
         "  --voice-mail       the line has no dial tone (voice mail waiting)\n"
         "  --ring N           ring N times, the ring interval apart\n"
         "  --ring-after S     the first ring S seconds after the start (default 0)\n"
-        "  --caller-number N  the caller's number, reported after AT+VCID=1 between the\n"
-        "                     first and the second ring (default none: no report;\n"
-        "                     P is a withheld number, O one from out of area)\n"
+        "  --caller-number N  the caller's number, reported once caller ID is on (see\n"
+        "                     --caller-id-format) around the first ring (default\n"
+        "                     none: no report; P is a withheld number, O one from out\n"
+        "                     of area)\n"
         "  --caller-name NAME the caller's name in that report (default none)\n"
+        "  --caller-id-format F\n"
+        "                     the modem's caller-ID family: the command it takes to\n"
+        "                     turn caller ID on (mode 1 formatted, 2 the message in\n"
+        "                     hex) and the shape of its report; it refuses the other\n"
+        "                     families' commands (default vcid):\n"
+        "                       vcid  AT+VCID=1 or 2: DATE = MMDD, TIME = HHMM,\n"
+        "                             NMBR = ..., NAME = ... after the first ring\n"
+        "                       cid   AT#CID=1 or 2: the same without blanks\n"
+        "                       ccid  AT%CCID=1: before the first ring, NAME=...\n"
+        "                             before NMBR=...\n"
+        "                       id    AT*ID1: TIME: MM-DD HH:MM, CALLER NUMBER: ...,\n"
+        "                             CALLER NAME: ...\n"
+        "                       none  no caller ID: every such command gets ERROR\n"
+        "  --distinctive-ring L\n"
+        "                     ring as RING L (RING A, RING 1) rather than RING\n"
         "  --listen-ms MS     how long a dial with no number listens (default 300)\n"
         "  --dial-result R    answer a dial with a number with R, 2 seconds after it\n"
         "                     began (after the tones for NO CARRIER, OK, CONNECT):\n"
@@ -131,6 +148,7 @@ int main(int argc, char** argv) {
     bool paced = false;
     bool numberlessDialCalls = false;
     std::string profile = "classic";
+    std::string callerIdFormat, distinctiveRing;
     std::vector<std::pair<int, int>> registers;
     std::vector<int> noValue;
 
@@ -179,6 +197,24 @@ int main(int argc, char** argv) {
             link = argv[++i];
         } else if ((arg == "--caller-number" || arg == "--caller-name") && i + 1 < argc) {
             (arg == "--caller-number" ? callerNumber : callerName) = argv[++i];
+        } else if (arg == "--caller-id-format" && i + 1 < argc) {
+            callerIdFormat = argv[++i];
+            CHayesModem::CallerIdFormat format{};
+            if (!CHayesModem::CallerIdFormatNamed(callerIdFormat, format)) {
+                std::fprintf(stderr,
+                             "lumido-modem-sim: --caller-id-format is vcid, cid, ccid, id or "
+                             "none\n");
+                return 2;
+            }
+        } else if (arg == "--distinctive-ring" && i + 1 < argc) {
+            distinctiveRing = argv[++i];
+            const bool letter = distinctiveRing.size() == 1 &&
+                                std::isalnum(static_cast<unsigned char>(distinctiveRing[0]));
+            if (!letter) {
+                std::fprintf(stderr,
+                             "lumido-modem-sim: --distinctive-ring is one letter or digit\n");
+                return 2;
+            }
         } else if (arg == "--dial-result" && i + 1 < argc) {
             dialResult = argv[++i];
             if (dialResult.empty() || !CHayesModem().SetDialResult(dialResult)) {
@@ -255,6 +291,9 @@ int main(int argc, char** argv) {
         firmware.numberlessDialCalls = true;
     if (listenMs >= 0)
         firmware.listenTime = std::chrono::milliseconds(listenMs);
+    if (!callerIdFormat.empty())
+        CHayesModem::CallerIdFormatNamed(callerIdFormat, firmware.callerIdFormat);
+    firmware.distinctiveRing = distinctiveRing;
     sim.SetFirmware(firmware);
     sim.SetDialTone(!voiceMail);
     sim.SetDialResult(dialResult);

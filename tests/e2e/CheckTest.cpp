@@ -141,9 +141,55 @@ TEST(Check, ALateAndPacedModemIsReadToEachResult) {
     EXPECT_TRUE(run.Says("ATI: Lumido simulated modem; ATI3: Lumido simulated modem")) << run.out;
     EXPECT_TRUE(run.Says("S6=2 s  S8=2 s  S11=95 ms")) << run.out;
     EXPECT_TRUE(run.Says("the modem answers AT+VCID=?")) << run.out;
-    EXPECT_EQ(modem.CommandTexts(),
-              (std::vector<std::string>{"AT", "ATI", "ATI3", "ATS8?", "ATS11?", "ATS6?", "ATX4DT",
-                                        "ATH0", "AT+VCID=?", "AT#CID=?", "ATZ"}));
+    EXPECT_EQ(
+        modem.CommandTexts(),
+        (std::vector<std::string>{"AT", "ATI", "ATI3", "ATS8?", "ATS11?", "ATS6?", "ATX4DT", "ATH0",
+                                  "AT+VCID=?", "AT#CID=?", "AT%CCID=?", "AT*ID?", "ATZ"}));
+}
+
+// The simulated modem in each of its caller-ID families: --check finds the
+// family's command and prints the InitString that turns caller ID on.
+TEST(Check, TheCallerIdCommandOfEachFamilyIsFound) {
+    using Format = CHayesModem::CallerIdFormat;
+    struct Case {
+        Format format;
+        const char* initString;  // already in lumido.ini
+        const char* callerId;    // the rows that --check prints
+    } cases[] = {
+        {Format::kVcid, "",
+         "  Caller ID   the modem answers AT+VCID=?\n"
+         "  Turn on     InitString=AT+VCID=1 in [Lumido] of "},
+        {Format::kHashCid, "",
+         "  Caller ID   the modem answers AT#CID=?\n"
+         "  Turn on     InitString=AT#CID=1 in [Lumido] of "},
+        {Format::kPercentCcid, "ATS0=0|at%ccid=1",
+         "  Caller ID   the modem answers AT%CCID=?\n"
+         "  Turn on     InitString=AT%CCID=1 (set in [Lumido] already)\n"},
+        {Format::kStarId, "",
+         "  Caller ID   the modem answers AT*ID?\n"
+         "  Turn on     InitString=AT*ID1 in [Lumido] of "},
+        {Format::kNone, "",
+         "  Caller ID   no caller ID on this modem (it answers none of AT+VCID=?, AT#CID=?, "
+         "AT%CCID=?, AT*ID?)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.callerId);
+        CModemSimulator modem;
+        std::string error;
+        ASSERT_TRUE(modem.Start(&error)) << error;
+        CHayesModem::Firmware firmware;
+        firmware.callerIdFormat = c.format;
+        modem.SetFirmware(firmware);
+        WriteSettings(PortsFor(modem.SlavePath()) + "[Lumido]\nInitString=" + c.initString + "\n");
+
+        const Outcome run = Lumido({"--check"});
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_TRUE(run.Says(c.callerId)) << run.out;
+        EXPECT_EQ(run.Says("Turn on"), c.format != Format::kNone) << run.out;
+        // Asked, never turned on: --check leaves the modem as it found it.
+        for (const std::string& command : modem.CommandTexts())
+            EXPECT_EQ(command.find('='), command.find("=?")) << command;
+    }
 }
 
 // A modem that answers every question 12 s late, as a slow modem does after

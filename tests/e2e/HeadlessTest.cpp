@@ -386,6 +386,46 @@ TEST(Monitor, TextFromTheLineReachesTheTerminalSpeltOut) {
         EXPECT_EQ(monitor.Stdout().find(raw), std::string::npos) << monitor.Stdout();
 }
 
+// The monitor on a modem of each caller-ID family, turned on by the
+// family's own InitString: the caller is read in the family's shape, and
+// (once, for the family whose shape differs most) the page carries the
+// caller's digits.
+TEST(Monitor, EachCallerIdFamilysCallerIsReadAndPaged) {
+    using Format = CHayesModem::CallerIdFormat;
+    struct Case {
+        Format format;
+        const char* initString;
+        bool page;
+    } cases[] = {
+        {Format::kVcid, "AT+VCID=1", false},   {Format::kVcid, "AT+VCID=2", false},
+        {Format::kHashCid, "AT#CID=1", false}, {Format::kPercentCcid, "AT%CCID=1", false},
+        {Format::kStarId, "AT*ID1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.initString);
+        CModemSimulator modem;
+        std::string error;
+        ASSERT_TRUE(modem.Start(&error)) << error;
+        CHayesModem::Firmware firmware;
+        firmware.callerIdFormat = c.format;
+        modem.SetFirmware(firmware);
+        modem.SetCallerId("5551234", "ALICE");
+        WriteSettings(std::string("[Tarvox]\nNumber=5550100\n[Lumido]\nCallerIdInPage=1\n") +
+                      "InitString=" + c.initString + "\n[Ports]\nCOM1=" + modem.SlavePath() + "\n");
+        Lumido monitor({"--headless"});
+        ASSERT_TRUE(monitor.WaitFor("is open", true)) << monitor.Stdout() << monitor.Stderr();
+        modem.Ring(2);
+        ASSERT_TRUE(monitor.WaitFor("Call from 5551234 (ALICE)", true)) << monitor.Stdout();
+        if (c.page) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !modem.Pages().empty(); }, kPatienceMs))
+                << monitor.Stdout();
+            const std::string page = modem.Pages()[0];
+            EXPECT_EQ(page.substr(page.size() - 8), " 5551234") << page;
+        }
+        EXPECT_EQ(monitor.Terminate(), 0) << monitor.Stderr();
+    }
+}
+
 TEST(Monitor, WithoutATerminalThePinIsLeftEmptyWithAWarning) {
     (void)DefaultPinStore().Store("");
     WriteSettings("[Tarvox]\nCreditCardNumber=4111\n");

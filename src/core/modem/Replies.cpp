@@ -129,17 +129,6 @@ bool IsVerboseFinal(std::string_view line) {
     return StartsWithNoCase(line, "CONNECT ");
 }
 
-bool IsCallerIdLine(std::string_view line) {
-    const std::optional<CallerIdField> field = ParseCallerIdLine(line);
-    if (!field)
-        return false;
-    for (const std::string_view key : {"DATE", "TIME", "NMBR", "DDN_NMBR", "NAME", "MESG"}) {
-        if (field->key == key)
-            return true;
-    }
-    return false;
-}
-
 // What one ended line of a reply is.
 enum class LineKind { kOther, kResult, kRing, kUndecided };
 
@@ -156,7 +145,8 @@ LineKind KindOf(const RawLine& line, bool settled) {
     }
     if (IsVerboseFinal(line.text))
         return line.end == End::kCrLast && !settled ? LineKind::kUndecided : LineKind::kResult;
-    if (EqualsNoCase(line.text, "RING") || IsCallerIdLine(line.text))
+    // A ring of any kind (RING A, a cadence line), or a line of a report.
+    if (IsRingOrCallerIdLine(line.text))
         return LineKind::kRing;
     return LineKind::kOther;
 }

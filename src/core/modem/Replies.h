@@ -76,8 +76,9 @@ struct CommandReply {
     // result code after ATV0 (no LF follows) but information otherwise (a LF
     // follows). `settled` in ReadCommandReply decides.
     bool undecided = false;
-    // A ring came among the text: a RING line (numeric 2 after ATV0) or a
-    // line of a caller-ID report.
+    // A ring came among the text: a RING line of any kind (RING A, numeric
+    // 2 after ATV0), a distinctive ring's cadence line, or a line of a
+    // caller-ID report in any of its shapes.
     bool rang = false;
 };
 

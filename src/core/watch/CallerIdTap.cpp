@@ -1,6 +1,7 @@
 #include "watch/CallerIdTap.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -16,12 +17,29 @@ constexpr std::size_t kBufferLimit = 4096;
 std::string CCallerIdTap::ReadInner() {
     std::string text = m_inner.Input();
     if (!text.empty()) {
-        for (const CallerIdReport& report : m_reader.Feed(text)) {
-            if (m_sink)
+        for (CallerIdReport& report : m_reader.Feed(text)) {
+            if (m_hold)
+                m_held.push_back(std::move(report));
+            else if (m_sink)
                 m_sink(report);
+        }
+        for (const std::string& fault : m_reader.TakeFaults()) {
+            if (m_faults)
+                m_faults(fault);
         }
     }
     return text;
+}
+
+void CCallerIdTap::HoldReports(bool hold) {
+    m_hold = hold;
+    if (hold)
+        return;
+    std::vector<CallerIdReport> held = std::exchange(m_held, {});
+    for (const CallerIdReport& report : held) {
+        if (m_sink)
+            m_sink(report);
+    }
 }
 
 void CCallerIdTap::ReadPending() {

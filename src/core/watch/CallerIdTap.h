@@ -23,6 +23,18 @@ class CCallerIdTap : public CCommControl {
 
     CCallerIdTap(CCommControl& inner, Sink sink) : m_inner(inner), m_sink(std::move(sink)) {}
 
+    // Where a message that could not be read is said (a bad checksum, cut
+    // short), in words for the user.
+    using Faults = std::function<void(const std::string& text)>;
+    void SetFaults(Faults faults) { m_faults = std::move(faults); }
+    // While held, the reports that the text completes wait, and go to the
+    // sink in order when the hold ends: a comm event reads the text before
+    // the ring's record is made, the caller after it.
+    void HoldReports(bool hold);
+    // The latest ring line read since the last call: its letter or number,
+    // empty for a plain RING (see CCallerIdReader::TakeRing).
+    std::optional<std::string> TakeRing() { return m_reader.TakeRing(); }
+
     // Reads what waits in the port into the buffer. Nothing inside an exchange.
     void ReadPending();
     // The report being gathered, even without its end (no name and no
@@ -54,7 +66,10 @@ class CCallerIdTap : public CCommControl {
 
     CCommControl& m_inner;
     Sink m_sink;
+    Faults m_faults;
     CCallerIdReader m_reader;
+    bool m_hold = false;
+    std::vector<CallerIdReport> m_held;
     std::string m_buffer;
     int32_t m_inputLen = 0;
     int m_depth = 0;

@@ -73,7 +73,9 @@ std::string CallDetails(const HistoryEvent& e) {
 std::string RingDetails(const HistoryEvent& e) {
     const std::string from =
         e.Field("number").empty() && e.Field("name").empty() ? "" : "from " + CallDetails(e) + ": ";
-    return from + "the countdown to the page started";
+    const std::string ring = e.Field("ring");
+    return from + "the countdown to the page started" +
+           (ring.empty() ? std::string() : " (ring " + ring + ")");
 }
 
 std::string ProbeDetails(const HistoryEvent& e) {

@@ -84,7 +84,7 @@ void CLineRecorder::Record(const char* kind,
     m_historyFault = error;
 }
 
-void CLineRecorder::CycleStarted() {
+void CLineRecorder::CycleStarted(const std::string& ringKind) {
     m_counting = true;
     m_cycleCaller.reset();
     m_callerBeforeStart = false;
@@ -96,6 +96,9 @@ void CLineRecorder::CycleStarted() {
     std::vector<std::pair<std::string, std::string>> fields;
     if (m_cycleCaller)
         fields = CallerFields(*m_cycleCaller);
+    // Only when the line said it, so a plain ring's record reads as before.
+    if (!ringKind.empty())
+        fields.emplace_back("ring", ringKind);
     Record(history::kRing, std::move(fields));
 }
 

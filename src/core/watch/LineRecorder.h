@@ -67,8 +67,9 @@ class CLineRecorder : public CDialStepEvents {
     void SetMonotonic(Monotonic monotonic) { m_monotonic = std::move(monotonic); }
 
     // A comm event started a cycle: a ring record, with the caller when one
-    // is known by then.
-    void CycleStarted();
+    // is known by then, and the ring's letter or number when the line gave
+    // one (a distinctive ring: "A", "1").
+    void CycleStarted(const std::string& ringKind = {});
     // Lumido's own commands ran from `since` until now and took a ring: the
     // call rings now, so a report that came while they ran is as fresh as
     // the ring that the cycle is about to start with, however long they took.

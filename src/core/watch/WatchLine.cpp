@@ -328,6 +328,7 @@ void CLineWorker::MakeRecorder() {
         notice);
     m_tap = std::make_unique<CCallerIdTap>(
         *m_serial, [this](const CallerIdReport& report) { m_recorder->Caller(report); });
+    m_tap->SetFaults([this](const std::string& text) { Notice(text); });
     m_recorder->SetFlush([this] { m_tap->Flush(); });
     m_recorder->SetEvents([this](LineEvent kind, const std::string& text) {
         ToOwner(
@@ -343,12 +344,17 @@ void CLineWorker::MakeRecorder() {
 void CLineWorker::CommEvent() {
     if (!Taking())
         return;
+    // The caller's lines now, not at the next exchange minutes later. The
+    // ring's own line may say which ring it is (a distinctive ring), so the
+    // text is read first; a report in it still follows the ring's record.
+    m_tap->HoldReports(true);
+    m_tap->ReadPending();
+    const std::optional<std::string> ring = m_tap->TakeRing();
     const bool idle = !m_engine->IsActive();
     m_cycle->OnCommEvent();
     if (idle && m_engine->IsActive())
-        m_recorder->CycleStarted();
-    // The caller's lines now, not at the next exchange minutes later.
-    m_tap->ReadPending();
+        m_recorder->CycleStarted(ring.value_or(std::string()));
+    m_tap->HoldReports(false);
     if (m_tap->Pending())
         m_callerQuiet->start();
 }

@@ -14,15 +14,22 @@
 #include "ResultChecks.h"
 #include "SimulatedComm.h"
 #include "modem/InitString.h"
+#include "modem/Replies.h"
 #include "sim/HayesModem.h"
 
 namespace {
+
+const char* const kReportAlice =
+    "\r\nDATE = 1224\r\nTIME = 1405\r\nNMBR = 5551234\r\nNAME = ALICE\r\n";
 
 struct ReportCase {
     const char* name;
     std::vector<std::string> pieces;  // the text as the reads brought it
     std::vector<CallerIdReport> reports;
     std::optional<CallerIdReport> flushed;  // what is left when the line falls silent
+    // The last ring line's letter or number ("" for a plain RING); none
+    // when the text held no ring.
+    std::optional<std::string> ring = std::nullopt;
 };
 
 TEST(CallerId, ReadsTheFormattedReportHoweverItComes) {
@@ -31,14 +38,16 @@ TEST(CallerId, ReadsTheFormattedReportHoweverItComes) {
         {"blanks around =",
          {"\r\nRING\r\n\r\nDATE = 1224\r\nTIME = 1405\r\nNMBR = 5551234\r\nNAME = ALICE\r\n\r\n"},
          {alice},
-         {}},
+         {},
+         ""},
         // What the software modem sends, before its first ring: no blanks,
         // the name first, lines of its own after the number.
         {"no blanks, name first, extra keys",
          {"\r\nDATE=1224\r\n\r\nTIME=1405\r\n\r\nNAME=ALICE\r\n\r\nNMBR=5551234\r\n\r\nANID=<NONE>"
           "\r\n\r\nNDID=1234\r\n\r\nRING\r\n"},
          {alice},
-         {}},
+         {},
+         ""},
         {"dialable directory number",
          {"DATE = 1224\r\nTIME = 1405\r\nDDN_NMBR = 5551234\r\nNAME = ALICE\r\n"},
          {alice},
@@ -61,21 +70,24 @@ TEST(CallerId, ReadsTheFormattedReportHoweverItComes) {
         {"a ring between its lines",
          {"DATE = 1224\r\nTIME = 1405\r\n\r\nRING\r\n\r\nNMBR = 5551234\r\nNAME = ALICE\r\n"},
          {alice},
-         {}},
+         {},
+         ""},
         // One call's lines make one report: the name may still follow a ring.
         {"a ring between the number and the name",
          {"DATE = 1224\r\nTIME = 1405\r\nNMBR = 5551234\r\n", "\r\nRING\r\n", "NAME = ALICE\r\n"},
          {alice},
-         {}},
+         {},
+         ""},
         {"no name, and rings after it: only a flush gives it",
          {"DATE = 1224\r\nTIME = 1405\r\nNMBR = 5551234\r\n", "\r\nRING\r\n\r\nRING\r\n"},
          {},
-         CallerIdReport{"1224", "1405", "5551234", ""}},
+         CallerIdReport{"1224", "1405", "5551234", ""},
+         ""},
         {"no name and no further ring: only a flush gives it",
          {"DATE = 1224\r\nTIME = 1405\r\nNMBR = 5551234\r\n"},
          {},
          CallerIdReport{"1224", "1405", "5551234", ""}},
-        {"unformatted hex ignored", {"MESG = 060342\r\nRING\r\nMESG=8001\r\n"}, {}, {}},
+        {"unformatted hex ignored", {"MESG = 060342\r\nRING\r\nMESG=8001\r\n"}, {}, {}, ""},
         {"inside an exchange's reply",
          {"ATS8?\r\r\nDATE = 1224\r\nTIME = 1405\r\nNMBR = 5551234\r\n\r\n002\r\n\r\nOK\r\n"},
          {{"1224", "1405", "5551234", ""}},
@@ -85,6 +97,88 @@ TEST(CallerId, ReadsTheFormattedReportHoweverItComes) {
           "NMBR = 5550000\r\nNAME = BOB\r\n"},
          {{"1224", "1405", "5551234", ""}, {"1224", "1407", "5550000", "BOB"}},
          {}},
+        {"no blanks, after the first ring",
+         {"\r\nRING\r\n\r\nDATE=1224\r\nTIME=1405\r\nNMBR=5551234\r\nNAME=ALICE\r\n"},
+         {alice},
+         {},
+         ""},
+        {"an empty TIME=",
+         {"DATE = 1224\r\nTIME=\r\nNMBR = 5551234\r\nNAME = ALICE\r\n"},
+         {{"1224", "", "5551234", "ALICE"}},
+         {}},
+        {"DDN", {"DATE=1224\r\nTIME=1405\r\nDDN=5551234\r\nNAME=ALICE\r\n"}, {alice}, {}},
+        {"NBR", {"DATE = 1224\r\nTIME = 1405\r\nNBR = 5551234\r\nNAME = ALICE\r\n"}, {alice}, {}},
+        {"CALLER NUMBER: and CALLER NAME: after TIME:",
+         {"\r\nRING\r\n\r\nTIME: 12-24 14:05\r\nCALLER NUMBER: 5551234\r\nCALLER NAME: ALICE"
+          "\r\n\r\nRING\r\n"},
+         {alice},
+         {},
+         ""},
+        {"CALLER'S NUMBER: and no name",
+         {"\r\nRING\r\n\r\nTIME: 12-24 14:05\r\nCALLER'S NUMBER: 5551234\r\n\r\nRING\r\n"},
+         {},
+         CallerIdReport{"1224", "1405", "5551234", ""},
+         ""},
+        {"several fields on one line, a name with a blank",
+         {"DATE=1224 TIME=1405\r\nNAME=ARCHER L       NMBR=5071234567\r\n"},
+         {{"1224", "1405", "5071234567", "ARCHER L"}},
+         {}},
+        {"run together after a RING",
+         {"\r\nRINGDATE=1224TIME=1405NMBR=5551234NAME=ALICE\r\n"},
+         {alice},
+         {},
+         ""},
+        {"after a RING on one line, with blanks",
+         {"\r\nRING  DATE = 1224  TIME = 1405  NMBR = 5551234  NAME = ALICE\r\n"},
+         {alice},
+         {},
+         ""},
+        // The number again, masked: the first, real one is the caller's.
+        {"a number sent twice, the second masked, before the name",
+         {"DATE = 1224\r\nTIME = 1405\r\nNMBR = 5559876\r\nNMBR = O\r\nNAME = JANE ROE\r\n"},
+         {{"1224", "1405", "5559876", "JANE ROE"}},
+         {}},
+        {"a number sent twice, the second masked, after the name",
+         {"DATE = 1224\r\nTIME = 1405\r\nNMBR = 5559876\r\nNAME = JANE ROE\r\nNMBR = O\r\n"},
+         {{"1224", "1405", "5559876", "JANE ROE"}},
+         {}},
+        {"reasons in words",
+         {"DATE = 1224\r\nTIME = 1405\r\nNMBR = PRIVATE\r\nNAME = Unavailable\r\n"
+          "DATE = 1224\r\nTIME = 1406\r\nNMBR = OUT OF AREA\r\nNAME = ANONYMOUS\r\n"},
+         {{"1224", "1405", "P", "O"}, {"1224", "1406", "O", "P"}},
+         {}},
+        {"a lone backspace for the name is no name",
+         {"DATE = 1224\r\nTIME = 1405\r\nNMBR = 5551234\r\nNAME = \x08\r\n"},
+         {{"1224", "1405", "5551234", ""}},
+         {}},
+        {"MESG anywhere",
+         {"MESG = 030132\r\nDATE = 1224\r\nTIME = 1405\r\nMESG = 0A01\r\nNMBR = 5551234\r\n"
+          "MESG=8001\r\nNAME = ALICE\r\nMESG = 0A01\r\n"},
+         {alice},
+         {}},
+        {"between the second and the third ring",
+         {"\r\nRING\r\n\r\nRING\r\n", kReportAlice, "\r\nRING\r\n"},
+         {alice},
+         {},
+         ""},
+        // A distinctive ring is a ring: never a report's end, never a new call.
+        {"RING A between the number and the name",
+         {"\r\nRING A\r\n\r\nDATE = 1224\r\nTIME = 1405\r\nNMBR = 5551234\r\n\r\nRING A\r\n"
+          "\r\nNAME = ALICE\r\n"},
+         {alice},
+         {},
+         "A"},
+        {"RING 1 with its cadence lines",
+         {"DRON=5\r\nDROF=40\r\nRING 1\r\nDATE = 1224\r\nTIME = 1405\r\nNMBR = 5551234\r\n"
+          "DRON=5\r\nDROF=40\r\nRING 1\r\nNAME = ALICE\r\n"},
+         {alice},
+         {},
+         "1"},
+        {"RINGB run together, the number only",
+         {"DATE = 1224\r\nTIME = 1405\r\nNMBR = 5551234\r\n\r\nRINGB\r\n"},
+         {},
+         CallerIdReport{"1224", "1405", "5551234", ""},
+         "B"},
     };
     for (const ReportCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,6 +191,80 @@ TEST(CallerId, ReadsTheFormattedReportHoweverItComes) {
         EXPECT_EQ(got, c.reports);
         EXPECT_EQ(reader.Flush(), c.flushed);
         EXPECT_EQ(reader.Flush(), std::nullopt) << "a report is given once";
+        EXPECT_EQ(reader.TakeRing(), c.ring);
+        EXPECT_EQ(reader.TakeFaults(), std::vector<std::string>{});
+    }
+}
+
+// The message as the exchange sent it, in hex on a line of its own.
+TEST(CallerId, ReadsTheUnformattedMessageAndIgnoresOneThatIsNotWhole) {
+    const CallerIdReport alice{"1224", "1405", "5551234", "ALICE"};
+    const std::string ignored = "The modem's caller-ID message is ignored: ";
+    struct Case {
+        const char* name;
+        const char* line;
+        std::optional<CallerIdReport> report;
+        std::string fault;  // said, and nothing reported
+    } cases[] = {
+        {"single data message", "040F313232343134303535353531323334F1",
+         CallerIdReport{"1224", "1405", "5551234", ""}, ""},
+        {"single, with blanks between the bytes",
+         "04 0F 31 32 32 34 31 34 30 35 35 35 35 31 32 33 34 F1",
+         CallerIdReport{"1224", "1405", "5551234", ""}, ""},
+        {"single, private number", "040931323234313430355010",
+         CallerIdReport{"1224", "1405", "P", ""}, ""},
+        {"multiple data message", "801A010831323234313430350207353535313233340705414C494345EE",
+         alice, ""},
+        {"multiple, lower case", "801a010831323234313430350207353535313233340705414c494345ee",
+         alice, ""},
+        {"multiple, reasons for absence and the call's type",
+         "80130108313232343134303511010104015008014F11", CallerIdReport{"1224", "1405", "P", "O"},
+         ""},
+        {"multiple, out of area with a name",
+         "80170108313232343134303504014F07084A414E4520524F4546",
+         CallerIdReport{"1224", "1405", "O", "JANE ROE"}, ""},
+        {"message waiting: nobody's call", "060342424231", {}, ""},
+        {"cut short",
+         "801A010831323234313430350207353535313233340705414C",
+         {},
+         ignored + "it is cut short (25 of 29 bytes)"},
+        {"bad checksum",
+         "801A010831323234313430350207353535313233340705414C494345EF",
+         {},
+         ignored + "its checksum is wrong"},
+        {"longer than its length",
+         "801A010831323234313430350207353535313233340705414C494345EE00",
+         {},
+         ignored + "it is longer than its length says (30 bytes, not 29)"},
+        {"a parameter past the end",
+         "80050209353535D1",
+         {},
+         ignored + "a parameter runs past the message's end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CCallerIdReader reader;
+        std::vector<CallerIdReport> got =
+            reader.Feed(std::string("\r\nRING\r\n\r\n") + c.line + "\r\n\r\nRING\r\n");
+        EXPECT_EQ(reader.Flush(), std::nullopt);
+        const std::vector<std::string> faults = reader.TakeFaults();
+        if (c.report) {
+            EXPECT_EQ(got, std::vector<CallerIdReport>{*c.report});
+        } else {
+            EXPECT_EQ(got, std::vector<CallerIdReport>{});
+        }
+        EXPECT_EQ(faults,
+                  c.fault.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.fault});
+        EXPECT_TRUE(replies::HoldsRing(std::string(c.line) + "\r\n"))
+            << "a call's line, not a command's answer";
+    }
+    // Not a message at all: a register's value, a product code.
+    for (const char* line : {"002", "800123", "0400"}) {
+        SCOPED_TRACE(line);
+        CCallerIdReader reader;
+        EXPECT_EQ(reader.Feed(std::string("\r\n") + line + "\r\n"), std::vector<CallerIdReport>{});
+        EXPECT_EQ(reader.TakeFaults(), std::vector<std::string>{});
+        EXPECT_FALSE(replies::HoldsRing(std::string(line) + "\r\n"));
     }
 }
 
@@ -183,16 +351,44 @@ TEST(InitString, OutOfItsBoundsNothingIsSent) {
     }
 }
 
-TEST(SimulatedCallerId, ReportedAfterTheFirstRingOnlyWhenAskedFor) {
+// Each caller-ID family of the simulator: its own command turns caller ID
+// on, the report comes in the family's shape where the family sends it, and
+// the reader reads every one of them.
+TEST(SimulatedCallerId, EachFamilyReportsInItsShapeOnceItsCommandTurnsItOn) {
     using namespace std::chrono_literals;
-    for (const bool asked : {false, true}) {
-        SCOPED_TRACE(asked ? "AT+VCID=1" : "no AT+VCID");
+    using Format = CHayesModem::CallerIdFormat;
+    struct Case {
+        const char* name;
+        Format format;
+        const char* command;  // empty: caller ID is left off
+        const char* shape;    // how the number stands in the text; empty: no report
+        bool beforeFirstRing = false;
+    } cases[] = {
+        {"off", Format::kVcid, "", ""},
+        {"+VCID=1", Format::kVcid, "AT+VCID=1", "\r\nNMBR = 5551234\r\n"},
+        {"+VCID=2, in hex", Format::kVcid, "AT+VCID=2",
+         "\r\n801A0108"},  // the multiple data message's type, length, date
+        {"#CID=1", Format::kHashCid, "AT#CID=1", "\r\nNMBR=5551234\r\n"},
+        {"#CID=2, in hex", Format::kHashCid, "AT#CID=2", "\r\n801A0108"},
+        {"%CCID=1", Format::kPercentCcid, "AT%CCID=1", "NAME=ALICE\r\n\r\nNMBR=5551234\r\n", true},
+        {"*ID1", Format::kStarId, "AT*ID1", "\r\nCALLER NUMBER: 5551234\r\nCALLER NAME: ALICE"},
+        // Another family's command is refused and turns nothing on.
+        {"+VCID=1 on a #CID modem", Format::kHashCid, "AT+VCID=1", ""},
+        {"#CID=1 on a modem without caller ID", Format::kNone, "AT#CID=1", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         CHayesModem modem;
+        CHayesModem::Firmware firmware;
+        firmware.callerIdFormat = c.format;
+        modem.SetFirmware(firmware);
         CHayesModem::TimePoint now{};
         modem.SetCallerId("5551234", "ALICE");
-        if (asked)
-            modem.Receive("AT+VCID=1\r", now);
-        modem.TakeOutput();
+        if (*c.command != '\0') {
+            modem.Receive(std::string(c.command) + "\r", now);
+            const std::string answer = modem.TakeOutput();
+            EXPECT_EQ(answer.find("OK") != std::string::npos, *c.shape != '\0') << answer;
+        }
         modem.Ring(2, now + 1s);
         std::string text;
         std::vector<CallerIdReport> reports;
@@ -205,19 +401,53 @@ TEST(SimulatedCallerId, ReportedAfterTheFirstRingOnlyWhenAskedFor) {
             for (const CallerIdReport& r : reader.Feed(piece))
                 reports.push_back(r);
         }
+        if (std::optional<CallerIdReport> r = reader.Flush())
+            reports.push_back(*r);
         const std::size_t first = text.find("RING"), second = text.find("RING", first + 1);
         ASSERT_NE(second, std::string::npos) << text;
-        if (!asked) {
-            EXPECT_EQ(text.find("NMBR"), std::string::npos) << text;
+        if (*c.shape == '\0') {
+            EXPECT_TRUE(reports.empty()) << text;
             continue;
         }
-        const std::size_t number = text.find("NMBR = 5551234\r\n");
-        EXPECT_TRUE(number > first && number < second) << text;
+        const std::size_t number = text.find(c.shape);
+        ASSERT_NE(number, std::string::npos) << text;
+        if (c.beforeFirstRing)
+            EXPECT_LT(number, first) << text;
+        else
+            EXPECT_TRUE(number > first && number < second) << text;
         ASSERT_EQ(reports.size(), 1u) << text;
         EXPECT_EQ(reports[0].number, "5551234");
         EXPECT_EQ(reports[0].name, "ALICE");
         EXPECT_EQ(reports[0].date.size(), 4u);
+        EXPECT_EQ(reports[0].time.size(), 4u);
+        EXPECT_EQ(reader.TakeFaults(), std::vector<std::string>{});
     }
+}
+
+TEST(SimulatedCallerId, ADistinctiveRingSaysItsLetter) {
+    using namespace std::chrono_literals;
+    CHayesModem modem;
+    CHayesModem::Firmware firmware;
+    firmware.distinctiveRing = "B";
+    modem.SetFirmware(firmware);
+    modem.SetCallerId("5551234", "");
+    CHayesModem::TimePoint now{};
+    modem.Receive("AT+VCID=1\r", now);
+    modem.TakeOutput();
+    modem.Ring(2, now + 1s);
+    std::string text;
+    for (int i = 0; i < 100; ++i) {
+        now += 100ms;
+        modem.Advance(now);
+        text += modem.TakeOutput();
+    }
+    EXPECT_EQ(text.find("\r\nRING\r\n"), std::string::npos) << text;
+    CCallerIdReader reader;
+    EXPECT_TRUE(reader.Feed(text).empty()) << "no name: the rings do not end the report";
+    EXPECT_EQ(reader.TakeRing(), "B") << text;
+    const std::optional<CallerIdReport> flushed = reader.Flush();
+    ASSERT_TRUE(flushed);
+    EXPECT_EQ(flushed->number, "5551234");
 }
 
 }  // namespace

@@ -214,6 +214,21 @@ TEST(Replies, CommandReply) {
     EXPECT_FALSE(replies::HoldsRing("\r\nOK\r\n"));
     EXPECT_FALSE(replies::HoldsRing("\r\n002\r\n"));
     EXPECT_FALSE(replies::HoldsRing("\r\nSPEED = 9600\r\n"));
+    // A ring of every kind and every shape of a report's line; a command's
+    // echo or answer is none.
+    for (const char* ring :
+         {"RING A", "RING 1", "RINGB", "DRON=5", "DROF = 40", "NMBR=5551234", "DDN = 5551234",
+          "NBR = 5551234", "NAME=ARCHER L       NMBR=5071234567", "TIME: 12-24 14:05",
+          "CALLER NUMBER: 5551234", "CALLER'S NUMBER: 5551234", "CALLER NAME: ALICE",
+          "RINGDATE=1224TIME=1405NMBR=5551234", "MESG = 030132",
+          "040F313232343134303535353531323334F1"}) {
+        EXPECT_TRUE(replies::HoldsRing(std::string("\r\n") + ring + "\r\n")) << ring;
+    }
+    for (const char* other :
+         {"RINGING", "AT+VCID=1", "AT#CID=1", "AT%CCID=1", "AT*ID1", "(0-2)", "+VCID: (0-2)",
+          "0,1,2", "CONNECT 2400", "ATS0=0", "Time: unknown", "DATE: 2001-01-01"}) {
+        EXPECT_FALSE(replies::HoldsRing(std::string("\r\n") + other + "\r\n")) << other;
+    }
 }
 
 // After a command that went unanswered, its late result comes ahead of the

@@ -17,6 +17,7 @@
 #include "FakePinStore.h"
 #include "SimulatedComm.h"
 #include "TestIni.h"
+#include "modem/InitString.h"
 #include "modem/Modem.h"
 #include "page/Composition.h"
 #include "settings/LumidoSettings.h"
@@ -293,6 +294,110 @@ TEST_F(CallerInPage, AReportShortlyBeforeTheRingThatStartsTheCycleIsThatCallsToo
             << History();
         std::filesystem::remove(ini);
     }
+}
+
+// Every family of modem and each shape it sends, end to end on the
+// simulated modem: the InitString turns caller ID on, the rings and the
+// report are read as the comm events read them, and the page carries the
+// caller's digits.
+TEST_F(CallerInPage, EveryFamilysReportReachesThePage) {
+    using namespace std::chrono_literals;
+    using Format = CHayesModem::CallerIdFormat;
+    struct Case {
+        const char* name;
+        Format format;
+        const char* initString;
+        const char* number;
+        const char* ring;  // a distinctive ring's letter, or empty
+        const char* page;
+    } cases[] = {
+        {"+VCID=1", Format::kVcid, "AT+VCID=1", "5551234", "", "[12 05] 5551234"},
+        {"+VCID=2, in hex", Format::kVcid, "AT+VCID=2", "5551234", "", "[12 05] 5551234"},
+        {"#CID=1", Format::kHashCid, "AT#CID=1", "5551234", "", "[12 05] 5551234"},
+        {"#CID=2, in hex, private", Format::kHashCid, "AT#CID=2", "P", "", "[12 05]"},
+        {"%CCID=1, before the first ring", Format::kPercentCcid, "AT%CCID=1", "5551234", "",
+         "[12 05] 5551234"},
+        {"*ID1", Format::kStarId, "AT*ID1", "5551234", "", "[12 05] 5551234"},
+        {"+VCID=1, distinctive ring", Format::kVcid, "AT+VCID=1", "5551234", "A",
+         "[12 05] 5551234"},
+        {"*ID1 turned on with another family's command", Format::kStarId, "AT+VCID=1", "5551234",
+         "", "[12 05]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string ini = WriteTestIni(
+            "callerid", std::string("[Tarvox]\nNumber=5550100\n[Lumido]\nCallerIdInPage=1\n"));
+        FakeClock clock{12, 0, 0};
+        CHayesModem modem;
+        CHayesModem::Firmware firmware;
+        firmware.callerIdFormat = c.format;
+        firmware.distinctiveRing = c.ring;
+        modem.SetFirmware(firmware);
+        modem.SetCallerId(c.number, "ALICE");
+        std::vector<std::string> pages;
+        modem.onPage = [&](const std::string& p) { pages.push_back(p); };
+        SimulatedComm comm(clock, modem);
+        comm.SetPortOpen(true);
+        CProfileStore profile(ini);
+        FakePinStore pins;
+        CPageEngine engine(profile, pins, clock);
+        std::filesystem::remove(m_history);
+        CLineRecorder recorder(engine, LoadLumidoSettings(profile), CHistoryFile(m_history), {});
+        CCallerIdTap tap(comm, [&](const CallerIdReport& r) { recorder.Caller(r); });
+        std::vector<std::string> faults;
+        tap.SetFaults([&](const std::string& f) { faults.push_back(f); });
+        (void)engine.AttachComm(&tap);
+        engine.m_pEvents = &recorder;
+        recorder.SetFlush([&] { tap.Flush(); });
+        ASSERT_TRUE(SendInitString(&tap, clock, c.initString));
+
+        // The comm events of three rings, as the line takes them.
+        modem.Ring(3, CHayesModem::TimePoint{} + std::chrono::milliseconds(clock.Elapsed()) + 1s);
+        bool started = false;
+        for (int i = 0; i < 150; ++i) {
+            clock.Pass(100);
+            tap.HoldReports(true);
+            tap.ReadPending();
+            const std::optional<std::string> ring = tap.TakeRing();
+            if (ring && !started) {
+                recorder.CycleStarted(*ring);
+                started = true;
+            }
+            tap.HoldReports(false);
+        }
+        ASSERT_TRUE(started);
+        clock.Pass(284'000);
+        engine.m_nDialTicks = 299;
+        ASSERT_EQ(engine.DialTick(), 0);
+        clock.Pass(60'000);
+        comm.InBufferCount();
+        EXPECT_EQ(pages, std::vector<std::string>{c.page});
+        EXPECT_EQ(faults, std::vector<std::string>{});
+        const std::string history = History();
+        EXPECT_NE(history.find(*c.ring ? std::string("\tring\tring=") + c.ring + "\n"
+                                       : std::string("\tring\n")),
+                  std::string::npos)
+            << history;
+        std::filesystem::remove(ini);
+    }
+}
+
+// A distinctive ring's letter goes into the ring's record, after the caller.
+TEST_F(CallerInPage, TheRingsRecordCarriesTheDistinctiveRingsLetter) {
+    const std::string ini = WriteTestIni("callerid", "[Tarvox]\nNumber=5550100\n");
+    FakeClock clock{12, 5, 0};
+    CProfileStore profile(ini);
+    FakePinStore pins;
+    CPageEngine engine(profile, pins, clock);
+    CLineRecorder recorder(engine, LoadLumidoSettings(profile), CHistoryFile(m_history), {});
+    recorder.CycleStarted("B");
+    (void)recorder.PageText("[12 05]");
+    recorder.Caller({"1224", "1200", "5551234", "ALICE"});
+    recorder.CycleStarted("");
+    const std::string history = History();
+    EXPECT_NE(history.find("\tring\tring=B\n"), std::string::npos) << history;
+    EXPECT_NE(history.find("\tring\tnumber=5551234\tname=ALICE\n"), std::string::npos) << history;
+    std::filesystem::remove(ini);
 }
 
 }  // namespace

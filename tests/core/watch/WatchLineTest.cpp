@@ -718,6 +718,10 @@ TEST_F(WatchLineTest, TheInitStringAndTheCallerFromTheRingToThePageAndTheHistory
     WriteSettings(
         "[Tarvox]\nNumber=5550100\n[Lumido]\nInitString=AT+VCID=1|AT+NOPE\nCallerIdInPage=1\n");
     m_modem.SetCallerId("5551234", "ALICE");
+    // A distinctive ring: the ring's record says which.
+    CHayesModem::Firmware firmware;
+    firmware.distinctiveRing = "B";
+    m_modem.SetFirmware(firmware);
     WatchLineOptions options;
     options.devicePath = m_modem.SlavePath();
     options.historyPath = (m_dir / "history").string();
@@ -746,7 +750,7 @@ TEST_F(WatchLineTest, TheInitStringAndTheCallerFromTheRingToThePageAndTheHistory
     std::ifstream in(options.historyPath);
     const std::string history(std::istreambuf_iterator<char>(in), {});
     for (const std::string& want : std::vector<std::string>{
-             "\tcall\tnumber=5551234\tname=ALICE\t",
+             "\tring\tring=B\n", "\tcall\tnumber=5551234\tname=ALICE\t",
              "\tprobe\tresult=", "\tpage\ttext=" + page + "\tdial=ATM1DT5550100,,,,,"}) {
         EXPECT_NE(history.find(want), std::string::npos) << want << " in\n" << history;
     }
