@@ -214,12 +214,13 @@ TEST(Check, AModemThatAnswersSecondsLateIsKeptInStep) {
     // Seconds counted on the clock: one more when an answer came just after a
     // second began.
     const std::regex late(
-        "Late +the modem answered command 1 \\(\"AT\"\\) only after 1[23] s; .*; command 8 "
-        "\\(\"AT#CID=\\?\"\\) after 1[23] s \\(the monitor waits up to 40 s");
+        "Late +the modem answered command 1 \\(\"AT\"\\) only after 1[23] s; .*; command 10 "
+        "\\(\"AT\\*ID\\?\"\\) after 1[23] s \\(the monitor waits up to 40 s");
     EXPECT_TRUE(std::regex_search(run.out, late)) << run.out;
-    EXPECT_EQ(modem.CommandTexts(),
-              (std::vector<std::string>{"AT", "ATI", "ATI3", "ATS8?", "ATS11?", "ATS6?", "ATX4DT",
-                                        "ATH0", "AT+VCID=?", "AT#CID=?", "ATZ"}));
+    EXPECT_EQ(
+        modem.CommandTexts(),
+        (std::vector<std::string>{"AT", "ATI", "ATI3", "ATS8?", "ATS11?", "ATS6?", "ATX4DT", "ATH0",
+                                  "AT+VCID=?", "AT#CID=?", "AT%CCID=?", "AT*ID?", "ATZ"}));
 }
 
 TEST(Check, ASilentModemIsNotAModem) {
