@@ -24,7 +24,7 @@ namespace {
 constexpr std::chrono::seconds kSimulatedRingAfter{3};
 // The simulated line's caller.
 constexpr const char* kSimulatedCallerNumber = "5551234";
-constexpr const char* kSimulatedCallerName = "ALICE";
+constexpr const char* kSimulatedCallerName = "A CALLER";
 
 std::string Stamp() {
     return QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toStdString();
@@ -105,8 +105,10 @@ bool CHeadlessMonitor::Start() {
             return false;
         }
         m_simulator->SetDialTone(!m_options.simulateVoiceMail);
-        // Reported only after AT+VCID=1 (InitString in [Lumido]).
+        // Reported whatever InitString says, so that the demonstration shows
+        // the caller's whole path: [Names], NeverPage, OnEvent and Notify.
         m_simulator->SetCallerId(kSimulatedCallerNumber, kSimulatedCallerName);
+        m_simulator->SetCallerIdAlways(true);
         // What reached the simulated pager, as its display would show it.
         QObject::connect(
             m_simulator.get(), &CModemSimulator::pageReceived, this,

@@ -438,7 +438,8 @@ void CHayesModem::Advance(TimePoint now) {
         if (m_state == State::Command && !m_offHook && !m_callUp) {
             SendResult(kRing);
             // The report comes in the silence after the first ring of a call.
-            if (m_ringsLeft == m_ringsOfCall && m_callerIdMode == 1 && !m_callerNumber.empty())
+            if (m_ringsLeft == m_ringsOfCall && (m_callerIdMode == 1 || m_callerIdAlways) &&
+                !m_callerNumber.empty())
                 m_callerIdAt = m_nextRing + kCallerIdAfterRing;
         }
         --m_ringsLeft;

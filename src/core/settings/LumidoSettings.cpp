@@ -40,5 +40,7 @@ LumidoSettings LoadLumidoSettings(const CProfileStore& profile) {
         LumidoSettings::kMaxOnEventTimeout);
     settings.notify = snapshot.ReadInt(kSection, "Notify", 0) == 1;
     settings.trayIcon = snapshot.ReadInt(kSection, "TrayIcon", 0) == 1;
+    settings.announceHeld = snapshot.ReadInt(kSection, "AnnounceHeld", 0) == 1;
+    settings.probe = snapshot.ReadInt(kSection, "Probe", 1) != 0;
     return settings;
 }

@@ -46,6 +46,10 @@ class CMonitorLink : public QObject {
             std::string error;
             if (simulator->Start(&error)) {
                 simulator->SetDialTone(!options.simulateVoiceMail);
+                // A caller with a number and a name, whatever InitString says, so
+                // that the demonstration shows [Names], NeverPage and Notify.
+                simulator->SetCallerId("5551234", "A CALLER");
+                simulator->SetCallerIdAlways(true);
                 lineOptions.devicePath = simulator->SlavePath();
                 // What the simulated pager shows, for whoever watches the demonstration.
                 connect(simulator.get(), &CModemSimulator::pageReceived, this,
