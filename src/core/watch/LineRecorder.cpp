@@ -195,10 +195,9 @@ void CLineRecorder::DialStepDone(int16_t probe, const std::string& dial, bool se
             probeFields.emplace_back("reason", cut.empty() ? "the step ended early" : cut);
         Record(history::kProbe, std::move(probeFields));
         // Voice mail as an event of its own, whether or not a page goes out.
-        Record(history::kVoicemail,
-               withHeld({{"voicemail", probe == 0   ? "waiting"
-                                       : probe == 1 ? "none"
-                                                    : "unknown"}}));
+        Record(history::kVoicemail, withHeld({{"voicemail", probe == 0   ? "waiting"
+                                                            : probe == 1 ? "none"
+                                                                         : "unknown"}}));
     }
     auto fields = withHeld(PageFields(dial));
     const std::string text = fields.front().second;
