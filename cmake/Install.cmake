@@ -189,6 +189,8 @@ terminal or as a systemd service (a user unit and a system unit template),
 with Qt Core and Qt Serial Port only. Without lumido-desktop the desktop
 keyring is not read: the calling-card PIN comes from the systemd credential
 lumido-pin.")
+# The OnEvent example lumido-push posts with curl.
+set(CPACK_DEBIAN_LUMIDO_PACKAGE_RECOMMENDS "curl")
 set(CPACK_DEBIAN_LUMIDO_PACKAGE_SUGGESTS "lumido-desktop")
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_NAME lumido-desktop)
 set(CPACK_DEBIAN_DESKTOP_DESCRIPTION
