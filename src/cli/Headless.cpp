@@ -25,6 +25,8 @@ constexpr std::chrono::seconds kSimulatedRingAfter{3};
 // The simulated line's caller.
 constexpr const char* kSimulatedCallerNumber = "5551234";
 constexpr const char* kSimulatedCallerName = "A CALLER";
+// The simulated pager, dialled when the settings set no number.
+constexpr const char* kSimulatedPager = "5550100";
 
 std::string Stamp() {
     return QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toStdString();
@@ -114,6 +116,7 @@ bool CHeadlessMonitor::Start() {
             m_simulator.get(), &CModemSimulator::pageReceived, this,
             [this](const QString& page) { PrintLine("Pager received: " + page.toStdString()); });
         lineOptions.devicePath = m_simulator->SlavePath();
+        lineOptions.pagerIfNone = kSimulatedPager;
         PrintLine("Simulated modem on " + lineOptions.devicePath +
                   (m_options.simulateVoiceMail ? " (voice mail waiting)" : " (dial tone present)"));
     }

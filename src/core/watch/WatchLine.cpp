@@ -217,6 +217,11 @@ void CLineWorker::Open() {
         Notice(m_engine->LastLoad().Detail());
     for (const std::string& notice : m_engine->LoadNotices())
         Notice(notice);
+    if (m_engine->m_szNumber.Empty() && !m_options.pagerIfNone.empty()) {
+        m_engine->m_szNumber = m_options.pagerIfNone;
+        Notice("No pager number is set: the simulated pager " + m_options.pagerIfNone +
+               " is dialled");
+    }
     // Said at each opening, since it is why no page will come.
     if (m_engine->m_szNumber.Empty())
         Notice(CLineRecorder::kNoPagerOpening);

@@ -51,6 +51,8 @@ class CMonitorLink : public QObject {
                 simulator->SetCallerId("5551234", "A CALLER");
                 simulator->SetCallerIdAlways(true);
                 lineOptions.devicePath = simulator->SlavePath();
+                // Dialled when the settings set no pager number.
+                lineOptions.pagerIfNone = "5550100";
                 // What the simulated pager shows, for whoever watches the demonstration.
                 connect(simulator.get(), &CModemSimulator::pageReceived, this,
                         [](const QString& page) {
