@@ -173,10 +173,28 @@ std::string CLineRecorder::PageText(std::string header) {
     return page::AddCallerNumber(header, caller->PageDigits());
 }
 
+namespace {
+
+// The calling-card number in a dial kept in the history: it is as private
+// as the PIN beside it, so it is kept as this.
+constexpr const char* kCardMask = "[CARD]";
+
+// The dial string as the history keeps it: the card number and the PIN
+// masked, the page as dialled.
+std::string KeptDialString(const CPageEngine& engine, const std::string& dial) {
+    const std::string keys = PageKeys(engine, dial);
+    page::DialFields fields =
+        engine.FieldsForDial(engine.m_szCardPin.Empty() ? "" : CPinMasker::kMask);
+    fields.cardNumber = engine.m_szCardNumber.Empty() ? "" : kCardMask;
+    return page::JoinDialString(fields, keys);
+}
+
+}  // namespace
+
 std::vector<std::pair<std::string, std::string>> CLineRecorder::PageFields(
     const std::string& dial) const {
     return {{"text", page::DecodeKeypad(PageKeys(m_engine, dial))},
-            {"dial", ShownDialString(m_engine, dial)}};
+            {"dial", KeptDialString(m_engine, dial)}};
 }
 
 void CLineRecorder::DialStepDone(int16_t probe, const std::string& dial, bool sent) {
