@@ -248,11 +248,15 @@ TEST(Monitor, AWholeCycleFromTheRingToTheNextWatchAndATestDial) {
     // The history, read while the monitor runs.
     Lumido history({"--history=all"});
     EXPECT_EQ(history.WaitForExit(), 0) << history.Stderr();
-    // A line without caller ID: the cycle's start is a record of its own.
+    // A line without caller ID: the cycle's start is a record of its own,
+    // and its call an unknown caller's once the report window is over.
     const std::vector<std::string> rows = {
-        "  Ring       the countdown to the page started\n", "  Probe      dial tone\n",
-        "  Page       \"" + pages[0] + "\" dialled " + dial + "\n",
-        "  Test Dial  \"1234\" dialled ATM1DT5550100,,,,,1234#\n"};
+        "  Ring        the countdown to the page started\n",
+        "  Call        unknown number\n",
+        "  Probe       dial tone\n",
+        "  Voice mail  no voice mail\n",
+        "  Page        \"" + pages[0] + "\" dialled " + dial + "\n",
+        "  Test Dial   \"1234\" dialled ATM1DT5550100,,,,,1234#\n"};
     for (const std::string& row : rows)
         EXPECT_NE(history.Stdout().find(row), std::string::npos) << row << history.Stdout();
 
