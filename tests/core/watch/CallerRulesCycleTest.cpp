@@ -314,6 +314,7 @@ TEST(CallerRulesCycle, WithNoPagerNumberCallsAndVoiceMailAreReportedAndNothingIs
         std::vector<HistoryEvent> events;
         ASSERT_TRUE(SucceededWith(CHistoryFile::ReadLast(dir + "/history", 0, &events), true));
         std::vector<std::string> kinds;
+        kinds.reserve(events.size());
         for (const HistoryEvent& e : events)
             kinds.push_back(e.kind);
         std::vector<std::string> want{"ring", "call"};
