@@ -121,9 +121,10 @@ endforeach()
 # with the documentation and the user copies it to /etc/udev/rules.d.
 install(FILES ${LUMIDO_DATA_DIR}/70-lumido-modem.rules
     DESTINATION ${LUMIDO_DOC_DIR}/examples COMPONENT lumido)
-# So is the OnEvent push script: the user copies it to /usr/local/bin and
+# So are the OnEvent scripts: the user copies one to /usr/local/bin and
 # makes it executable there.
-install(FILES ${LUMIDO_DATA_DIR}/examples/lumido-push
+install(FILES ${LUMIDO_DATA_DIR}/examples/lumido-push ${LUMIDO_DATA_DIR}/examples/lumido-mail
+    ${LUMIDO_DATA_DIR}/examples/lumido-mqtt ${LUMIDO_DATA_DIR}/examples/lumido-notify
     DESTINATION ${LUMIDO_DOC_DIR}/examples COMPONENT lumido)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/data/README.md.gz DESTINATION ${LUMIDO_DOC_DIR}
     COMPONENT lumido)
@@ -189,6 +190,8 @@ terminal or as a systemd service (a user unit and a system unit template),
 with Qt Core and Qt Serial Port only. Without lumido-desktop the desktop
 keyring is not read: the calling-card PIN comes from the systemd credential
 lumido-pin.")
+# The OnEvent example lumido-push posts with curl.
+set(CPACK_DEBIAN_LUMIDO_PACKAGE_RECOMMENDS "curl")
 set(CPACK_DEBIAN_LUMIDO_PACKAGE_SUGGESTS "lumido-desktop")
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_NAME lumido-desktop)
 set(CPACK_DEBIAN_DESKTOP_DESCRIPTION

@@ -24,7 +24,9 @@ namespace {
 constexpr std::chrono::seconds kSimulatedRingAfter{3};
 // The simulated line's caller.
 constexpr const char* kSimulatedCallerNumber = "5551234";
-constexpr const char* kSimulatedCallerName = "ALICE";
+constexpr const char* kSimulatedCallerName = "A CALLER";
+// The simulated pager, dialled when the settings set no number.
+constexpr const char* kSimulatedPager = "5550100";
 
 std::string Stamp() {
     return QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toStdString();
@@ -105,13 +107,16 @@ bool CHeadlessMonitor::Start() {
             return false;
         }
         m_simulator->SetDialTone(!m_options.simulateVoiceMail);
-        // Reported only after AT+VCID=1 (InitString in [Lumido]).
+        // Reported whatever InitString says, so that the demonstration shows
+        // the caller's whole path: [Names], NeverPage, OnEvent and Notify.
         m_simulator->SetCallerId(kSimulatedCallerNumber, kSimulatedCallerName);
+        m_simulator->SetCallerIdAlways(true);
         // What reached the simulated pager, as its display would show it.
         QObject::connect(
             m_simulator.get(), &CModemSimulator::pageReceived, this,
             [this](const QString& page) { PrintLine("Pager received: " + page.toStdString()); });
         lineOptions.devicePath = m_simulator->SlavePath();
+        lineOptions.pagerIfNone = kSimulatedPager;
         PrintLine("Simulated modem on " + lineOptions.devicePath +
                   (m_options.simulateVoiceMail ? " (voice mail waiting)" : " (dial tone present)"));
     }

@@ -440,7 +440,8 @@ void CHayesModem::Advance(TimePoint now) {
     while (m_ringsLeft > 0 && now >= m_nextRing) {
         if (m_state == State::Command && !m_offHook && !m_callUp) {
             const bool first = m_ringsLeft == m_ringsOfCall;
-            const bool report = first && m_callerIdMode != 0 && !m_callerNumber.empty();
+            const bool report =
+                first && (m_callerIdMode != 0 || m_callerIdAlways) && !m_callerNumber.empty();
             // Some modems send the report before the first ring of a call;
             // most in the silence after it.
             if (report && m_firmware.callerIdFormat == CallerIdFormat::kPercentCcid)

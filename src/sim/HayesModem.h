@@ -94,6 +94,9 @@ class CHayesModem {
     // between the first and the second ring; no report without a number.
     // "P" and "O" stand for a withheld and an out-of-area number.
     void SetCallerId(const std::string& number, const std::string& name);
+    // Reports the caller whether or not AT+VCID=1 came, as a modem whose
+    // stored profile keeps caller ID on.
+    void SetCallerIdAlways(bool on) { m_callerIdAlways = on; }
 
     // How the far end answers a dial with a number: "" as a pager does (the
     // tones go out and the modem waits for a carrier that never comes, S7
@@ -160,6 +163,9 @@ class CHayesModem {
     std::map<int, int> m_registers;
     bool m_offHook = false;
     int m_callerIdMode = 0;  // 0 off, 1 formatted, 2 the message in hex
+    // Reports the caller whatever the commands asked for (formatted when
+    // they asked for nothing), as the built-in simulated line does.
+    bool m_callerIdAlways = false;
 
     // The line and the call.
     Firmware m_firmware;

@@ -150,6 +150,10 @@ void CModemSimulator::SetFirmware(const CHayesModem::Firmware& firmware) {
 void CModemSimulator::SetCallerId(const std::string& number, const std::string& name) {
     Change([&] { m_modem.SetCallerId(number, name); });
 }
+
+void CModemSimulator::SetCallerIdAlways(bool on) {
+    Change([&] { m_modem.SetCallerIdAlways(on); });
+}
 void CModemSimulator::SetListenTime(std::chrono::milliseconds time) {
     Change([&] { m_modem.SetListenTime(time); });
 }

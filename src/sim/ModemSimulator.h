@@ -48,6 +48,8 @@ class CModemSimulator : public QObject {
     void SetListenTime(std::chrono::milliseconds time);
     // The caller whose number and name it reports after AT+VCID=1.
     void SetCallerId(const std::string& number, const std::string& name);
+    // Reports it whether or not AT+VCID=1 came.
+    void SetCallerIdAlways(bool on);
     // Rings `count` times, the firmware's ring interval apart, the first after `firstAfter`.
     void Ring(int count, std::chrono::milliseconds firstAfter = std::chrono::milliseconds(0));
 

@@ -248,11 +248,15 @@ TEST(Monitor, AWholeCycleFromTheRingToTheNextWatchAndATestDial) {
     // The history, read while the monitor runs.
     Lumido history({"--history=all"});
     EXPECT_EQ(history.WaitForExit(), 0) << history.Stderr();
-    // A line without caller ID: the cycle's start is a record of its own.
+    // A line without caller ID: the cycle's start is a record of its own,
+    // and its call an unknown caller's once the report window is over.
     const std::vector<std::string> rows = {
-        "  Ring       the countdown to the page started\n", "  Probe      dial tone\n",
-        "  Page       \"" + pages[0] + "\" dialled " + dial + "\n",
-        "  Test Dial  \"1234\" dialled ATM1DT5550100,,,,,1234#\n"};
+        "  Ring        the countdown to the page started\n",
+        "  Call        unknown number\n",
+        "  Probe       dial tone\n",
+        "  Voice mail  no voice mail\n",
+        "  Page        \"" + pages[0] + "\" dialled " + dial + "\n",
+        "  Test Dial   \"1234\" dialled ATM1DT5550100,,,,,1234#\n"};
     for (const std::string& row : rows)
         EXPECT_NE(history.Stdout().find(row), std::string::npos) << row << history.Stdout();
 
@@ -282,10 +286,10 @@ TEST(Monitor, ABusyServiceIsPagedOnTheSecondAttempt) {
     EXPECT_TRUE(modem.Pages().empty());
     // The far end is free again before the retry dials.
     modem.SetDialResult("");
-    ASSERT_TRUE(monitor.WaitFor("Dialling the page again: attempt 2 of 2")) << monitor.Stdout();
+    const std::string again = "The page is dialled again at the end of the wait: attempt 2 of 2";
+    ASSERT_TRUE(monitor.WaitFor(again)) << monitor.Stdout();
     ASSERT_TRUE(monitor.WaitFor("Waiting for calls")) << monitor.Stdout();
-    EXPECT_TRUE(monitor.FindAfter("Dialling the page again: attempt 2 of 2",
-                                  "Page result: no answer before the hang-up (delivered)"))
+    EXPECT_TRUE(monitor.FindAfter(again, "Page result: no answer before the hang-up (delivered)"))
         << monitor.Stdout();
     EXPECT_EQ(modem.Pages().size(), 1u);
 
@@ -297,10 +301,141 @@ TEST(Monitor, ABusyServiceIsPagedOnTheSecondAttempt) {
 
     Lumido history({"--history=all"});
     EXPECT_EQ(history.WaitForExit(), 0) << history.Stderr();
-    for (const std::string row : {"  BUSY, not delivered (attempt 1), dialled again\n",
+    for (const std::string row : {"  BUSY, not delivered (attempt 1), dialled again at the end of "
+                                  "the wait\n",
                                   "  no answer before the hang-up, delivered (attempt 2)\n"})
         EXPECT_NE(history.Stdout().find(row), std::string::npos) << row << history.Stdout();
     EXPECT_EQ(monitor.Terminate(), 0) << monitor.Stderr();
+}
+
+// The shipped lumido-push against a local HTTP receiver standing in for a
+// push service: one message for the call, one for voice mail, one for the
+// page's result, whoever called and whether or not a pager is set.
+TEST(Phone, EachCallReachesThePhoneOnceWithItsVoiceMailAndItsResult) {
+    struct Message {
+        std::string title, priority, text;
+    };
+    struct Case {
+        const char* name;
+        std::string lumido;  // more of [Lumido]
+        bool pager;
+        const char* pushArgs;  // before the URL
+        std::vector<Message> want;
+    };
+    const std::vector<Case> cases = {
+        {"a busy service",
+         "",
+         true,
+         "",
+         {{"Lumido call", "default", "Call from 5551234 (A CALLER)"},
+          {"Lumido voicemail", "default", "No voice mail"},
+          {"Lumido result", "high", "Page not delivered: BUSY (attempt 1)"}}},
+        {"a caller that NeverPage holds back, pushed with --held",
+         "NeverPage=5551234\n",
+         true,
+         "--held ",
+         {{"Lumido call", "min", "Call from 5551234 (A CALLER)"},
+          {"Lumido voicemail", "min", "No voice mail"}}},
+        {"a caller that NeverPage holds back", "NeverPage=5551234\n", true, "", {}},
+        {"no pager number",
+         "",
+         false,
+         "",
+         {{"Lumido call", "default", "Call from 5551234 (A CALLER)"},
+          {"Lumido voicemail", "default", "No voice mail"}}},
+    };
+    const std::string push = std::string(LUMIDO_SOURCE_DIR) + "/data/examples/lumido-push";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const std::string received = dir.filePath(QStringLiteral("received")).toStdString();
+        const std::string portFile = dir.filePath(QStringLiteral("port")).toStdString();
+        QProcess receiver;
+        receiver.start(QStringLiteral("python3"),
+                       {QStringLiteral(LUMIDO_SOURCE_DIR "/tests/receivers/http-receiver.py"),
+                        QString::fromStdString(received), QString::fromStdString(portFile)});
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return std::filesystem::exists(portFile); }, kPatienceMs));
+        std::string port;
+        std::ifstream(portFile) >> port;
+
+        CModemSimulator modem;
+        std::string error;
+        ASSERT_TRUE(modem.Start(&error)) << error;
+        modem.SetCallerId("5551234", "A CALLER");
+        ASSERT_TRUE(modem.SetDialResult("BUSY"));
+        const std::string history = dir.filePath(QStringLiteral("history")).toStdString();
+        WriteSettings(std::string("[Tarvox]\n") + (c.pager ? "Number=5550100\n" : "") +
+                      "[Lumido]\nInitString=AT+VCID=1\nOnEvent=" + push + " " + c.pushArgs +
+                      "http://127.0.0.1:" + port + "/lumido\n" + c.lumido +
+                      "[Ports]\nCOM1=" + modem.SlavePath() + "\n");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_STATE_HOME"), dir.path());
+        {
+            Lumido monitor({"--headless"}, {}, {}, env);
+            ASSERT_TRUE(monitor.WaitFor("COM1 (" + modem.SlavePath() + ") is open"))
+                << monitor.Stderr();
+            EXPECT_EQ(monitor
+                          .Find("no pager number: calls and voice mail are reported, nothing is "
+                                "dialled")
+                          .has_value(),
+                      !c.pager)
+                << monitor.Stdout();
+            modem.Ring(2);
+            ASSERT_TRUE(monitor.WaitFor("Waiting for calls")) << monitor.Stdout();
+            // The result is said when the modem says it, before the hang-up
+            // that comes seconds later, not at the end of the wait.
+            if (c.pager && c.lumido.empty()) {
+                EXPECT_TRUE(monitor.FindAfter("Page result: BUSY (not delivered)", "Hanging up")
+                                .has_value())
+                    << monitor.Stdout();
+            }
+            // The close waits for the programs still running.
+            EXPECT_EQ(monitor.Terminate(), 0) << monitor.Stderr();
+        }
+        const std::vector<std::string> dials = modem.DialStrings();
+        EXPECT_EQ(dials.size(), c.pager && c.lumido.empty() ? 2u : 1u)
+            << testing::PrintToString(dials);  // the probe's, and a page when one is due
+        receiver.kill();
+        receiver.waitForFinished();
+
+        std::vector<Message> got;
+        std::ifstream in(received);
+        for (std::string line; std::getline(in, line);) {
+            Message m;
+            const std::size_t a = line.find('\t');
+            const std::size_t b = line.find('\t', a + 1);
+            m.title = line.substr(0, a);
+            m.priority = line.substr(a + 1, b - a - 1);
+            m.text = line.substr(b + 1);
+            got.push_back(m);
+        }
+        // Programs run side by side: the voice mail and the result come
+        // seconds apart and may arrive in either order.
+        ASSERT_EQ(got.size(), c.want.size());
+        for (const Message& w : c.want) {
+            const bool found = std::any_of(got.begin(), got.end(), [&w](const Message& m) {
+                return m.title == w.title && m.priority == w.priority &&
+                       m.text.find(w.text) != std::string::npos;
+            });
+            EXPECT_TRUE(found) << w.title << " " << w.priority << " " << w.text;
+        }
+        // The history keeps them in the order they happened.
+        Lumido log({"--history=all"}, {}, {}, env);
+        EXPECT_EQ(log.WaitForExit(), 0) << log.Stderr();
+        const std::string& rows = log.Stdout();
+        const std::size_t call = rows.find("  Call ");
+        const std::size_t voicemail = rows.find("  Voice mail ");
+        ASSERT_NE(call, std::string::npos) << rows;
+        ASSERT_NE(voicemail, std::string::npos) << rows;
+        EXPECT_LT(rows.find("  Ring "), call) << rows;
+        EXPECT_LT(rows.find("  Probe "), voicemail) << rows;
+        EXPECT_LT(call, voicemail) << rows;
+        if (c.pager && c.lumido.empty()) {
+            EXPECT_LT(rows.find("  Page "), rows.find("  Result ")) << rows;
+        }
+    }
 }
 
 TEST(Monitor, OnTheBuiltInModemATestDialSendsTheConfiguredMessage) {

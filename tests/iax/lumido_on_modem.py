@@ -529,16 +529,17 @@ class Run:
         result = m.status(f"Page result: {refusal} (not delivered)", REAL_FROM + 10,
                           after=dialed[0])
         self.check(result is not None, f"the first attempt's result is {refusal}, not delivered")
-        again = m.status("Dialling the page again: attempt 2 of 2", REAL_FROM + 10,
-                         after=dialed[0])
+        # Said with the result, when the modem answered; the dial itself
+        # waits for the end of the wait.
+        again = m.status("The page is dialled again at the end of the wait: attempt 2 of 2",
+                         REAL_FROM + 10, after=dialed[0])
         if not self.check(again is not None, "the page is dialled again at the end of the wait"):
             return
         # The retry: its own estimate and the same dial string, no probe.
-        redial = self.wait_sent(lambda line: line.startswith(PREFIX), again[0] - 30, 60)
+        redial = self.wait_sent(lambda line: line.startswith(PREFIX), late[0], 60)
         if not self.check(redial is not None, "the retry sends a dial"):
             return
-        sent = [line for t, line in self.sent_since(result[0] - 1 if result else again[0] - 30)
-                if t <= redial[0]]
+        sent = [line for t, line in self.sent_since(late[0]) if t <= redial[0]]
         self.check(sent == ["ATS8?", "ATS11?", "ATS6?", dial_string],
                    f"the retry queries S8, S11, S6 and dials the same string, no probe ({sent})")
         self.check_page(redial, dial_string)

@@ -20,8 +20,14 @@ class CDialStepEvents {
     // Why the page that PageText just made is not to go out (the caller's
     // rules); empty when it may. Asked once per dial step, after PageText.
     virtual std::string PageHeldBack() { return {}; }
+    // With no pager number, whether the dial step still probes the line
+    // (the probe is what tells voice mail). False: the step leaves the line
+    // alone and reports DialStepDone with kNotProbed.
+    virtual bool ProbesWithoutPager() { return true; }
+    static constexpr int16_t kNotProbed = -2;
     // The dial step is over: the probe's result (-1: not known, the step
-    // ended before its answer was read), its dial string and whether it went
+    // ended before its answer was read; kNotProbed: no probe was made), its
+    // dial string and whether it went
     // out (Call Minder Only holds it back while a dial tone is found, the
     // caller's rules when PageHeldBack said why; a step
     // that ends early sends none, and the record's m_stepCut says why).

@@ -193,6 +193,8 @@ LumidoSettings LoadLumidoSettings(const CProfileStore& profile) {
                                           1, LumidoSettings::kMaxOnEventTimeout);
     settings.notify = read.Switch("Notify");
     settings.trayIcon = read.Switch("TrayIcon");
+    settings.announceHeld = read.Switch("AnnounceHeld");
+    settings.probe = read.Number("Probe", 1, 0, 1) != 0;
 
     // A long list of one kind is said in part, then counted.
     for (std::size_t i = 0; i < namesCut.size() && i < kSaidOneByOne; ++i)

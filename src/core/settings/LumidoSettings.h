@@ -44,6 +44,14 @@ struct LumidoSettings {
     bool notify = false;
     // 1: the window program keeps an icon in the system tray.
     bool trayIcon = false;
+    // 1: the desktop's notifications announce callers that NeverPage or
+    // PageOnly hold back too; by default they are kept quiet there (the
+    // monitor, the history and OnEvent still say them).
+    bool announceHeld = false;
+    // 0: with no pager number, the dial step leaves the line alone (no
+    // probe): the call is reported, nothing else. With a number the probe
+    // runs whatever this says, since the page carries its finding.
+    bool probe = true;
     // Values that read otherwise than they are written (a number out of its
     // range or none, a NUL byte, two names for one number), one sentence
     // each, naming the key and the file: said at each opening and by

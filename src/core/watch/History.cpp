@@ -87,6 +87,13 @@ std::string ProbeDetails(const HistoryEvent& e) {
     return "dial tone";
 }
 
+std::string VoicemailDetails(const HistoryEvent& e) {
+    const std::string found = e.Field("voicemail");
+    return found == "waiting" ? "voice mail waiting"
+           : found == "none"  ? "no voice mail"
+                              : "not known whether voice mail waits";
+}
+
 std::string PageDetails(const HistoryEvent& e) {
     std::string text = Quoted(e.Field("text"));
     if (e.Field("sent") == "no" && !e.Field("notpaged").empty())
@@ -142,7 +149,7 @@ constexpr std::array kKinds{
     Kind{kPage, "Page", PageDetails},          Kind{kTestDial, "Test Dial", PageDetails},
     Kind{kPortLost, "Port lost", DetailText},  Kind{kPortReopened, "Port reopened", DetailText},
     Kind{kResult, "Result", ResultDetails},    Kind{kRing, "Ring", RingDetails},
-    Kind{kOnEvent, "OnEvent", OnEventDetails},
+    Kind{kOnEvent, "OnEvent", OnEventDetails}, Kind{kVoicemail, "Voice mail", VoicemailDetails},
 };
 
 const Kind* FindKind(std::string_view kind) {
@@ -283,7 +290,7 @@ bool CallerFilter::Take(const HistoryEvent& event) {
         m_inCycle = !m_awaitingCaller && Matches(event);
         return m_inCycle;
     }
-    if (event.kind == kProbe || event.kind == kPage ||
+    if (event.kind == kProbe || event.kind == kVoicemail || event.kind == kPage ||
         (event.kind == kResult && event.Field("test") != "yes")) {
         // No report came before the dial step: the call is an unknown caller's.
         if (m_awaitingCaller)

@@ -39,6 +39,9 @@ inline constexpr const char* kCall = "call";
 // A ring that started a cycle, with the caller's number and name when known.
 inline constexpr const char* kRing = "ring";
 inline constexpr const char* kProbe = "probe";
+// After the probe, whether or not a page goes out: voicemail= waiting, none
+// or unknown.
+inline constexpr const char* kVoicemail = "voicemail";
 inline constexpr const char* kPage = "page";
 inline constexpr const char* kTestDial = "test-dial";
 inline constexpr const char* kResult = "result";

@@ -10,6 +10,10 @@
 #include "watch/EventRunner.h"
 #include "watch/ExchangeLog.h"
 
+const char* const CLineRecorder::kNoPager = "no pager number";
+const char* const CLineRecorder::kNoPagerOpening =
+    "no pager number: calls and voice mail are reported, nothing is dialled";
+
 namespace {
 
 // The encoded page at the end of a dial string built from the record.
@@ -93,6 +97,8 @@ void CLineRecorder::CycleStarted(const std::string& ringKind) {
         m_callerBeforeStart = true;
     }
     m_lastCaller.reset();
+    // A report taken from before the start was recorded as the call when it came.
+    m_callSaid = m_cycleCaller.has_value();
     std::vector<std::pair<std::string, std::string>> fields;
     if (m_cycleCaller)
         fields = CallerFields(*m_cycleCaller);
@@ -100,6 +106,24 @@ void CLineRecorder::CycleStarted(const std::string& ringKind) {
     if (!ringKind.empty())
         fields.emplace_back("ring", ringKind);
     Record(history::kRing, std::move(fields));
+}
+
+void CLineRecorder::CallerWindowOver() {
+    if (!m_counting || m_callSaid)
+        return;
+    // A report with its number and no end yet is the caller.
+    if (m_flush)
+        m_flush();
+    SayUnknownCall();
+}
+
+void CLineRecorder::SayUnknownCall() {
+    if (!m_counting || m_callSaid)
+        return;
+    m_callSaid = true;
+    auto fields = CallerFields(CallerIdReport{});
+    fields.emplace_back("callerid", "none");
+    Record(history::kCall, std::move(fields));
 }
 
 void CLineRecorder::RingHeldSince(std::chrono::steady_clock::time_point since) {
@@ -111,11 +135,14 @@ void CLineRecorder::Caller(const CallerIdReport& report) {
     const std::string call = "Call from " + report.Describe(m_settings.names.Lookup(report.number));
     if (m_notice)
         m_notice(call);
-    Event(LineEvent::Call, call);
+    // The rules hold a caller back from the desktop too, unless asked not to.
+    if (m_settings.announceHeld || HeldBy(&report).empty())
+        Event(LineEvent::Call, call);
     auto fields = CallerFields(report);
     fields.insert(fields.begin() + 2, {{"date", report.date}, {"time", report.time}});
     Record(history::kCall, std::move(fields));
     if (m_counting) {
+        m_callSaid = true;
         if (!m_cycleCaller || m_callerBeforeStart) {
             m_cycleCaller = report;
             m_callerBeforeStart = false;
@@ -129,6 +156,8 @@ void CLineRecorder::Caller(const CallerIdReport& report) {
 std::string CLineRecorder::PageText(std::string header) {
     if (m_flush)
         m_flush();
+    // The dial step came before the report window closed (a short countdown).
+    SayUnknownCall();
     m_counting = false;
     std::optional<CallerIdReport> caller = std::move(m_cycleCaller);
     m_cycleCaller.reset();
@@ -141,33 +170,64 @@ std::string CLineRecorder::PageText(std::string header) {
     else if (caller)
         who = caller->Describe();
     m_heldBack = ::PageHeldBack(m_settings.neverPage, m_settings.pageOnly, key, who);
+    m_cycleHeld = HeldBy(caller ? &*caller : nullptr);
     if (!m_settings.callerIdInPage || !caller)
         return header;
     return page::AddCallerNumber(header, caller->PageDigits());
 }
 
+namespace {
+
+// The calling-card number in a dial kept in the history: it is as private
+// as the PIN beside it, so it is kept as this.
+constexpr const char* kCardMask = "[CARD]";
+
+// The dial string as the history keeps it: the card number and the PIN
+// masked, the page as dialled.
+std::string KeptDialString(const CPageEngine& engine, const std::string& dial) {
+    const std::string keys = PageKeys(engine, dial);
+    page::DialFields fields =
+        engine.FieldsForDial(engine.m_szCardPin.Empty() ? "" : CPinMasker::kMask);
+    fields.cardNumber = engine.m_szCardNumber.Empty() ? "" : kCardMask;
+    return page::JoinDialString(fields, keys);
+}
+
+}  // namespace
+
 std::vector<std::pair<std::string, std::string>> CLineRecorder::PageFields(
     const std::string& dial) const {
     return {{"text", page::DecodeKeypad(PageKeys(m_engine, dial))},
-            {"dial", ShownDialString(m_engine, dial)}};
+            {"dial", KeptDialString(m_engine, dial)}};
 }
 
 void CLineRecorder::DialStepDone(int16_t probe, const std::string& dial, bool sent) {
     // A step that ended early says so, and invents no finding of the probe.
     const std::string& cut = m_engine.m_stepCut;
-    std::vector<std::pair<std::string, std::string>> probeFields{{"result", probe == 0 ? "voicemail"
-                                                                            : probe == 1
-                                                                                ? "dialtone"
-                                                                                : "unknown"}};
-    if (probe != 0 && probe != 1)
-        probeFields.emplace_back("reason", cut.empty() ? "the step ended early" : cut);
-    Record(history::kProbe, std::move(probeFields));
-    auto fields = PageFields(dial);
+    const std::string held = std::exchange(m_cycleHeld, {});
+    auto withHeld = [&held](std::vector<std::pair<std::string, std::string>> fields) {
+        if (!held.empty())
+            fields.emplace_back("held", held);
+        return fields;
+    };
+    if (probe != kNotProbed) {
+        const char* finding = probe == 0 ? "voicemail" : probe == 1 ? "dialtone" : "unknown";
+        std::vector<std::pair<std::string, std::string>> probeFields{{"result", finding}};
+        if (probe != 0 && probe != 1)
+            probeFields.emplace_back("reason", cut.empty() ? "the step ended early" : cut);
+        Record(history::kProbe, std::move(probeFields));
+        // Voice mail as an event of its own, whether or not a page goes out.
+        Record(history::kVoicemail, withHeld({{"voicemail", probe == 0   ? "waiting"
+                                                            : probe == 1 ? "none"
+                                                                         : "unknown"}}));
+    }
+    auto fields = withHeld(PageFields(dial));
     const std::string text = fields.front().second;
     fields.emplace_back("sent", sent ? "yes" : "no");
     if (!sent && !cut.empty())
         fields.emplace_back("reason", cut);
-    const std::string heldBack = std::exchange(m_heldBack, {});
+    std::string heldBack = std::exchange(m_heldBack, {});
+    if (m_engine.m_szNumber.Empty())
+        heldBack = kNoPager;
     if (!sent && cut.empty() && !heldBack.empty())
         fields.emplace_back("notpaged", heldBack);
     if (sent)
@@ -192,7 +252,19 @@ std::vector<std::pair<std::string, std::string>> CLineRecorder::CallerFields(
     // Only where [Names] has one, so a record reads as before without.
     if (const std::string alias = m_settings.names.Lookup(report.number); !alias.empty())
         fields.emplace_back("alias", alias);
+    if (std::string held = HeldBy(&report); !held.empty())
+        fields.emplace_back("held", std::move(held));
     return fields;
+}
+
+std::string CLineRecorder::HeldBy(const CallerIdReport* report) const {
+    const CallerKey key{report ? report->number : std::string(),
+                        report ? m_settings.names.Lookup(report->number) : std::string()};
+    if (m_settings.neverPage.Matches(key))
+        return "NeverPage";
+    if (!m_settings.pageOnly.Empty() && !m_settings.pageOnly.Matches(key))
+        return "PageOnly";
+    return {};
 }
 
 void CLineRecorder::TestDialDone(const std::string& dial) {

@@ -38,6 +38,10 @@ class CLineRecorder : public CDialStepEvents {
   public:
     using Notice = std::function<void(const std::string& text)>;
 
+    // Why no page goes out when Number is empty, and what the opening says of it.
+    static const char* const kNoPager;
+    static const char* const kNoPagerOpening;
+
     // history: where events go; none keeps no history.
     CLineRecorder(CPageEngine& engine, LumidoSettings settings, std::optional<CHistoryFile> history,
                   Notice notice);
@@ -76,6 +80,10 @@ class CLineRecorder : public CDialStepEvents {
     void RingHeldSince(std::chrono::steady_clock::time_point since);
     std::chrono::steady_clock::time_point Now() const { return m_monotonic(); }
     void Caller(const CallerIdReport& report);
+    // The report window of the cycle's first ring is over: when no report
+    // came in it, the call is recorded now as an unknown caller's, so that
+    // every call has its one `call` event within seconds of its ring.
+    void CallerWindowOver();
     // port: "COM1"; device: its path.
     void PortLost(const std::string& detail, const std::string& port = {},
                   const std::string& device = {});
@@ -91,6 +99,7 @@ class CLineRecorder : public CDialStepEvents {
     }
     std::string PageText(std::string header) override;
     std::string PageHeldBack() override { return m_heldBack; }
+    bool ProbesWithoutPager() override { return m_settings.probe; }
     void DialStepDone(int16_t probe, const std::string& dial, bool sent) override;
     void TestDialDone(const std::string& dial) override;
     void DialResult(const Result& result) override;
@@ -110,6 +119,11 @@ class CLineRecorder : public CDialStepEvents {
     // name, and the alias from [Names] when it has one.
     std::vector<std::pair<std::string, std::string>> CallerFields(
         const CallerIdReport& report) const;
+    // The rule that holds back this caller's page: "NeverPage", "PageOnly",
+    // or empty.
+    std::string HeldBy(const CallerIdReport* report) const;
+    // The cycle's call as an unknown caller's, unless its call is said.
+    void SayUnknownCall();
 
     CPageEngine& m_engine;
     LumidoSettings m_settings;
@@ -118,6 +132,11 @@ class CLineRecorder : public CDialStepEvents {
     std::function<void()> m_flush;
     Events m_events;
     bool m_counting = false;
+    // The counting cycle's `call` event has gone out.
+    bool m_callSaid = false;
+    // The rule that holds back the page of the cycle's caller, for the
+    // events of its dial step.
+    std::string m_cycleHeld;
     std::optional<CallerIdReport> m_cycleCaller;
     // m_cycleCaller came before the cycle started; a report after the start wins.
     bool m_callerBeforeStart = false;

@@ -17,8 +17,6 @@ constexpr int16_t kTickLimit = 300;
 const char* const CPageEngine::kProbing = "Probing the line for a dial tone...";
 const char* const CPageEngine::kDialling = "Dialling the page...";
 
-namespace {}  // namespace
-
 void CPageEngine::SayDoing(const std::string& what) {
     if (m_pEvents && !(m_pComm && m_pComm->StepEnds()))
         m_pEvents->StepDoing(what);
@@ -28,6 +26,24 @@ int16_t CPageEngine::DialTick() {
     m_nDialTicks = static_cast<int16_t>(m_nDialTicks + 1);
     if (m_nDialTicks < kTickLimit)
         return static_cast<int16_t>(kTickLimit - m_nDialTicks);
+
+    // No pager number: nothing is ever dialled. The probe still runs (it
+    // tells voice mail) unless the user wants the line left alone.
+    const bool noPager = m_szNumber.Empty();
+    if (noPager && m_pEvents && !m_pEvents->ProbesWithoutPager()) {
+        std::string page = MakeHeader(1);
+        page = m_pEvents->PageText(std::move(page));
+        m_szMessage = page;
+        m_nDialTicks = 1;
+        m_lastDial.clear();
+        m_afterDial.clear();
+        m_probeCleared.clear();
+        m_stepCut.clear();
+        // No dial, so no hang-up falls due in the wait.
+        m_lDialSecs = -1;
+        m_pEvents->DialStepDone(CDialStepEvents::kNotProbed, BuildDialString(), false);
+        return 0;
+    }
 
     CModem modem(m_pComm, GetClock());
     SayDoing(kProbing);
@@ -47,7 +63,7 @@ int16_t CPageEngine::DialTick() {
     // back only the dial: the probe, the estimate and the wait run as for
     // any ring, so the line's timing is the same whoever called.
     const bool held = m_pEvents && !m_pEvents->PageHeldBack().empty();
-    const bool send = (m_bCallMinderOnly != 1 || probe.result == 0) && !held;
+    const bool send = (m_bCallMinderOnly != 1 || probe.result == 0) && !held && !noPager;
     bool written = false;
     m_lastDial = send ? dial : std::string();
     if (send)

@@ -1,6 +1,7 @@
 #include "watch/WatchCycle.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "modem/Modem.h"
 #include "modem/Replies.h"
@@ -45,7 +46,7 @@ void CWatchCycle::OnDialTimer() {
     const int16_t left = m_engine.DialTick();
     m_strTillDial = std::to_string(left);
     if (left == 0) {
-        if (!before.dial.empty()) {
+        if (!before.dial.empty() && !before.settled) {
             Dial earlier = before;
             earlier.heard += m_engine.m_probeCleared;
             Settle(earlier, hangUpDue ? "the ring's page" : nullptr, true);
@@ -54,6 +55,7 @@ void CWatchCycle::OnDialTimer() {
         m_attempt = 1;
         m_testDialWait = false;
         m_lineLost = false;
+        m_settled = false;
         // The wait count goes on where it is: the page may share the wait of
         // a Test Dial made while the countdown ran.
         m_dialFrom = m_engine.m_nWaitTicks;
@@ -64,6 +66,7 @@ void CWatchCycle::OnDialTimer() {
 }
 
 void CWatchCycle::OnWaitTimer() {
+    HearDial();
     const int16_t left = m_engine.WaitTick();
 
     // The hang-up countdown runs on every wait tick and may go below 0, so the
@@ -103,7 +106,21 @@ CWatchCycle::Dial CWatchCycle::OnLine() const {
     d.testDial = m_testDialWait;
     d.attempt = m_attempt;
     d.lineLost = m_lineLost;
+    d.settled = m_settled;
     return d;
+}
+
+void CWatchCycle::HearDial() {
+    if (m_settled || m_engine.m_lastDial.empty() || !m_engine.m_stepCut.empty() ||
+        !m_engine.m_pComm)
+        return;
+    // Only what has come: a wait tick never waits for the modem.
+    if (m_engine.m_pComm->InBufferCount() != 0)
+        m_engine.m_afterDial += CModem(m_engine.m_pComm, m_engine.GetClock()).ReadReply(0);
+    if (!replies::FindDialResult(m_engine.m_afterDial))
+        return;
+    Settle(OnLine(), nullptr, true);
+    m_settled = true;
 }
 
 bool CWatchCycle::Settle(const Dial& dial, const char* takenBy, bool later) {
@@ -150,7 +167,7 @@ bool CWatchCycle::RetryStarted() {
     std::string dial;
     int attempt = 0;
     if (!m_engine.m_lastDial.empty()) {
-        if (Settle(OnLine(), nullptr, false)) {
+        if (!m_settled && Settle(OnLine(), nullptr, false)) {
             dial = m_engine.m_lastDial;
             attempt = m_attempt + 1;
         }
@@ -174,6 +191,7 @@ void CWatchCycle::StartRetry(const std::string& dial, int attempt) {
     m_attempt = attempt;
     m_testDialWait = false;
     m_lineLost = false;
+    m_settled = false;
     m_dialFrom = 1;
     m_engine.Activate();
     m_engine.EstimateDialSeconds(dial);
@@ -199,6 +217,16 @@ void CWatchCycle::StartRetry(const std::string& dial, int attempt) {
 }
 
 void CWatchCycle::OnTestDial() {
+    if (m_engine.m_szNumber.Empty()) {
+        // No pager number: there is nothing to dial, and the line is left
+        // to whatever runs on it.
+        const std::string running = std::exchange(m_engine.m_stepCut, "no pager number");
+        m_engine.m_szMessage = m_engine.m_szTestMessage;
+        if (m_engine.m_pEvents)
+            m_engine.m_pEvents->TestDialDone(m_engine.BuildDialString());
+        m_engine.m_stepCut = running;
+        return;
+    }
     CModem modem(m_engine.m_pComm, m_engine.GetClock());
     // A dial still waiting for its result gives the line to the Test Dial:
     // whether it was still under way is judged before the new estimate.
@@ -208,7 +236,7 @@ void CWatchCycle::OnTestDial() {
     // time, its result is not used.
     m_engine.SayDoing(CPageEngine::kProbing);
     const CModem::ProbeOutcome probe = modem.Probe();
-    if (!before.dial.empty()) {
+    if (!before.dial.empty() && !before.settled) {
         Dial earlier = before;
         earlier.heard += probe.cleared;
         Settle(earlier, hangUpDue ? "a Test Dial" : nullptr, true);
@@ -229,6 +257,7 @@ void CWatchCycle::OnTestDial() {
     m_attempt = 1;
     m_testDialWait = true;
     m_lineLost = false;
+    m_settled = false;
     m_dialFrom = m_engine.m_nWaitTicks;
     if (m_engine.m_pEvents)
         m_engine.m_pEvents->TestDialDone(dial);

@@ -71,6 +71,7 @@ class CWatchCycle {
         bool testDial = false;
         int attempt = 1;
         bool lineLost = false;  // the port went away before its hang-up
+        bool settled = false;   // its result is said already
     };
 
     void OnDialTimer();
@@ -87,6 +88,10 @@ class CWatchCycle {
     // deferred by a Test Dial). True when it did.
     bool RetryStarted();
     void StartRetry(const std::string& dial, int attempt);
+    // What the modem said to the dial on the line so far: when it holds the
+    // dial's result, the result is said now, not at the end of the wait (a
+    // retry still starts at the end of it, and the hang-up stays due).
+    void HearDial();
 
     CPageEngine& m_engine;
     CWatchDisplay& m_display;
@@ -98,6 +103,7 @@ class CWatchCycle {
     int m_attempt = 1;
     bool m_testDialWait = false;
     bool m_lineLost = false;
+    bool m_settled = false;
     int16_t m_dialFrom = 1;
     // A page whose retry waits for the end of the running wait, after a
     // Test Dial took the line from it: its dial string and next attempt.

@@ -129,6 +129,8 @@ class CLineWorker : public QObject, public CWatchDisplay, public CWatchTimers, p
     // A report that sent its number and no name, on a line that rings no
     // more, is over once the line has been quiet this long.
     std::unique_ptr<QTimer> m_callerQuiet;
+    // From a cycle's first ring to the end of the time its report may take.
+    std::unique_ptr<QTimer> m_callerWindow;
     bool m_lostPort = false;
     std::unique_ptr<CLoggingComm> m_logging;
     std::unique_ptr<CWatchCycle> m_cycle;
@@ -215,6 +217,14 @@ void CLineWorker::Open() {
         Notice(m_engine->LastLoad().Detail());
     for (const std::string& notice : m_engine->LoadNotices())
         Notice(notice);
+    if (m_engine->m_szNumber.Empty() && !m_options.pagerIfNone.empty()) {
+        m_engine->m_szNumber = m_options.pagerIfNone;
+        Notice("No pager number is set: the simulated pager " + m_options.pagerIfNone +
+               " is dialled");
+    }
+    // Said at each opening, since it is why no page will come.
+    if (m_engine->m_szNumber.Empty())
+        Notice(CLineRecorder::kNoPagerOpening);
     for (const std::string& word : m_recorder->Settings().strangers)
         Notice(word +
                " in [Lumido] is no number and no name in [Names]: it "
@@ -338,6 +348,13 @@ void CLineWorker::MakeRecorder() {
     m_callerQuiet->setSingleShot(true);
     m_callerQuiet->setInterval(kCallerQuietMs);
     QObject::connect(m_callerQuiet.get(), &QTimer::timeout, this, [this] { m_tap->Flush(); });
+    m_callerWindow = std::make_unique<QTimer>();
+    m_callerWindow->setSingleShot(true);
+    m_callerWindow->setInterval(std::chrono::milliseconds(CLineRecorder::kCallerBeforeRing));
+    QObject::connect(m_callerWindow.get(), &QTimer::timeout, this, [this] {
+        if (Taking())
+            m_recorder->CallerWindowOver();
+    });
     m_engine->m_pEvents = m_recorder.get();
 }
 
@@ -352,8 +369,10 @@ void CLineWorker::CommEvent() {
     const std::optional<std::string> ring = m_tap->TakeRing();
     const bool idle = !m_engine->IsActive();
     m_cycle->OnCommEvent();
-    if (idle && m_engine->IsActive())
+    if (idle && m_engine->IsActive()) {
         m_recorder->CycleStarted(ring.value_or(std::string()));
+        m_callerWindow->start();
+    }
     m_tap->HoldReports(false);
     if (m_tap->Pending())
         m_callerQuiet->start();
@@ -601,6 +620,7 @@ void CLineWorker::End() {
     m_waitTimer.reset();
     m_retryTimer.reset();
     m_callerQuiet.reset();
+    m_callerWindow.reset();
     m_cycle.reset();
     if (m_engine) {
         m_engine->m_pComm = nullptr;

@@ -21,6 +21,10 @@ struct WatchLineOptions {
     int retryMs = 10000;
     // The history file; empty: $XDG_STATE_HOME/lumido/history.
     std::string historyPath;
+    // The pager dialled when the settings set no Number (the built-in
+    // simulator's, so that its demonstration pages); empty: none, and with
+    // no Number nothing is dialled.
+    std::string pagerIfNone;
 };
 
 // The watched line: the settings record, the comm control, the two timers

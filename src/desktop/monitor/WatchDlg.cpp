@@ -46,7 +46,13 @@ class CMonitorLink : public QObject {
             std::string error;
             if (simulator->Start(&error)) {
                 simulator->SetDialTone(!options.simulateVoiceMail);
+                // A caller with a number and a name, whatever InitString says, so
+                // that the demonstration shows [Names], NeverPage and Notify.
+                simulator->SetCallerId("5551234", "A CALLER");
+                simulator->SetCallerIdAlways(true);
                 lineOptions.devicePath = simulator->SlavePath();
+                // Dialled when the settings set no pager number.
+                lineOptions.pagerIfNone = "5550100";
                 // What the simulated pager shows, for whoever watches the demonstration.
                 connect(simulator.get(), &CModemSimulator::pageReceived, this,
                         [](const QString& page) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -177,6 +178,24 @@ TEST(CallerRulesCycle, HeldBackPagesRunTheCycleAsAnyOtherAndSayWhy) {
             EXPECT_NE(history::Details(*page).find("not paged: " + notPaged), std::string::npos)
                 << history::Details(*page);
         }
+        // One call event for the cycle, reported or not, and every event of
+        // the cycle names the rule that holds its caller back.
+        const std::string held = notPaged.find("in NeverPage") != std::string::npos  ? "NeverPage"
+                                 : notPaged.find("in PageOnly") != std::string::npos ? "PageOnly"
+                                                                                     : "";
+        std::vector<std::string> kinds;
+        for (const HistoryEvent& e : events) {
+            kinds.push_back(e.kind);
+            if (e.kind == "call" || e.kind == "voicemail" || e.kind == "page") {
+                EXPECT_EQ(e.Field("held"), held) << e.kind;
+            }
+        }
+        std::vector<std::string> want{"ring", "call", "probe", "voicemail", "page"};
+        if (c.paged)
+            want.emplace_back("result");
+        EXPECT_EQ(kinds, want);
+        EXPECT_EQ(events[1].Field("callerid"), c.caller ? "" : "none");
+        EXPECT_EQ(events[3].Field("voicemail"), c.dialTone ? "none" : "waiting");
         std::filesystem::remove_all(made);
         std::filesystem::remove(ini);
     }
@@ -227,6 +246,162 @@ TEST(CallerRulesCycle, TheNameForTheNumberIsShownAndKeptAndThePageStaysDigits) {
               "from Office (15551234, ACME): the countdown to the page started");
     std::filesystem::remove_all(dir);
     std::filesystem::remove(ini);
+}
+
+// With no pager number nothing is dialled: the probe still tells voice
+// mail, unless Probe=0 leaves the line alone; a Test Dial is not sent.
+TEST(CallerRulesCycle, WithNoPagerNumberCallsAndVoiceMailAreReportedAndNothingIsDialled) {
+    struct Case {
+        const char* name;
+        const char* ini;
+        bool probes;
+    };
+    const Case cases[] = {
+        {"the probe runs", "[Tarvox]\n", true},
+        {"the line left alone", "[Tarvox]\n[Lumido]\nProbe=0\n", false},
+        {"Probe=0 with a pager number probes and pages",
+         "[Tarvox]\nNumber=5550100\n[Lumido]\nProbe=0\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool pager = std::string(c.ini).find("Number=") != std::string::npos;
+        const std::string ini = WriteTestIni("nopager", c.ini);
+        std::string dir = testing::TempDir() + "nopager_XXXXXX";
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+        FakeClock clock{12, 0, 0};
+        CHayesModem modem;
+        modem.SetDialTone(false);
+        WrittenComm comm(clock, modem);
+        CProfileStore profile(ini);
+        FakePinStore pins;
+        CPageEngine engine(profile, pins, clock);
+        (void)engine.AttachComm(&comm);
+        std::vector<std::string> notices;
+        CLineRecorder recorder(engine, LoadLumidoSettings(profile), CHistoryFile(dir + "/history"),
+                               [&](const std::string& n) { notices.push_back(n); });
+        engine.m_pEvents = &recorder;
+        Screen screen;
+        CWatchCycle cycle(engine, screen, screen);
+        cycle.OnCommEvent();
+        recorder.CycleStarted();
+        recorder.Caller({"1224", "1200", "5551234", "ACME"});
+        for (int i = 0; i < 299; ++i) {
+            clock.Pass(1000);
+            cycle.OnTimer(CWatchCycle::kDialTimer);
+        }
+        for (int i = 0; i < 299; ++i) {
+            clock.Pass(1000);
+            cycle.OnTimer(CWatchCycle::kWaitTimer);
+        }
+        EXPECT_FALSE(engine.IsActive());
+        const std::size_t afterCycle = comm.written.size();
+        cycle.OnTestDial();
+        const std::vector<std::string>& w = comm.written;
+        const auto sent = [&w](const char* start) {
+            return std::count_if(w.begin(), w.end(),
+                                 [start](const std::string& t) { return t.rfind(start, 0) == 0; });
+        };
+        EXPECT_EQ(sent("ATX4DT"), (c.probes ? 1 : 0) + (pager ? 1 : 0));
+        EXPECT_EQ(sent("ATM1DT"), pager ? 2 : 0);
+        if (!c.probes) {
+            // Not a single command: no probe, no estimate, no hang-up.
+            EXPECT_TRUE(w.empty()) << testing::PrintToString(w);
+        }
+        if (!pager) {
+            EXPECT_EQ(w.size(), afterCycle) << "a Test Dial with no number dials nothing";
+        }
+
+        std::vector<HistoryEvent> events;
+        ASSERT_TRUE(SucceededWith(CHistoryFile::ReadLast(dir + "/history", 0, &events), true));
+        std::vector<std::string> kinds;
+        kinds.reserve(events.size());
+        for (const HistoryEvent& e : events)
+            kinds.push_back(e.kind);
+        std::vector<std::string> want{"ring", "call"};
+        if (c.probes)
+            want.insert(want.end(), {"probe", "voicemail"});
+        want.emplace_back("page");
+        if (pager)
+            want.insert(want.end(), {"result", "test-dial"});
+        else
+            want.emplace_back("test-dial");
+        kinds.resize(std::min(kinds.size(), want.size()));
+        EXPECT_EQ(kinds, want);
+        for (const HistoryEvent& e : events) {
+            if (e.kind == "voicemail") {
+                EXPECT_EQ(e.Field("voicemail"), "waiting");
+            }
+            if (e.kind == "page" && !pager) {
+                EXPECT_EQ(e.Field("sent"), "no");
+                EXPECT_EQ(e.Field("notpaged"), "no pager number");
+            }
+            if (e.kind == "test-dial" && !pager) {
+                EXPECT_EQ(e.Field("reason"), "no pager number");
+            }
+        }
+        std::filesystem::remove_all(dir);
+        std::filesystem::remove(ini);
+    }
+}
+
+// One call event per call: the report when one comes before or after the
+// cycle's start, otherwise an unknown caller's once the report window is
+// over or the dial step comes first, and never a second one.
+TEST(CallerRulesCycle, EachCallHasOneCallEvent) {
+    enum class When { BeforeStart, AfterStart, WindowOver, DialStep };
+    const struct {
+        const char* name;
+        When when;
+    } cases[] = {{"report before the start", When::BeforeStart},
+                 {"report after the start", When::AfterStart},
+                 {"no report, the window over", When::WindowOver},
+                 {"no report, the dial step first", When::DialStep}};
+    const CallerIdReport office{"1224", "1200", "5551234", "ACME"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string ini = WriteTestIni("onecall", "[Tarvox]\nNumber=5550100\n");
+        std::string dir = testing::TempDir() + "onecall_XXXXXX";
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+        FakeClock clock{12, 0, 0};
+        CHayesModem modem;
+        SimulatedComm comm(clock, modem);
+        CProfileStore profile(ini);
+        FakePinStore pins;
+        CPageEngine engine(profile, pins, clock);
+        (void)engine.AttachComm(&comm);
+        CLineRecorder recorder(engine, LoadLumidoSettings(profile), CHistoryFile(dir + "/history"),
+                               nullptr);
+        engine.m_pEvents = &recorder;
+        if (c.when == When::BeforeStart)
+            recorder.Caller(office);
+        recorder.CycleStarted();
+        if (c.when == When::AfterStart)
+            recorder.Caller(office);
+        if (c.when != When::DialStep)
+            recorder.CallerWindowOver();
+        recorder.CallerWindowOver();
+        engine.m_nDialTicks = 299;
+        ASSERT_EQ(engine.DialTick(), 0);
+        recorder.CallerWindowOver();
+
+        std::vector<HistoryEvent> events;
+        ASSERT_TRUE(SucceededWith(CHistoryFile::ReadLast(dir + "/history", 0, &events), true));
+        std::vector<HistoryEvent> calls;
+        std::copy_if(events.begin(), events.end(), std::back_inserter(calls),
+                     [](const HistoryEvent& e) { return e.kind == "call"; });
+        ASSERT_EQ(calls.size(), 1u);
+        const bool reported = c.when == When::BeforeStart || c.when == When::AfterStart;
+        EXPECT_EQ(calls[0].Field("number"), reported ? "5551234" : "");
+        EXPECT_EQ(calls[0].Field("callerid"), reported ? "" : "none");
+        // The call comes before the probe's events.
+        const auto at = [&](const char* kind) {
+            return std::find_if(events.begin(), events.end(),
+                                [kind](const HistoryEvent& e) { return e.kind == kind; });
+        };
+        EXPECT_LT(at("call"), at("probe"));
+        std::filesystem::remove_all(dir);
+        std::filesystem::remove(ini);
+    }
 }
 
 }  // namespace

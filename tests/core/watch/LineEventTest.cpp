@@ -94,3 +94,29 @@ TEST(LineEventTest, EachEventCarriesTheLinesOwnSentence) {
         }
     }
 }
+
+// A caller that NeverPage or PageOnly holds back is not announced on the
+// desktop unless AnnounceHeld asks for it; the monitor's notice stays.
+TEST(LineEventTest, AHeldCallerIsAnnouncedOnlyWhenAsked) {
+    for (const bool announce : {false, true}) {
+        SCOPED_TRACE(announce);
+        CPageEngine engine{CPageEngine::PinLater{}};
+        LumidoSettings settings;
+        settings.neverPage = CCallerPatterns::Parse("555*", settings.names, nullptr);
+        settings.announceHeld = announce;
+        std::vector<std::string> notices;
+        Announced announced;
+        CLineRecorder recorder(engine, settings, std::nullopt,
+                               [&](const std::string& text) { notices.push_back(text); });
+        recorder.SetEvents(
+            [&](LineEvent kind, const std::string& text) { announced.emplace_back(kind, text); });
+        recorder.Caller({"1226", "0412", "5551234", "ALICE"});
+        recorder.Caller({"1226", "0413", "6660000", "BOB"});
+        Announced want{{LineEvent::Call, "Call from 6660000 (BOB)"}};
+        if (announce)
+            want.insert(want.begin(), {LineEvent::Call, "Call from 5551234 (ALICE)"});
+        EXPECT_EQ(announced, want);
+        EXPECT_EQ(notices, (std::vector<std::string>{"Call from 5551234 (ALICE)",
+                                                     "Call from 6660000 (BOB)"}));
+    }
+}

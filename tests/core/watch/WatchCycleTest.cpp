@@ -55,7 +55,10 @@ class Monitor : public CWatchDisplay, public CWatchTimers {
 // fake clock and a scripted modem that answers each command at once.
 class WatchCycleTest : public testing::Test {
   protected:
-    void Open(const std::string& ini = "[Tarvox]\n") {
+    // A pager number unless the test gives its own: with none, nothing is dialled.
+    void Open(std::string ini = "[Tarvox]\n") {
+        if (ini.find("Number=") == std::string::npos && ini.rfind("[Tarvox]\n", 0) == 0)
+            ini.insert(9, "Number=5550100\n");
         m_path = WriteTestIni("watch", ini);
         m_profile = std::make_unique<CProfileStore>(m_path);
         m_engine = std::make_unique<CPageEngine>(*m_profile, m_pins, m_clock);
@@ -148,7 +151,7 @@ TEST_F(WatchCycleTest, AWholeCycleFromRingToWatchingAgain) {
     // Probe and its hang-up, the three timing registers in order, then the
     // page with the time at which it was made: after the probe, at 12:05.
     EXPECT_EQ(Sent(), (std::vector<std::string>{"ATX4DT\r", "ATH0\r", "ATS8?\r", "ATS11?\r",
-                                                "ATS6?\r", "ATM1DT,,,,,*412*205*5#\r"}));
+                                                "ATS6?\r", "ATM1DT5550100,,,,,*412*205*5#\r"}));
     EXPECT_EQ(Engine().m_szMessage, "*412*205*5#");
 
     Tick(kWait);
@@ -173,7 +176,7 @@ TEST_F(WatchCycleTest, NoDialToneMarksThePage) {
     Open();
     m_modem.SetReply("ATX4DT", "NO DIALTONE");
     RingAndCountDown();
-    EXPECT_EQ(Sent().back(), "ATM1DT,,,,,*4*3*5*2*412*205*5#\r");
+    EXPECT_EQ(Sent().back(), "ATM1DT5550100,,,,,*4*3*5*2*412*205*5#\r");
 }
 
 TEST_F(WatchCycleTest, CommEventsWhileBusyChangeNothing) {
@@ -224,7 +227,7 @@ TEST_P(CallMinderTest, PagesUnlessExactlyOneWithADialTone) {
     ASSERT_EQ(sent.size(), c.pages ? 6u : 5u);
     EXPECT_EQ(sent[4], "ATS6?\r");
     if (c.pages) {
-        EXPECT_EQ(sent[5].rfind("ATM1DT,,,,,*4", 0), 0u) << sent[5];
+        EXPECT_EQ(sent[5].rfind("ATM1DT5550100,,,,,*4", 0), 0u) << sent[5];
     }
     // The wait runs either way.
     EXPECT_EQ(m_monitor.Last().status, "Number Dialed !");
@@ -333,7 +336,7 @@ TEST_F(WatchCycleTest, TheSecondCycleCountsAgainAndMakesAFreshHeader) {
     EXPECT_EQ(m_monitor.Last().tillDial, "0");
     // The first page was made at 12:05; this one after the second probe,
     // two countdowns and the exchanges later.
-    EXPECT_EQ(Sent().back(), "ATM1DT,,,,,*412*216*5#\r");
+    EXPECT_EQ(Sent().back(), "ATM1DT5550100,,,,,*412*216*5#\r");
 }
 
 TEST_F(WatchCycleTest, OtherTimersAreLeftAlone) {
@@ -354,7 +357,7 @@ TEST_F(WatchCycleTest, TestDialSendsTheConfiguredMessageWithoutAHeader) {
     Open("[Tarvox]\nCallMinderOnly=1\n");
     Cycle().OnTestDial();
     EXPECT_EQ(Sent(), (std::vector<std::string>{"ATX4DT\r", "ATH0\r", "ATS8?\r", "ATS11?\r",
-                                                "ATS6?\r", "ATM1DT,,,,,1234#\r"}));
+                                                "ATS6?\r", "ATM1DT5550100,,,,,1234#\r"}));
     EXPECT_TRUE(Engine().IsActive());
     EXPECT_EQ(m_monitor.running, std::set<int>{kWait});
     EXPECT_TRUE(m_monitor.shown.empty()) << "a Test Dial changes no text";
@@ -371,20 +374,20 @@ TEST_F(WatchCycleTest, EveryTestDialPagesTheConfiguredMessage) {
         std::string ini;
         std::vector<std::pair<Step, std::string>> steps;  // and the page each one dials
     };
-    const std::string configured = "ATM1DT,,,,,12*234#\r";
+    const std::string configured = "ATM1DT5550100,,,,,12*234#\r";
     const std::vector<Case> cases = {
         {"after a ring's dial step",
          "[Tarvox]\nMessage=12 34\n",
-         {{kRing, "ATM1DT,,,,,*412*205*5#\r"}, {kTestDial, configured}}},
+         {{kRing, "ATM1DT5550100,,,,,*412*205*5#\r"}, {kTestDial, configured}}},
         {"twice in a row",
          "[Tarvox]\nMessage=12 34\n",
          {{kTestDial, configured}, {kTestDial, configured}}},
         {"with the default Message, between rings",
          "[Tarvox]\n",
-         {{kRing, "ATM1DT,,,,,*412*205*5#\r"},
-          {kTestDial, "ATM1DT,,,,,1234#\r"},
-          {kRing, "ATM1DT,,,,,*412*217*5#\r"},
-          {kTestDial, "ATM1DT,,,,,1234#\r"}}},
+         {{kRing, "ATM1DT5550100,,,,,*412*205*5#\r"},
+          {kTestDial, "ATM1DT5550100,,,,,1234#\r"},
+          {kRing, "ATM1DT5550100,,,,,*412*217*5#\r"},
+          {kTestDial, "ATM1DT5550100,,,,,1234#\r"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -603,19 +606,19 @@ TEST_F(WatchCycleTest, APageThatWasNotDeliveredIsDialledAgain) {
         std::vector<std::string> answers;
         std::vector<std::string> results;
     };
-    const std::string page = "ATM1DT,,,,,*412*205*5#\r";
+    const std::string page = "ATM1DT5550100,,,,,*412*205*5#\r";
     const std::vector<Case> cases = {
         {"busy, then delivered on the second attempt",
          1,
          false,
          {"\r\nBUSY\r\n", "\r\nNO CARRIER\r\n"},
-         {"BUSY not delivered #1 retry", "NO CARRIER delivered #2"}},
+         {"BUSY not delivered #1 retry later", "NO CARRIER delivered #2"}},
         {"busy without retries", 0, false, {"\r\nBUSY\r\n"}, {"BUSY not delivered #1"}},
         {"busy on every attempt, numeric",
          2,
          false,
          {"7\r"},
-         {"BUSY not delivered #1 retry", "BUSY not delivered #2 retry",
+         {"BUSY not delivered #1 retry later", "BUSY not delivered #2 retry later",
           "BUSY not delivered #3 (its 3 attempts are used up)"}},
         {"no answer before the hang-up", 2, false, {""}, {" delivered #1"}},
         {"a test dial", 2, true, {"\r\nNO DIALTONE\r\n"}, {"NO DIALTONE not delivered test"}},
@@ -636,9 +639,18 @@ TEST_F(WatchCycleTest, APageThatWasNotDeliveredIsDialledAgain) {
         else
             RingAndCountDown();
         const std::string dial = Sent().back();
+        // The modem's answer (3 s after the dial) is said within the wait's
+        // first seconds, not at its end.
+        auto firstTick = [&](std::size_t attempt) {
+            const std::string& answer = c.answers[std::min(attempt, c.answers.size()) - 1];
+            const std::size_t said = log.results.size();
+            Ticks(kWait, 5);
+            EXPECT_EQ(log.results.size(), said + (answer.empty() ? 0 : 1)) << attempt;
+            Ticks(kWait, 294);
+        };
         for (std::size_t attempt = 1; attempt < c.results.size(); ++attempt) {
             const std::size_t start = Sent().size();
-            Ticks(kWait, 299);
+            firstTick(attempt);
             // The retry: its own estimate and dial, no probe; the wait goes on
             // with the same texts.
             EXPECT_EQ(SentSince(start),
@@ -649,7 +661,7 @@ TEST_F(WatchCycleTest, APageThatWasNotDeliveredIsDialledAgain) {
             Cycle().OnCommEvent();
             EXPECT_FALSE(m_monitor.Running(kDial)) << "a ring during a retry's wait is no call";
         }
-        Ticks(kWait, 299);
+        firstTick(c.results.size());
         EXPECT_EQ(log.results, c.results);
         EXPECT_FALSE(Engine().IsActive());
         EXPECT_TRUE(m_monitor.running.empty());
@@ -686,7 +698,7 @@ TEST_F(WatchCycleTest, ACloseRequestDuringARetry) {
     Tick(kWait);
     EXPECT_EQ(SentSince(before), (std::vector<std::string>{"ATS8?\r", "ATS11?\r"}));
     EXPECT_EQ(log.results,
-              (std::vector<std::string>{"BUSY not delivered #1 retry",
+              (std::vector<std::string>{"BUSY not delivered #1 retry later",
                                         "not sent: the monitor was closing not delivered #2"}));
     request.inCloseSequence = true;
     CloseLine(Engine());
@@ -778,7 +790,8 @@ TEST_F(WatchCycleTest, AStepThatEndsEarlyIsRecordedAsItHappened) {
          5000,
          true,
          1,
-         {"Probe: not known: the port went away", "not sent (the port went away)"},
+         {"Probe: not known: the port went away", "Voice mail: not known",
+          "not sent (the port went away)"},
          "[Tarvox]\nNumber=5550100\nCallMinderOnly=1\n"},
         {"a close request in the probe's wait",
          false,
@@ -786,7 +799,7 @@ TEST_F(WatchCycleTest, AStepThatEndsEarlyIsRecordedAsItHappened) {
          5000,
          false,
          2,
-         {"Probe: not known: the monitor was closing",
+         {"Probe: not known: the monitor was closing", "Voice mail: not known",
           "Page: \"[12 05]\" not sent (the monitor was closing)"}},
         {"the port lost in the probe's wait, no retries",
          false,
@@ -794,7 +807,8 @@ TEST_F(WatchCycleTest, AStepThatEndsEarlyIsRecordedAsItHappened) {
          5000,
          true,
          0,
-         {"Probe: not known: the port went away", "Page: \"[12 05]\" not sent (the port went away)",
+         {"Probe: not known: the port went away", "Voice mail: not known",
+          "Page: \"[12 05]\" not sent (the port went away)",
           "Result: not sent: the port went away, not delivered (attempt 1), not dialled again: "
           "Retries=0"}},
         {"the port lost in the register queries, back for the retry",
@@ -803,7 +817,7 @@ TEST_F(WatchCycleTest, AStepThatEndsEarlyIsRecordedAsItHappened) {
          0,
          true,
          1,
-         {"Probe: dial tone", "not sent (the port went away)",
+         {"Probe: dial tone", "Voice mail: no voice mail", "not sent (the port went away)",
           "Result: not sent: the port went away, not delivered (attempt 1), dialled again",
           "Result: no answer before the hang-up, delivered (attempt 2)"}},
         {"the port lost after the dial went out",
@@ -812,7 +826,8 @@ TEST_F(WatchCycleTest, AStepThatEndsEarlyIsRecordedAsItHappened) {
          0,
          true,
          1,
-         {"Probe: dial tone", "Page: \"[12 05]\" dialled ATM1DT5550100,,,,,*412*205*5#",
+         {"Probe: dial tone", "Voice mail: no voice mail",
+          "Page: \"[12 05]\" dialled ATM1DT5550100,,,,,*412*205*5#",
           "Result: the port went away before its hang-up, not delivered (attempt 1), dialled "
           "again",
           "Result: no answer before the hang-up, delivered (attempt 2)"}},
@@ -885,8 +900,9 @@ TEST_F(WatchCycleTest, ARefusedNumberIsNotDeliveredAndABlacklistedOneNotRetried)
     };
     const std::vector<Case> cases = {
         {"\r\nDELAYED\r\n",
-         {"DELAYED not delivered #1 retry", "NO CARRIER delivered #2"},
-         {"Page result: DELAYED (not delivered)", "Dialling the page again: attempt 2 of 3",
+         {"DELAYED not delivered #1 retry later", "NO CARRIER delivered #2"},
+         {"Page result: DELAYED (not delivered)",
+          "The page is dialled again at the end of the wait: attempt 2 of 3",
           "Page result: NO CARRIER (delivered)"}},
         {"\r\nBLACKLISTED\r\n",
          {"BLACKLISTED not delivered #1 (the modem refuses that number at every try)"},
@@ -949,7 +965,7 @@ TEST_F(WatchCycleTest, ATestDialDuringAPagesWaitKeepsBothResultsAndTheRetries) {
          {busy, busy, gone, gone},
          1,
          20,
-         {"BUSY not delivered #1 retry", "BUSY not delivered #2 retry later",
+         {"BUSY not delivered #1 retry later", "BUSY not delivered #2 retry later",
           "NO CARRIER delivered test", "NO CARRIER delivered #3"},
          3},
         {"before the page's hang-up",

@@ -28,6 +28,7 @@
 #include "settings/PinStore.h"
 #include "settings/ProfileStore.h"
 #include "sim/ModemSimulator.h"
+#include "watch/LineRecorder.h"
 #include "watch/WatchLine.h"
 
 namespace {
@@ -103,6 +104,9 @@ class WatchLineTest : public testing::Test {
         m_dir = std::filesystem::path(testing::TempDir()) /
                 ("watch_line_" + std::to_string(::getpid()) + "_" + info->name());
         std::filesystem::create_directories(m_dir);
+        // A pager number, as any test that writes none of its own wants: with
+        // none, nothing is dialled.
+        WriteSettings("[Tarvox]\nNumber=5550100\n");
     }
     void TearDown() override {
         m_modem.Stop();
@@ -136,7 +140,8 @@ class WatchLineTest : public testing::Test {
 };
 
 TEST_F(WatchLineTest, ARingOnTheConfiguredPortAndTheCloseRequest) {
-    WriteSettings("[Tarvox]\nCommPort=2\n[Ports]\nCOM2=" + m_modem.SlavePath() + "\n");
+    WriteSettings("[Tarvox]\nNumber=5550100\nCommPort=2\n[Ports]\nCOM2=" + m_modem.SlavePath() +
+                  "\n");
     CWatchLine line;
     LineRecorder seen(line);
     line.Start();
@@ -190,19 +195,24 @@ TEST_F(WatchLineTest, AnUnreadableSettingsFileIsSaidOncePerOpening) {
     const std::filesystem::path ini = CProfileStore::DefaultPath();
     std::filesystem::create_directories(ini.parent_path());
     // A file that cannot be read, one whose number a NUL byte cuts short, and
-    // one whose value reads otherwise than written.
+    // one whose value reads otherwise than written. The defaults have no
+    // pager number, which each opening says too.
     const struct {
         std::function<void()> make;
-        std::string said;
+        std::vector<std::string> said;
     } cases[] = {
         {[&] { std::filesystem::create_symlink(ini.filename(), ini); },  // a loop
-         "Cannot read " + ini.string() + ": Too many levels of symbolic links; using the defaults"},
+         {"Cannot read " + ini.string() + ": Too many levels of symbolic links; using the defaults",
+          CLineRecorder::kNoPagerOpening}},
         {[&] { std::ofstream(ini) << "[Tarvox]\nNumber=55\0 50199\n"s; },
-         "The value of Number in " + ini.string() + " holds a NUL byte: it is read only up to it"},
+         {"The value of Number in " + ini.string() +
+          " holds a NUL byte: it is read only up to it"}},
         // One of our own numbers out of its range.
-        {[&] { std::ofstream(ini) << "[Lumido]\nOnEventTimeout=40000\n"; },
-         "OnEventTimeout=40000 in [Lumido] of " + ini.string() +
-             " is more than 3600: it reads as 3600"},
+        {[&] {
+             std::ofstream(ini) << "[Tarvox]\nNumber=5550100\n[Lumido]\nOnEventTimeout=40000\n";
+         },
+         {"OnEventTimeout=40000 in [Lumido] of " + ini.string() +
+          " is more than 3600: it reads as 3600"}},
     };
     int round = 0;
     for (const auto& c : cases) {
@@ -219,7 +229,7 @@ TEST_F(WatchLineTest, AnUnreadableSettingsFileIsSaidOncePerOpening) {
                          [&](const QString& text) { notices.push_back(text.toStdString()); });
         line.Start();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.empty(); }, kPatienceMs));
-        EXPECT_EQ(notices[0], c.said);
+        EXPECT_EQ(notices[0], c.said.front());
 
         // The port turns up at a retry; the retries said nothing more.
         ASSERT_TRUE(QTest::qWaitFor([&] { return seen.Status().rfind("Cannot open", 0) == 0; },
@@ -227,7 +237,7 @@ TEST_F(WatchLineTest, AnUnreadableSettingsFileIsSaidOncePerOpening) {
         std::filesystem::create_symlink(m_modem.SlavePath(), link);
         ASSERT_TRUE(QTest::qWaitFor([&] { return seen.Status() == ""; }, kPatienceMs))
             << seen.Status();
-        EXPECT_EQ(notices, std::vector<std::string>{c.said});
+        EXPECT_EQ(notices, c.said);
         line.exit();
         ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
     }
@@ -793,13 +803,15 @@ TEST_F(WatchLineTest, ABlockedCallerRunsTheCycleButPagesNoOne) {
     std::ifstream in(options.historyPath);
     const std::string history(std::istreambuf_iterator<char>(in), {});
     for (const std::string& want :
-         {std::string("\tcall\tnumber=15551234\tname=ACME\t"), std::string("\talias=Office\n"),
+         {std::string("\tcall\tnumber=15551234\tname=ACME\t"),
+          std::string("\talias=Office\theld=NeverPage\n"),
+          std::string("\tvoicemail\tvoicemail=none\theld=NeverPage\n"),
           std::string("\tsent=no\tnotpaged=15551234 (Office) is in NeverPage\n")})
         EXPECT_NE(history.find(want), std::string::npos) << want << " in\n" << history;
 }
 
 TEST_F(WatchLineTest, AReopenedPortGetsTheInitStringAgainAndTheHistorySaysSo) {
-    WriteSettings("[Tarvox]\n[Lumido]\nInitString=ATE1\n");
+    WriteSettings("[Tarvox]\nNumber=5550100\n[Lumido]\nInitString=ATE1\n");
     const std::string link = (m_dir / "modem").string();
     std::filesystem::create_symlink(m_modem.SlavePath(), link);
     WatchLineOptions options;
@@ -932,7 +944,8 @@ TEST_F(WatchLineTest, ATestDialWhileCountingLeavesTheRingsPageItsHangUp) {
 
 // An init string out of its bounds is not sent at all, and the user is told why.
 TEST_F(WatchLineTest, AnInitStringOutOfBoundsIsSaidAndNothingIsSent) {
-    WriteSettings("[Tarvox]\n[Lumido]\nInitString=ATZ|AT|AT|AT|AT|AT|AT|AT|ATDT911\n");
+    WriteSettings(
+        "[Tarvox]\nNumber=5550100\n[Lumido]\nInitString=ATZ|AT|AT|AT|AT|AT|AT|AT|ATDT911\n");
     CWatchLine line(Logged());
     LineRecorder seen(line);
     line.Start();
@@ -950,7 +963,7 @@ TEST_F(WatchLineTest, AnInitStringOutOfBoundsIsSaidAndNothingIsSent) {
 // the next call.
 TEST_F(WatchLineTest, ALateAnsweringModemMakesNoRingOfItsOwn) {
     using namespace std::chrono_literals;
-    WriteSettings("[Tarvox]\n[Lumido]\nInitString=AT+VCID=1|ATE1V1X4S0=0\n");
+    WriteSettings("[Tarvox]\nNumber=5550100\n[Lumido]\nInitString=AT+VCID=1|ATE1V1X4S0=0\n");
     m_modem.SetAnswerDelay(600ms);
     CWatchLine line(Logged());
     LineRecorder seen(line);
@@ -1096,7 +1109,7 @@ TEST_F(WatchLineTest, ACallDuringTheInitStringRingsAndItsCallerIsPaged) {
 }
 
 TEST_F(WatchLineTest, ACallerWithoutANameOnALineThatRingsOnceIsShownAtOnce) {
-    WriteSettings("[Tarvox]\n[Lumido]\nInitString=AT+VCID=1\n");
+    WriteSettings("[Tarvox]\nNumber=5550100\n[Lumido]\nInitString=AT+VCID=1\n");
     m_modem.SetCallerId("5551234", "");
     WatchLineOptions options;
     options.devicePath = m_modem.SlavePath();
@@ -1163,7 +1176,7 @@ TEST_F(WatchLineTest, TheOnEventProgramHearsEveryEventOfACycleAndRunsNothingItIs
         << testing::PrintToString(seen.notices);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_modem.Pages().empty(); }, kPatienceMs * 3));
     const std::string page = m_modem.Pages()[0];
-    // The result comes at the end of the hang-up countdown.
+    // A page that no result line answers is settled at the end of the wait.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             std::ifstream in(events);
@@ -1192,16 +1205,18 @@ TEST_F(WatchLineTest, TheOnEventProgramHearsEveryEventOfACycleAndRunsNothingItIs
         EXPECT_EQ(block.find("5550100"), std::string::npos) << block;
         EXPECT_EQ(block.find("DIAL"), std::string::npos) << block;
         const std::string& k = kinds.back();
-        const std::string want = k == "call"     ? name
-                                 : k == "page"   ? "LUMIDO_PAGE=" + page + "\n"
-                                 : k == "probe"  ? "LUMIDO_VOICEMAIL=no\n"
-                                 : k == "result" ? "LUMIDO_ATTEMPT=1\n"
-                                                 : "";
+        const std::string want = k == "call"        ? name
+                                 : k == "page"      ? "LUMIDO_PAGE=" + page + "\n"
+                                 : k == "probe"     ? "LUMIDO_VOICEMAIL=no\n"
+                                 : k == "voicemail" ? "LUMIDO_VOICEMAIL=none\n"
+                                 : k == "result"    ? "LUMIDO_ATTEMPT=1\n"
+                                                    : "";
         EXPECT_NE(block.find(want), std::string::npos) << want << " in " << block;
     }
     // Run side by side, the programs may write in another order.
     std::sort(kinds.begin(), kinds.end());
-    EXPECT_EQ(kinds, (std::vector<std::string>{"call", "page", "probe", "result", "ring"}))
+    EXPECT_EQ(kinds,
+              (std::vector<std::string>{"call", "page", "probe", "result", "ring", "voicemail"}))
         << text << testing::PrintToString(seen.notices);
     EXPECT_FALSE(std::filesystem::exists(pwned));
 }
