@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -362,9 +363,13 @@ TEST_F(RingLine, ADriverThatRefusesToWaitIsPolledAndSaysSoOnce) {
         QStringList notices;
         QObject::connect(&line, &CWatchLine::noticed, [&](const QString& t) { notices << t; });
         line.Start();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.isEmpty(); }, kPatienceMs));
-        EXPECT_TRUE(notices[0].contains(QStringLiteral("cannot wait for the ring line")))
-            << notices[0].toStdString();
+        const auto said = [&] {
+            return std::count_if(notices.begin(), notices.end(), [](const QString& t) {
+                return t.contains(QStringLiteral("cannot wait for the ring line"));
+            });
+        };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return said() == 1; }, kPatienceMs))
+            << notices.join(QLatin1Char('\n')).toStdString();
         line.exit();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !line.Running(); }, kHangMs));
     }

@@ -1002,7 +1002,7 @@ TEST_F(WatchLineTest, AModemThatAnswersLateIsNoCallHoweverLate) {
         std::string initString;
         for (const std::string& command : commands)
             initString += (initString.empty() ? "" : "|") + command;
-        WriteSettings("[Tarvox]\n[Lumido]\nInitString=" + initString + "\n");
+        WriteSettings("[Tarvox]\nNumber=5550100\n[Lumido]\nInitString=" + initString + "\n");
         CModemSimulator modem;
         ASSERT_TRUE(modem.Start());
         modem.SetAnswerDelay(std::chrono::seconds(c.lateSeconds));
