@@ -1,5 +1,6 @@
 #include "modem/CallerId.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <utility>
@@ -147,14 +148,15 @@ bool IsControl(char c) {
     return u < 0x20 || u == 0x7f;
 }
 
-// A name as it stands for the user: control characters at either end are
-// no part of it (some exchanges send a lone backspace for "no name").
+// A name as it stands for the user: one made of control characters alone is
+// none (some exchanges send a lone backspace for "no name"); any other is
+// kept as sent, controls and all, for the front ends to show spelt out.
 std::string CleanName(std::string_view value) {
-    while (!value.empty() && (IsControl(value.front()) || value.front() == ' '))
-        value.remove_prefix(1);
-    while (!value.empty() && (IsControl(value.back()) || value.back() == ' '))
-        value.remove_suffix(1);
-    return Absence(std::string(value));
+    const bool none =
+        std::all_of(value.begin(), value.end(), [](char c) { return IsControl(c) || c == ' '; });
+    if (none)
+        return {};
+    return Absence(std::string(Trim(value)));
 }
 
 bool Masked(const std::string& value) {
@@ -274,6 +276,12 @@ CallerIdLine ReadCallerIdLine(std::string_view line) {
                         break;
                     }
                 }
+            }
+            // After the first field only a known key starts another: an "="
+            // in a caller's number or name ("ZXZpbA==") is part of it.
+            if (!keys.empty() && !EqualsKey(replies::UpperAscii(line.substr(at, end - at)))) {
+                i = end;
+                continue;
             }
             keys.push_back({at, eq + 1, replies::UpperAscii(line.substr(at, end - at))});
             i = eq + 1;

@@ -151,6 +151,12 @@ TEST(CallerId, ReadsTheFormattedReportHoweverItComes) {
          {"DATE = 1224\r\nTIME = 1405\r\nNMBR = 5551234\r\nNAME = \x08\r\n"},
          {{"1224", "1405", "5551234", ""}},
          {}},
+        // What the caller sent stays whole: an "=" is no key of its own, and
+        // the controls around a name are the name's, to be shown spelt out.
+        {"an = in the number and controls around the name",
+         {"DATE = 1224\r\nTIME = 1405\r\nNMBR = 555;c;ZXZpbA==\r\nNAME = \x1b]0;X\x07 A\x08\r\n"},
+         {{"1224", "1405", "555;c;ZXZpbA==", "\x1b]0;X\x07 A\x08"}},
+         {}},
         {"MESG anywhere",
          {"MESG = 030132\r\nDATE = 1224\r\nTIME = 1405\r\nMESG = 0A01\r\nNMBR = 5551234\r\n"
           "MESG=8001\r\nNAME = ALICE\r\nMESG = 0A01\r\n"},
