@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -13,9 +14,13 @@
 #include <QTest>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -317,6 +322,70 @@ TEST_F(WatchLineTest, ExitSendsNothingAndReleasesThePort) {
     CSerialCommControl again([&](int32_t) { return m_modem.SlavePath(); });
     again.SetPortOpen(true);
     EXPECT_TRUE(again.PortOpen()) << again.FaultText();
+}
+
+// A keyring that could not be read at the opening is asked again before a
+// Test Dial, and has not answered when the close request comes: the question
+// ends at once (here it would never end by itself), the Test Dial sends
+// nothing, and the reset goes out.
+TEST_F(WatchLineTest, ACloseRequestEndsTheKeyringsSecondQuestionAtOnce) {
+    // Answers "unavailable" at the opening; the second question waits until
+    // it is told to stop, or until the test lets it go.
+    struct CStalledStore : CPinStore {
+        PinAnswer Load() override { return PinAnswer::Unavailable("stalled"); }
+        PinAnswer LoadWithin(std::chrono::milliseconds, std::stop_token stop) override {
+            std::unique_lock lock(mutex);
+            asked = true;
+            changed.notify_all();
+            changed.wait(lock, stop, [&] { return released; });
+            stopped = stop.stop_requested();
+            return PinAnswer::Unavailable("stalled");
+        }
+        PinStoreResult Store(const std::string&) override { return {}; }
+        void Release() {
+            std::lock_guard lock(mutex);
+            released = true;
+            changed.notify_all();
+        }
+        std::mutex mutex;
+        std::condition_variable_any changed;
+        bool asked = false, released = false, stopped = false;
+    };
+    struct CRestore {
+        CPinStore& store;
+        CStalledStore& stalled;
+        ~CRestore() {
+            stalled.Release();  // a line that did not stop is let go
+            SetDefaultPinStore(store);
+        }
+    };
+    CStalledStore stalled;
+    WriteSettings("[Tarvox]\nNumber=5550100\nCreditCardNumber=4111\n");
+    CWatchLine line(Logged());
+    LineRecorder seen(line);
+    // Goes before the line, which cannot end while the question waits.
+    const CRestore restore{DefaultPinStore(), stalled};
+    SetDefaultPinStore(stalled);
+    line.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.pinRequests == 1; }, kPatienceMs));
+    line.answerPin(QString());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.ports.empty(); }, kPatienceMs));
+    line.testDial();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::lock_guard lock(stalled.mutex);
+            return stalled.asked;
+        },
+        kPatienceMs));
+    line.closeRequest();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+    {
+        std::lock_guard lock(stalled.mutex);
+        EXPECT_TRUE(stalled.stopped);
+        EXPECT_FALSE(stalled.released);
+    }
+    EXPECT_EQ(seen.Sent(), std::vector<std::string>{"ATZ\\r"});
+    EXPECT_TRUE(m_modem.Pages().empty());
 }
 
 TEST_F(WatchLineTest, ThePinIsAskedForFirstAndNeverShown) {
