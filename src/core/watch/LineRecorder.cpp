@@ -279,6 +279,11 @@ std::vector<std::pair<std::string, std::string>> PortFields(const std::string& d
 
 }  // namespace
 
+void CLineRecorder::Closing() {
+    if (m_runner)
+        m_runner->BeginClose();
+}
+
 void CLineRecorder::PortLost(const std::string& detail, const std::string& port,
                              const std::string& device) {
     Record(history::kPortLost, PortFields(detail, port, device));

@@ -107,6 +107,9 @@ class CLineWorker : public QObject, public CWatchDisplay, public CWatchTimers, p
     void CheckPort();
     void Retry();
     void PortLost();
+    // The close request or Exit is under way: the OnEvent programs' grace
+    // begins.
+    void Closing();
     void Publish();
     void PublishPhase();
     void End();
@@ -555,14 +558,20 @@ bool CLineWorker::StepEnds() {
     return m_stop.stop_requested() && !m_inCloseSequence;
 }
 
+void CLineWorker::Closing() {
+    if (m_dialTimer)
+        m_dialTimer->stop();
+    if (m_waitTimer)
+        m_waitTimer->stop();
+    if (m_recorder)
+        m_recorder->Closing();
+}
+
 void CLineWorker::CloseRequest() {
     if (m_state == State::Ended)
         return;
+    Closing();
     if (m_engine && m_state != State::Idle) {
-        if (m_dialTimer)
-            m_dialTimer->stop();
-        if (m_waitTimer)
-            m_waitTimer->stop();
         m_inCloseSequence = true;
         CloseLine(*m_engine);
     }
@@ -570,10 +579,12 @@ void CLineWorker::CloseRequest() {
 }
 
 void CLineWorker::Exit() {
-    if (m_state != State::Ended)
+    if (m_state != State::Ended) {
+        Closing();
         End();
-    else
+    } else {
         QThread::currentThread()->quit();  // an owner that goes away must never wait for ever
+    }
 }
 
 void CLineWorker::End() {

@@ -518,6 +518,40 @@ std::string PortLock(const std::string& device) {
     return {};
 }
 
+// An OnEvent program still running when the close request comes gets its
+// grace while the reset waits for a modem that no longer answers, not after
+// it: it is killed while the port is still held, and gone when the line ends.
+TEST_F(WatchLineTest, ARunningOnEventProgramGetsItsGraceDuringTheReset) {
+    const std::string started = (m_dir / "started").string();
+    const std::string program = (m_dir / "hang").string();
+    std::ofstream(program) << "#!/bin/sh\necho $$ > " << started << "\nexec sleep 100000\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    WriteSettings("[Tarvox]\nNumber=5550100\n[Lumido]\nOnEvent=" + program + "\n");
+    CWatchLine line(Logged());
+    LineRecorder seen(line);
+    std::vector<bool> heldAtKill;
+    QObject::connect(&line, &CWatchLine::noticed, [&](const QString& text) {
+        if (text.contains(QStringLiteral("was killed: the monitor closed")))
+            heldAtKill.push_back(!PortLock(m_modem.SlavePath()).empty());
+    });
+    line.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.ports.empty(); }, kPatienceMs));
+    m_modem.Ring(1);
+    pid_t pid = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::ifstream(started) >> pid;
+            return pid > 0;
+        },
+        kPatienceMs));
+    m_modem.SetSilent(true);
+    line.closeRequest();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+    EXPECT_EQ(heldAtKill, std::vector<bool>{true}) << testing::PrintToString(seen.notices);
+    EXPECT_TRUE(seen.SentOneStarting("ATZ")) << testing::PrintToString(seen.Sent());
+    EXPECT_NE(::kill(pid, 0), 0);
+}
+
 // Counts the times a file is opened.
 class OpenCounter {
   public:
