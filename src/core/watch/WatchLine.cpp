@@ -107,8 +107,8 @@ class CLineWorker : public QObject, public CWatchDisplay, public CWatchTimers, p
     void CheckPort();
     void Retry();
     void PortLost();
-    // The close request or Exit is under way: the OnEvent programs' grace
-    // begins.
+    // The close request or Exit is under way: what the line has heard is
+    // kept, and the OnEvent programs' grace begins.
     void Closing();
     void Publish();
     void PublishPhase();
@@ -563,6 +563,8 @@ void CLineWorker::Closing() {
         m_dialTimer->stop();
     if (m_waitTimer)
         m_waitTimer->stop();
+    if (m_cycle && m_state == State::Open)
+        m_cycle->OnClose();
     if (m_recorder)
         m_recorder->Closing();
 }
