@@ -299,7 +299,7 @@ class CKeyringPinStore : public CPinStore {
     PinAnswer Load() override { return Interpret(RunJob(JobKind::kRead)); }
 
     // The job goes on after the limit or the stop; its answer is dropped.
-    PinAnswer LoadWithin(std::chrono::milliseconds limit, std::stop_token stop) override {
+    PinAnswer LoadWithin(std::chrono::milliseconds limit, const std::stop_token& stop) override {
         return Interpret(RunJob(JobKind::kRead, {}, limit, stop));
     }
 

@@ -176,7 +176,8 @@ PinAnswer CHelperPinStore::Load() {
     return LoadFor(m_patience, {});
 }
 
-PinAnswer CHelperPinStore::LoadWithin(std::chrono::milliseconds limit, std::stop_token stop) {
+PinAnswer CHelperPinStore::LoadWithin(std::chrono::milliseconds limit,
+                                      const std::stop_token& stop) {
     return LoadFor(std::min(limit, m_patience), stop);
 }
 

@@ -28,7 +28,7 @@ class CHelperPinStore : public CPinStore {
     // answer is "unavailable", never a reason to read the file.
     PinAnswer Load() override;
     // A stop kills the helper at once and reaps it.
-    PinAnswer LoadWithin(std::chrono::milliseconds limit, std::stop_token stop) override;
+    PinAnswer LoadWithin(std::chrono::milliseconds limit, const std::stop_token& stop) override;
     // Runs the helper on a thread of its own; `done` is called there.
     void LoadLater(std::function<void(PinAnswer)> done) override;
     PinStoreResult Store(const std::string& pin) override;

@@ -53,7 +53,8 @@ class CPinStore {
 
     // The same, waiting no longer than `limit`, and no longer at all once
     // `stop` is asked for (the monitor closes): "unavailable" after either.
-    virtual PinAnswer LoadWithin(std::chrono::milliseconds /*limit*/, std::stop_token /*stop*/) {
+    virtual PinAnswer LoadWithin(std::chrono::milliseconds /*limit*/,
+                                 const std::stop_token& /*stop*/) {
         return Load();
     }
 

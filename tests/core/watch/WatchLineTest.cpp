@@ -333,7 +333,7 @@ TEST_F(WatchLineTest, ACloseRequestEndsTheKeyringsSecondQuestionAtOnce) {
     // it is told to stop, or until the test lets it go.
     struct CStalledStore : CPinStore {
         PinAnswer Load() override { return PinAnswer::Unavailable("stalled"); }
-        PinAnswer LoadWithin(std::chrono::milliseconds, std::stop_token stop) override {
+        PinAnswer LoadWithin(std::chrono::milliseconds, const std::stop_token& stop) override {
             std::unique_lock lock(mutex);
             asked = true;
             changed.notify_all();
