@@ -509,13 +509,13 @@ class CBench {
     void StopDuringStep(CLine& line) {
         std::fprintf(stderr, "line_bench: stop during a step\n");
         if (std::string error; !line.WriteSettings(&error)) {
-            AddRow("Stop during a dial step", error, "< 30 s (TimeoutStopSec)", "n/a");
+            AddRow("Stop during a dial step", error, "<= 15 s (TimeoutStopSec=30)", "n/a");
             return;
         }
         for (const bool silent : {false, true}) {
             const std::string figure = std::string("Stop during a dial step (SIGTERM to exit, ") +
                                        (silent ? "silent modem)" : "answering modem)");
-            const std::string goal = "< 30 s (TimeoutStopSec)";
+            const std::string goal = "<= 15 s (TimeoutStopSec=30)";
             CChild child;
             if (!StartHeadless(line, child, "stop")) {
                 AddRow(figure, "the monitor did not start", goal, "n/a");
@@ -537,7 +537,7 @@ class CBench {
             const double seconds = Ms(steady_clock::now() - signalled) / 1000;
             line.Sim().SetSilent(false);
             AddRow(figure, ended ? Format("%.1f s", seconds) : "killed after 120 s", goal,
-                   Verdict(ended && seconds < 30));
+                   Verdict(ended && seconds <= 15));
         }
     }
 

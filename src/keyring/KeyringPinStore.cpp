@@ -13,10 +13,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -191,24 +191,39 @@ void PostJob(JobKind kind, const QByteArray& data, std::function<void(Answer)> d
     });
 }
 
-// The same, waiting for the answer.
+// The same, waiting for the answer; no longer than `limit` when given, and
+// no longer at all once `stop` is asked for (the job's answer is dropped).
 Answer RunJob(JobKind kind, const QByteArray& data = {},
-              std::optional<std::chrono::milliseconds> limit = std::nullopt) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    std::future<Answer> answer = promise->get_future();
-    PostJob(kind, data, [promise](Answer a) { promise->set_value(std::move(a)); });
+              std::optional<std::chrono::milliseconds> limit = std::nullopt,
+              const std::stop_token& stop = {}) {
+    struct Waiting {
+        std::mutex mutex;
+        std::condition_variable_any given;
+        std::optional<Answer> answer;
+    };
+    auto waiting = std::make_shared<Waiting>();
+    PostJob(kind, data, [waiting](Answer a) {
+        {
+            std::lock_guard lock(waiting->mutex);
+            waiting->answer = std::move(a);
+        }
+        waiting->given.notify_all();
+    });
     // The patience timer answers in time unless the keyring thread itself is
     // stuck; even then, never wait for ever.
     const std::chrono::milliseconds wait =
         limit.value_or(kKeyringPatience + std::chrono::seconds(5));
-    if (answer.wait_for(wait) != std::future_status::ready) {
+    std::unique_lock lock(waiting->mutex);
+    if (!waiting->given.wait_for(lock, stop, wait, [&] { return waiting->answer.has_value(); })) {
+        if (stop.stop_requested())
+            return {QKeychain::OtherError, {}, "no answer before the wait was ended"};
         if (limit)
             return {QKeychain::OtherError,
                     {},
                     "no answer within " + std::to_string(limit->count() / 1000) + " s"};
         return {QKeychain::OtherError, {}, "the keyring's thread does not answer"};
     }
-    return answer.get();
+    return std::move(*waiting->answer);
 }
 
 // The names under which a keyring answers on the session bus, or may be
@@ -283,9 +298,9 @@ class CKeyringPinStore : public CPinStore {
   public:
     PinAnswer Load() override { return Interpret(RunJob(JobKind::kRead)); }
 
-    // The job goes on after the limit; its answer is dropped.
-    PinAnswer LoadWithin(std::chrono::milliseconds limit) override {
-        return Interpret(RunJob(JobKind::kRead, {}, limit));
+    // The job goes on after the limit or the stop; its answer is dropped.
+    PinAnswer LoadWithin(std::chrono::milliseconds limit, const std::stop_token& stop) override {
+        return Interpret(RunJob(JobKind::kRead, {}, limit, stop));
     }
 
     void LoadLater(std::function<void(PinAnswer)> done) override {

@@ -438,6 +438,52 @@ TEST(Phone, EachCallReachesThePhoneOnceWithItsVoiceMailAndItsResult) {
     }
 }
 
+// A stop while the line is kept after the page, or in the rest of the wait
+// after the hang-up: the page's result is kept, from what the modem said
+// before the close, and the page is not dialled again. Thirty pauses keep
+// the line for over a minute, so the stop comes well before the hang-up.
+TEST(Monitor, AStopInThePagesWaitKeepsItsResult) {
+    const struct {
+        const char* name;
+        const char* dialResult;  // empty: the tones go out and nothing comes
+        const char* stopAt;
+        std::string row;
+    } cases[] = {
+        {"keeping the line", "", "Keeping the line for ",
+         "cut off by the close, not delivered (attempt 1), not dialled again: the monitor "
+         "closed"},
+        {"after a busy service's hang-up", "BUSY", "Hanging up",
+         "BUSY, not delivered (attempt 1), not dialled again: the monitor closed"},
+        {"after a hang-up with no answer", "", "Hanging up",
+         "no answer before the close, delivered (attempt 1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(history::DefaultPath());
+        CModemSimulator modem;
+        std::string error;
+        ASSERT_TRUE(modem.Start(&error)) << error;
+        ASSERT_TRUE(modem.SetDialResult(c.dialResult));
+        WriteSettings("[Tarvox]\nNumber=5550100\nWait3=" + std::string(30, ',') +
+                      "\n[Lumido]\nRetries=1\n[Ports]\nCOM1=" + modem.SlavePath() + "\n");
+        Lumido monitor({"--headless"});
+        ASSERT_TRUE(monitor.WaitFor("COM1 (" + modem.SlavePath() + ") is open"))
+            << monitor.Stderr();
+        modem.Ring(1);
+        ASSERT_TRUE(monitor.WaitFor(c.stopAt, true)) << monitor.Stdout();
+        EXPECT_EQ(monitor.Terminate(), 0) << monitor.Stderr();
+        EXPECT_FALSE(monitor.Find("Dialling the page again", true)) << monitor.Stdout();
+        Lumido history({"--history=all"});
+        EXPECT_EQ(history.WaitForExit(), 0) << history.Stderr();
+        const std::string out = history.Stdout();
+        EXPECT_NE(out.find("dialled ATM1DT5550100"), std::string::npos) << out;
+        // The history ends with the page's result.
+        const std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
+        EXPECT_NE(last.find(" Result "), std::string::npos) << out;
+        EXPECT_TRUE(last.ends_with("  " + c.row + "\n")) << out;
+    }
+}
+
 TEST(Monitor, OnTheBuiltInModemATestDialSendsTheConfiguredMessage) {
     ASSERT_TRUE(DefaultPinStore().Store("97531"));
     WriteSettings("[Tarvox]\nCreditCardNumber=4111\nWait2=,\nNumber=5550100\nMessage=5678\n");

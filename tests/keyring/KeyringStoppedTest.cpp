@@ -4,16 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "FakeClock.h"
 #include "FakeComm.h"
 #include "ResultChecks.h"
 #include "StoppedKeyring.h"
 #include "TempConfig.h"
+#include "keyring/KeyringPinStore.h"
 #include "settings/PageEngine.h"
+#include "settings/PinHelper.h"
 #include "settings/PinStore.h"
 #include "settings/ProfileStore.h"
 #include "watch/Opening.h"
@@ -91,6 +99,35 @@ TEST_F(KeyringStoppedTest, AnUnconfirmedPinLeavesTheFileSaved) {
     EXPECT_FALSE(DetailOf(saved.pin).empty());
     EXPECT_EQ(DetailOf(saved.pin).find("1357"), std::string::npos);
     EXPECT_EQ(ReadIni(), "[TARVOX]\nNumber=5550100\n");
+}
+
+// A question to a stalled keyring ends as soon as a stop is asked for (the
+// monitor closes), in this process's store and in the helper's, which is
+// killed and reaped: neither waits for the bus to give up, which would
+// answer with the bus's own reason.
+TEST_F(KeyringStoppedTest, AStopEndsTheWaitForAStalledKeyring) {
+    CHelperPinStore helper(LUMIDO_PIN_HELPER);
+    const struct {
+        const char* what;
+        CPinStore& store;
+    } stores[] = {{"keyring", KeyringPinStore()}, {"helper", helper}};
+    StoppedKeyring stopped;
+    ASSERT_TRUE(stopped.Stopped());
+    for (const auto& s : stores) {
+        SCOPED_TRACE(s.what);
+        std::stop_source stop;
+        PinAnswer answer;
+        std::thread asking(
+            [&] { answer = s.store.LoadWithin(std::chrono::hours(1), stop.get_token()); });
+        // Asked for while the question waits (or, on a slow machine, before
+        // it starts: it then ends the same way).
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        stop.request_stop();
+        asking.join();
+        EXPECT_EQ(answer, PinAnswer::Unavailable("no answer before the wait was ended"));
+        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "the helper is reaped";
+        EXPECT_EQ(errno, ECHILD);
+    }
 }
 
 }  // namespace

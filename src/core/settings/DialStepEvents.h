@@ -52,6 +52,8 @@ class CDialStepEvents {
         bool later = false;
         // Why a page that was not delivered is not dialled again.
         std::string noRetry;
+        // Settled by the monitor's close, before its wait was over.
+        bool closed = false;
     };
     virtual void DialResult(const Result& /*result*/) {}
 };

@@ -3,12 +3,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -48,28 +50,34 @@ bool SendAll(int fd, std::string_view input) {
     return ::shutdown(fd, SHUT_WR) == 0;
 }
 
-// Reads to the end or the deadline; false at the deadline.
-bool ReadUntil(int fd, std::chrono::steady_clock::time_point deadline, std::string& output) {
+enum class ReadEnd { kAnswered, kTimedOut, kStopped };
+
+// Reads to the end, the deadline, or until `stopFd` becomes readable.
+ReadEnd ReadUntil(int fd, int stopFd, std::chrono::steady_clock::time_point deadline,
+                  std::string& output) {
     char buf[4096];
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
-            return false;
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+            return ReadEnd::kTimedOut;
+        // A descriptor below 0 is left out by poll.
+        pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        const int ready = ::poll(p, 2, static_cast<int>(left.count()) + 1);
         if (ready < 0 && errno != EINTR)
-            return true;
+            return ReadEnd::kAnswered;
         if (ready <= 0)
             continue;
+        if (p[1].revents != 0)
+            return ReadEnd::kStopped;
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return true;
+            return ReadEnd::kAnswered;
         output.append(buf, static_cast<std::size_t>(n));
         if (output.size() > kMaxAnswer)
-            return true;
+            return ReadEnd::kAnswered;
     }
 }
 
@@ -84,9 +92,13 @@ CHelperPinStore::CHelperPinStore(std::string helperPath, std::chrono::millisecon
     : m_path(std::move(helperPath)), m_patience(patience) {}
 
 base::Result<std::string> CHelperPinStore::Run(const char* mode, std::string_view input,
-                                               std::chrono::milliseconds patience) const {
+                                               std::chrono::milliseconds patience,
+                                               const std::stop_token& stop) const {
     using base::Fail;
     using base::FailureKind;
+    const char* const kStopped = "no answer before the wait was ended";
+    if (stop.stop_requested())
+        return Fail(FailureKind::kUnavailable, kStopped);
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return base::ErrnoFailure("no socket for the PIN helper", errno);
@@ -123,12 +135,24 @@ base::Result<std::string> CHelperPinStore::Run(const char* mode, std::string_vie
     if (spawned != 0)
         return base::ErrnoFailure("the PIN helper " + m_path + " cannot be started", spawned);
 
+    // A stop asked for from another thread (the close request) wakes the
+    // wait below; one asked for already is seen there at once.
+    Fd stopped;
+    if (stop.stop_possible())
+        stopped.fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const std::stop_callback wake(stop, [fd = stopped.fd] {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+    });
     const auto deadline = std::chrono::steady_clock::now() + patience;
     SendAll(ours.fd, input);
     std::string output;
-    if (!ReadUntil(ours.fd, deadline, output)) {
+    const ReadEnd end = ReadUntil(ours.fd, stopped.fd, deadline, output);
+    if (end != ReadEnd::kAnswered) {
         ::kill(pid, SIGKILL);
         Reap(pid);
+        if (end == ReadEnd::kStopped)
+            return Fail(FailureKind::kUnavailable, kStopped);
         const auto ms = patience.count();
         return Fail(FailureKind::kUnavailable,
                     "no answer within " + (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s"
@@ -149,22 +173,24 @@ base::Result<std::string> CHelperPinStore::Run(const char* mode, std::string_vie
 }
 
 PinAnswer CHelperPinStore::Load() {
-    return LoadFor(m_patience);
+    return LoadFor(m_patience, {});
 }
 
-PinAnswer CHelperPinStore::LoadWithin(std::chrono::milliseconds limit) {
-    return LoadFor(std::min(limit, m_patience));
+PinAnswer CHelperPinStore::LoadWithin(std::chrono::milliseconds limit,
+                                      const std::stop_token& stop) {
+    return LoadFor(std::min(limit, m_patience), stop);
 }
 
 void CHelperPinStore::LoadLater(std::function<void(PinAnswer)> done) {
     // The thread keeps copies of its own: it may outlast this store.
     std::thread([store = CHelperPinStore(m_path, m_patience), done = std::move(done)] {
-        done(store.LoadFor(store.m_patience));
+        done(store.LoadFor(store.m_patience, {}));
     }).detach();
 }
 
-PinAnswer CHelperPinStore::LoadFor(std::chrono::milliseconds patience) const {
-    const base::Result<std::string> output = Run("load", {}, patience);
+PinAnswer CHelperPinStore::LoadFor(std::chrono::milliseconds patience,
+                                   const std::stop_token& stop) const {
+    const base::Result<std::string> output = Run("load", {}, patience, stop);
     if (!output) {
         if (::access(m_path.c_str(), X_OK) != 0) {
             // No helper at all (the headless program installed without the
@@ -181,7 +207,7 @@ PinAnswer CHelperPinStore::LoadFor(std::chrono::milliseconds patience) const {
 }
 
 PinStoreResult CHelperPinStore::Store(const std::string& pin) {
-    const base::Result<std::string> output = Run("store", pin, m_patience);
+    const base::Result<std::string> output = Run("store", pin, m_patience, {});
     if (!output)
         return PinNotStored(output.Detail());
     return DecodeStoreResult(output.Value());

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -26,17 +27,19 @@ class CHelperPinStore : public CPinStore {
     // service needs no keyring for it. A helper that is there but gives no
     // answer is "unavailable", never a reason to read the file.
     PinAnswer Load() override;
-    PinAnswer LoadWithin(std::chrono::milliseconds limit) override;
+    // A stop kills the helper at once and reaps it.
+    PinAnswer LoadWithin(std::chrono::milliseconds limit, const std::stop_token& stop) override;
     // Runs the helper on a thread of its own; `done` is called there.
     void LoadLater(std::function<void(PinAnswer)> done) override;
     PinStoreResult Store(const std::string& pin) override;
 
   private:
     // Runs the helper with `mode`, gives it `input` and returns what it wrote,
-    // or why it gave no answer.
+    // or why it gave no answer (no time left, or `stop` asked for).
     base::Result<std::string> Run(const char* mode, std::string_view input,
-                                  std::chrono::milliseconds patience) const;
-    PinAnswer LoadFor(std::chrono::milliseconds patience) const;
+                                  std::chrono::milliseconds patience,
+                                  const std::stop_token& stop) const;
+    PinAnswer LoadFor(std::chrono::milliseconds patience, const std::stop_token& stop) const;
 
     std::string m_path;
     std::chrono::milliseconds m_patience;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -54,8 +55,12 @@ class CPinStore {
     // Waits for the store's answer (a bounded time).
     virtual PinAnswer Load() = 0;
 
-    // The same, waiting no longer than `limit`: "unavailable" after it.
-    virtual PinAnswer LoadWithin(std::chrono::milliseconds /*limit*/) { return Load(); }
+    // The same, waiting no longer than `limit`, and no longer at all once
+    // `stop` is asked for (the monitor closes): "unavailable" after either.
+    virtual PinAnswer LoadWithin(std::chrono::milliseconds /*limit*/,
+                                 const std::stop_token& /*stop*/) {
+        return Load();
+    }
 
     // Asks without waiting: `done` gets the answer later, on a thread of the
     // store's own or the caller's, so it must hand it on to where it is used.

@@ -58,13 +58,17 @@ CEventRunner::CEventRunner(std::vector<std::string> argv, std::chrono::milliseco
 }
 
 CEventRunner::~CEventRunner() {
+    BeginClose();
+    m_thread.join();
+    CloseFd(m_wake);
+}
+
+void CEventRunner::BeginClose() {
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
     Wake();
-    m_thread.join();
-    CloseFd(m_wake);
 }
 
 void CEventRunner::Wake() {

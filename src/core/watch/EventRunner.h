@@ -44,13 +44,19 @@ class CEventRunner {
     // Both callbacks are called on the runner's thread.
     CEventRunner(std::vector<std::string> argv, std::chrono::milliseconds timeout, Notice notice,
                  Failed failed);
-    // Drops what is queued, gives running programs kCloseGrace, reaps them.
+    // Drops what is queued, gives running programs kCloseGrace (counted from
+    // BeginClose when it came first), reaps them.
     ~CEventRunner();
     CEventRunner(const CEventRunner&) = delete;
     CEventRunner& operator=(const CEventRunner&) = delete;
 
     // Queues a run for the event `kind` with these LUMIDO_ variables.
     void Post(const std::string& kind, std::vector<std::string> eventEnv);
+
+    // The monitor begins to close: what is queued is dropped, nothing more
+    // is taken, and the running programs' grace starts now, so that it runs
+    // while the modem is reset rather than after it. Returns at once.
+    void BeginClose();
 
     struct Counts {
         std::size_t started = 0;  // spawned

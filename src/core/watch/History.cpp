@@ -113,9 +113,12 @@ std::string PageDetails(const HistoryEvent& e) {
 std::string ResultDetails(const HistoryEvent& e) {
     const std::string code = e.Field("code");
     const std::string lost = e.Field("lost");
-    std::string text = !lost.empty()  ? lost
-                       : code.empty() ? std::string("no answer before the hang-up")
-                                      : code;
+    // "closed": the monitor closed before the wait was over.
+    std::string text =
+        !lost.empty()   ? lost
+        : !code.empty() ? code
+                        : std::string(e.Field("closed") == "yes" ? "no answer before the close"
+                                                                 : "no answer before the hang-up");
     text += e.Field("delivered") == "yes" ? ", delivered" : ", not delivered";
     if (e.Field("test") == "yes")
         text += " (Test Dial)";

@@ -304,9 +304,11 @@ void CLineRecorder::SayMissingPin(std::vector<std::pair<std::string, std::string
 }
 
 void CLineRecorder::DialResult(const Result& r) {
-    const std::string what = !r.lost.empty()  ? r.lost
-                             : r.code.empty() ? std::string("no answer before the hang-up")
-                                              : r.code;
+    const std::string what =
+        !r.lost.empty() ? r.lost
+        : !r.code.empty()
+            ? r.code
+            : std::string(r.closed ? "no answer before the close" : "no answer before the hang-up");
     const std::string result = std::string(r.testDial ? "Test Dial result: " : "Page result: ") +
                                what + (r.delivered ? " (delivered)" : " (not delivered)");
     if (!r.delivered)
@@ -334,6 +336,8 @@ void CLineRecorder::DialResult(const Result& r) {
         fields.emplace_back("test", "yes");
     if (r.later)
         fields.emplace_back("later", "yes");
+    if (r.closed)
+        fields.emplace_back("closed", "yes");
     if (!r.noRetry.empty())
         fields.emplace_back("noretry", r.noRetry);
     Record(history::kResult, std::move(fields));
@@ -353,6 +357,11 @@ std::vector<std::pair<std::string, std::string>> PortFields(const std::string& d
 }
 
 }  // namespace
+
+void CLineRecorder::Closing() {
+    if (m_runner)
+        m_runner->BeginClose();
+}
 
 void CLineRecorder::PortLost(const std::string& detail, const std::string& port,
                              const std::string& device) {

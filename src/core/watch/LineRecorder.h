@@ -89,6 +89,9 @@ class CLineRecorder : public CDialStepEvents {
                   const std::string& device = {});
     void PortReopened(const std::string& detail, const std::string& port = {},
                       const std::string& device = {});
+    // The monitor begins to close: the OnEvent programs still running get
+    // their grace from now on, while the modem is reset.
+    void Closing();
     // The commands of the init string that the modem answered with ERROR.
     void InitRefused(const std::vector<std::string>& commands);
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "modem/CommControl.h"
 #include "modem/Modem.h"
 #include "modem/Replies.h"
 #include "settings/DialStepEvents.h"
@@ -144,11 +145,14 @@ bool CWatchCycle::Settle(const Dial& dial, const char* takenBy, bool later) {
         // No answer before the hang-up is the normal end of a tone page.
         r.delivered = true;
     }
+    r.closed = m_closing;
     if (!r.delivered && !dial.testDial) {
-        r.retry = retryable && dial.attempt <= m_retries;
+        r.retry = retryable && dial.attempt <= m_retries && !m_closing;
         r.later = r.retry && later;
         if (!retryable)
             r.noRetry = "the modem refuses that number at every try";
+        else if (m_closing)
+            r.noRetry = "the monitor closed";
         else if (!r.retry && m_retries > 0)
             r.noRetry = "its " + std::to_string(m_retries + 1) + " attempts are used up";
         else if (!r.retry && !r.lost.empty())
@@ -262,6 +266,33 @@ void CWatchCycle::OnTestDial() {
     if (m_engine.m_pEvents)
         m_engine.m_pEvents->TestDialDone(dial);
     m_timers.StartTimer(kWaitTimer);
+}
+
+void CWatchCycle::OnClose() {
+    m_closing = true;
+    // A dial that never went out has said so already, with its reason.
+    if (!m_engine.m_lastDial.empty() && m_engine.m_stepCut.empty()) {
+        Dial dial = OnLine();
+        CCommControl* comm = m_engine.m_pComm;
+        if (comm && comm->PortOpen()) {
+            // Only what has come already: nothing is waited for, nothing sent.
+            CExchangeScope exchange(comm);
+            if (comm->InBufferCount() != 0)
+                dial.heard += comm->Input();
+        }
+        Settle(dial, m_engine.m_lDialSecs >= 0 ? "the close" : nullptr, false);
+        m_engine.m_lastDial.clear();
+    }
+    if (!m_laterDial.empty()) {
+        CDialStepEvents::Result r;
+        r.lost = "not sent: the monitor was closing";
+        r.attempt = m_laterAttempt;
+        r.closed = true;
+        r.noRetry = "the monitor closed";
+        if (m_engine.m_pEvents)
+            m_engine.m_pEvents->DialResult(r);
+        m_laterDial.clear();
+    }
 }
 
 void CWatchCycle::OnPortLost() {

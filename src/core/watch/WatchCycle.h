@@ -48,6 +48,13 @@ class CWatchCycle {
     // The port went away: a dial still on the line before its hang-up did
     // not run its course.
     void OnPortLost();
+    // The monitor closes (its close request or Exit), before the reset: the
+    // dial on the line gets its result now, from what the modem has said
+    // (what waits unread on the port included), since no wait end will come
+    // to give it one. A dial still before its hang-up is cut off by the
+    // close; none is dialled again, and a retry still to come is not sent.
+    // A dial that never went out gets no result: its record says why.
+    void OnClose();
 
     // Transfers the three texts to the display.
     void ShowTexts();
@@ -97,6 +104,8 @@ class CWatchCycle {
     CWatchDisplay& m_display;
     CWatchTimers& m_timers;
     int m_retries = 0;
+    // The monitor is closing: results settled now are never retried.
+    bool m_closing = false;
     // The dial on the line: its attempt, whether it is a Test Dial (never
     // dialled again), whether the port went away under it, and the wait count
     // when it went out (above 1: in the middle of a wait that it shares).

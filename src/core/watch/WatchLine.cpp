@@ -2,11 +2,11 @@
 
 #include <QTimer>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 
 #include "modem/InitString.h"
 #include "modem/QueuedCall.h"
@@ -32,7 +32,8 @@ constexpr int kCallerQuietMs = 2000;
 // is watched.
 constexpr int kPinOpeningWaitMs = 3000;
 // A PIN that could not be read is asked for again before a page that needs
-// it, waiting no longer than the session bus itself waits for an answer.
+// it, waiting no longer than the session bus itself waits for an answer, and
+// not at all once the monitor is asked to close.
 constexpr std::chrono::seconds kPinAgainPatience{25};
 
 // Every text the line reports may carry what came from the line, the modem
@@ -64,8 +65,9 @@ class CLineWorker : public QObject, public CWatchDisplay, public CWatchTimers, p
     void CloseRequest();
     void Exit();
     // From the owner's thread, ahead of CloseRequest or Exit: the running
-    // step ends at its next exchange boundary, and nothing new starts.
-    void RequestStop() { m_stopRequested.store(true); }
+    // step ends at its next exchange boundary (a question to the keyring at
+    // once), and nothing new starts.
+    void RequestStop() { m_stop.request_stop(); }
 
     // CWatchDisplay
     void ShowTexts(const std::string& status, const std::string& tillDial,
@@ -94,7 +96,7 @@ class CLineWorker : public QObject, public CWatchDisplay, public CWatchTimers, p
         PostQueued(m_owner, std::forward<F>(f));
     }
     // Open, and no close request or Exit has come: events start steps.
-    bool Taking() const { return m_state == State::Open && !m_stopRequested.load(); }
+    bool Taking() const { return m_state == State::Open && !m_stop.stop_requested(); }
     void FinishOpening(const std::optional<std::string>& pin);
     void AskPinStore();
     void PinAnswered(const PinAnswer& answer);
@@ -105,6 +107,9 @@ class CLineWorker : public QObject, public CWatchDisplay, public CWatchTimers, p
     void CheckPort();
     void Retry();
     void PortLost();
+    // The close request or Exit is under way: what the line has heard is
+    // kept, and the OnEvent programs' grace begins.
+    void Closing();
     void Publish();
     void PublishPhase();
     void End();
@@ -119,7 +124,7 @@ class CLineWorker : public QObject, public CWatchDisplay, public CWatchTimers, p
     CWatchLine* m_owner;
     WatchLineOptions m_options;
     State m_state = State::Idle;
-    std::atomic<bool> m_stopRequested{false};
+    std::stop_source m_stop;
     bool m_inCloseSequence = false;
 
     std::unique_ptr<CPageEngine> m_engine;
@@ -315,7 +320,7 @@ void CLineWorker::ReadPinAgain() {
     // Only a PIN that could not be read: "none stored" stands for the opening.
     if (!m_engine->PinMissing() || m_engine->LoadedPin().kind != PinAnswer::Kind::kUnavailable)
         return;
-    const PinAnswer answer = m_engine->Pins().LoadWithin(kPinAgainPatience);
+    const PinAnswer answer = m_engine->Pins().LoadWithin(kPinAgainPatience, m_stop.get_token());
     if (answer.kind == PinAnswer::Kind::kUnavailable) {
         m_engine->TakePin(answer);
         return;
@@ -583,17 +588,25 @@ bool CLineWorker::StepEnds() {
     if (!m_serial->PortOpen())
         return true;
     // The close request's own "ATZ" runs to its end.
-    return m_stopRequested.load() && !m_inCloseSequence;
+    return m_stop.stop_requested() && !m_inCloseSequence;
+}
+
+void CLineWorker::Closing() {
+    if (m_dialTimer)
+        m_dialTimer->stop();
+    if (m_waitTimer)
+        m_waitTimer->stop();
+    if (m_cycle && m_state == State::Open)
+        m_cycle->OnClose();
+    if (m_recorder)
+        m_recorder->Closing();
 }
 
 void CLineWorker::CloseRequest() {
     if (m_state == State::Ended)
         return;
+    Closing();
     if (m_engine && m_state != State::Idle) {
-        if (m_dialTimer)
-            m_dialTimer->stop();
-        if (m_waitTimer)
-            m_waitTimer->stop();
         m_inCloseSequence = true;
         CloseLine(*m_engine);
     }
@@ -601,10 +614,12 @@ void CLineWorker::CloseRequest() {
 }
 
 void CLineWorker::Exit() {
-    if (m_state != State::Ended)
+    if (m_state != State::Ended) {
+        Closing();
         End();
-    else
+    } else {
         QThread::currentThread()->quit();  // an owner that goes away must never wait for ever
+    }
 }
 
 void CLineWorker::End() {

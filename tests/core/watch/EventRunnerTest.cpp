@@ -275,4 +275,24 @@ TEST_F(EventRunnerTest, AtTheCloseTheQueueIsDroppedAndTheRunningAreKilledAndReap
     EXPECT_EQ(said.failures.size(), 4u);
 }
 
+// The close begins before the modem is reset: from then on nothing new
+// runs, and the running programs' grace counts while the runner still lives,
+// so that it passes during the reset rather than after it.
+TEST_F(EventRunnerTest, TheCloseGraceRunsFromTheBeginningOfTheClose) {
+    Said said;
+    CEventRunner runner({"sleep", "1000"}, 3600s, said.Notice(), said.Failed());
+    runner.Post("ring", {});
+    while (runner.Tally().started < 1)
+        runner.WaitIdle(50ms);
+    runner.BeginClose();
+    runner.Post("page", {});
+    EXPECT_TRUE(runner.WaitIdle(kPatience));
+    const CEventRunner::Counts counts = runner.Tally();
+    EXPECT_EQ(counts.started, 1u);
+    EXPECT_EQ(counts.dropped, 1u);
+    std::lock_guard lock(said.mutex);
+    EXPECT_EQ(said.failures,
+              std::vector<std::string>{"killed ring: was killed: the monitor closed"});
+}
+
 }  // namespace

@@ -116,6 +116,23 @@ TEST(HistoryLine, TheTableNamesEachKindAndShowsUnknownOnesAsTheyAre) {
           {"attempt", "1"},
           {"retry", "no"},
           {"test", "yes"}}},
+        // Settled by the monitor's close: after the hang-up, and before it.
+        {"2026-12-24 14:30:00",
+         history::kResult,
+         {{"code", ""},
+          {"delivered", "yes"},
+          {"attempt", "1"},
+          {"retry", "no"},
+          {"closed", "yes"}}},
+        {"2026-12-24 14:30:01",
+         history::kResult,
+         {{"code", ""},
+          {"delivered", "no"},
+          {"attempt", "1"},
+          {"retry", "no"},
+          {"lost", "cut off by the close"},
+          {"noretry", "the monitor closed"},
+          {"closed", "yes"}}},
     };
     EXPECT_EQ(
         history::FormatTable(events),
@@ -136,7 +153,10 @@ TEST(HistoryLine, TheTableNamesEachKindAndShowsUnknownOnesAsTheyAre) {
         "dialled again at the end of the wait\n"
         "2026-12-24 14:25:01  Result       BLACKLISTED, not delivered (attempt 2), not dialled "
         "again: the modem refuses that number at every try\n"
-        "2026-12-24 14:25:02  Result       BUSY, not delivered (Test Dial)\n");
+        "2026-12-24 14:25:02  Result       BUSY, not delivered (Test Dial)\n"
+        "2026-12-24 14:30:00  Result       no answer before the close, delivered (attempt 1)\n"
+        "2026-12-24 14:30:01  Result       cut off by the close, not delivered (attempt 1), not "
+        "dialled again: the monitor closed\n");
 }
 
 TEST(HistoryLine, ARingIsShownWithItsCallerWhenOneWasKnown) {

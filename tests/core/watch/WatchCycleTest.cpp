@@ -566,15 +566,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Follows what the cycle reports of each dial's result, one line each:
 // "<code or what lost it> delivered|not delivered #<attempt>", then what
-// follows of it.
+// follows of it, and "closed" when the close settled it.
 class ResultLog : public CDialStepEvents {
   public:
     void DialResult(const Result& r) override {
-        results.push_back((r.lost.empty() ? r.code : r.lost) +
-                          (r.delivered ? " delivered" : " not delivered") +
-                          (r.testDial ? " test" : " #" + std::to_string(r.attempt)) +
-                          (r.retry ? (r.later ? " retry later" : " retry") : "") +
-                          (r.noRetry.empty() ? "" : " (" + r.noRetry + ")"));
+        results.push_back(
+            (r.lost.empty() ? r.code : r.lost) + (r.delivered ? " delivered" : " not delivered") +
+            (r.testDial ? " test" : " #" + std::to_string(r.attempt)) +
+            (r.retry ? (r.later ? " retry later" : " retry") : "") +
+            (r.noRetry.empty() ? "" : " (" + r.noRetry + ")") + (r.closed ? " closed" : ""));
     }
     std::vector<std::string> results;
 };
@@ -705,6 +705,71 @@ TEST_F(WatchCycleTest, ACloseRequestDuringARetry) {
     EXPECT_EQ(SentSince(before).back(), "ATZ\r");
     EXPECT_FALSE(m_comm.PortOpen());
     Engine().m_pEvents = nullptr;
+}
+
+// The close (its request or Exit) comes during a dial's wait: no wait end
+// will come, so the dial gets its result at once from what the modem said,
+// also what waits unread on the port, and is never dialled again; one still
+// before its hang-up was cut off by the close. Nothing is sent for it.
+TEST_F(WatchCycleTest, TheCloseGivesTheDialOnTheLineItsResult) {
+    struct Case {
+        const char* name;
+        bool testDial;
+        std::string answer;  // three seconds after the dial's echo; empty: none
+        int waitTicks;       // before the close; the hang-up goes out on the 11th
+        std::vector<std::string> results;
+    };
+    const std::vector<Case> cases = {
+        {"before its hang-up, nothing heard",
+         false,
+         "",
+         5,
+         {"cut off by the close not delivered #1 (the monitor closed) closed"}},
+        {"before its hang-up, busy unread",
+         false,
+         "\r\nBUSY\r\n",
+         5,
+         {"BUSY not delivered #1 (the monitor closed) closed"}},
+        {"after its hang-up, no answer", false, "", 20, {" delivered #1 closed"}},
+        {"after its hang-up, the modem's word",
+         false,
+         "\r\nNO CARRIER\r\n",
+         20,
+         {"NO CARRIER delivered #1 closed"}},
+        {"a Test Dial before its hang-up",
+         true,
+         "",
+         5,
+         {"cut off by the close not delivered test closed"}},
+        {"still counting down", false, "", -1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_clock.Set(12, 0, 0);
+        m_monitor = Monitor{};
+        Open();
+        ResultLog log;
+        Engine().m_pEvents = &log;
+        m_comm.SetPortOpen(true);
+        Cycle().SetRetries(2);
+        EstimateWillBe(10);
+        AnswerDials(m_comm, {c.answer});
+        if (c.waitTicks < 0) {
+            Cycle().OnCommEvent();
+            Ticks(kDial, 10);
+        } else {
+            if (c.testDial)
+                Cycle().OnTestDial();
+            else
+                RingAndCountDown();
+            Ticks(kWait, c.waitTicks);
+        }
+        const std::size_t before = Sent().size();
+        Cycle().OnClose();
+        EXPECT_EQ(log.results, c.results);
+        EXPECT_EQ(SentSince(before), std::vector<std::string>{});
+        Engine().m_pEvents = nullptr;
+    }
 }
 
 TEST(LumidoSettingsTest, RetriesDefaultToNoneAndAreBounded) {

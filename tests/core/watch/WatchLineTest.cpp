@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -14,10 +15,14 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -336,6 +341,70 @@ TEST_F(WatchLineTest, ExitSendsNothingAndReleasesThePort) {
     EXPECT_TRUE(again.PortOpen()) << again.FaultText();
 }
 
+// A keyring that could not be read at the opening is asked again before a
+// Test Dial, and has not answered when the close request comes: the question
+// ends at once (here it would never end by itself), the Test Dial sends
+// nothing, and the reset goes out.
+TEST_F(WatchLineTest, ACloseRequestEndsTheKeyringsSecondQuestionAtOnce) {
+    // Answers "unavailable" at the opening; the second question waits until
+    // it is told to stop, or until the test lets it go.
+    struct CStalledStore : CPinStore {
+        PinAnswer Load() override { return PinAnswer::Unavailable("stalled"); }
+        PinAnswer LoadWithin(std::chrono::milliseconds, const std::stop_token& stop) override {
+            std::unique_lock lock(mutex);
+            asked = true;
+            changed.notify_all();
+            changed.wait(lock, stop, [&] { return released; });
+            stopped = stop.stop_requested();
+            return PinAnswer::Unavailable("stalled");
+        }
+        PinStoreResult Store(const std::string&) override { return {}; }
+        void Release() {
+            std::lock_guard lock(mutex);
+            released = true;
+            changed.notify_all();
+        }
+        std::mutex mutex;
+        std::condition_variable_any changed;
+        bool asked = false, released = false, stopped = false;
+    };
+    struct CRestore {
+        CPinStore& store;
+        CStalledStore& stalled;
+        ~CRestore() {
+            stalled.Release();  // a line that did not stop is let go
+            SetDefaultPinStore(store);
+        }
+    };
+    CStalledStore stalled;
+    WriteSettings("[Tarvox]\nNumber=5550100\nCreditCardNumber=4111\n");
+    CWatchLine line(Logged());
+    LineRecorder seen(line);
+    // Goes before the line, which cannot end while the question waits.
+    const CRestore restore{DefaultPinStore(), stalled};
+    SetDefaultPinStore(stalled);
+    line.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.pinRequests == 1; }, kPatienceMs));
+    line.answerPin(QString());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.ports.empty(); }, kPatienceMs));
+    line.testDial();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::lock_guard lock(stalled.mutex);
+            return stalled.asked;
+        },
+        kPatienceMs));
+    line.closeRequest();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+    {
+        std::lock_guard lock(stalled.mutex);
+        EXPECT_TRUE(stalled.stopped);
+        EXPECT_FALSE(stalled.released);
+    }
+    EXPECT_EQ(seen.Sent(), std::vector<std::string>{"ATZ\\r"});
+    EXPECT_TRUE(m_modem.Pages().empty());
+}
+
 TEST_F(WatchLineTest, ThePinIsAskedForFirstAndNeverShown) {
     WriteSettings("[Tarvox]\nCreditCardNumber=4111\nWait2=,\nNumber=5550100\n");
     WatchLineOptions options;
@@ -464,6 +533,40 @@ std::string PortLock(const std::string& device) {
             return lock;
     }
     return {};
+}
+
+// An OnEvent program still running when the close request comes gets its
+// grace while the reset waits for a modem that no longer answers, not after
+// it: it is killed while the port is still held, and gone when the line ends.
+TEST_F(WatchLineTest, ARunningOnEventProgramGetsItsGraceDuringTheReset) {
+    const std::string started = (m_dir / "started").string();
+    const std::string program = (m_dir / "hang").string();
+    std::ofstream(program) << "#!/bin/sh\necho $$ > " << started << "\nexec sleep 100000\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    WriteSettings("[Tarvox]\nNumber=5550100\n[Lumido]\nOnEvent=" + program + "\n");
+    CWatchLine line(Logged());
+    LineRecorder seen(line);
+    std::vector<bool> heldAtKill;
+    QObject::connect(&line, &CWatchLine::noticed, [&](const QString& text) {
+        if (text.contains(QStringLiteral("was killed: the monitor closed")))
+            heldAtKill.push_back(!PortLock(m_modem.SlavePath()).empty());
+    });
+    line.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.ports.empty(); }, kPatienceMs));
+    m_modem.Ring(1);
+    pid_t pid = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::ifstream(started) >> pid;
+            return pid > 0;
+        },
+        kPatienceMs));
+    m_modem.SetSilent(true);
+    line.closeRequest();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed; }, kPatienceMs));
+    EXPECT_EQ(heldAtKill, std::vector<bool>{true}) << testing::PrintToString(seen.notices);
+    EXPECT_TRUE(seen.SentOneStarting("ATZ")) << testing::PrintToString(seen.Sent());
+    EXPECT_NE(::kill(pid, 0), 0);
 }
 
 // Counts the times a file is opened.

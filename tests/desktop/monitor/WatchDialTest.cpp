@@ -7,7 +7,9 @@
 #include <QTest>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "monitor/WatchDlg.h"
 #include "res/Resource.h"
 #include "watch/CommandSocket.h"
+#include "watch/History.h"
 
 namespace {
 
@@ -73,6 +76,36 @@ class WatchDialTest : public QObject {
         // The socket goes with the monitor.
         QVERIFY(
             Send(monitor_command::kTestDial).startsWith(QStringLiteral("No monitor is running")));
+    }
+
+    // Exit and the close box while the line is kept after a Test Dial's page
+    // (thirty pauses keep it for over a minute): the dial's result is kept,
+    // cut off by the close, as the headless monitor's stop keeps it.
+    void theCloseKeepsTheResultOfTheDialOnTheLine() {
+        for (const bool closeBox : {false, true}) {
+            const std::string history = history::DefaultPath();
+            std::filesystem::remove(history);
+            MonitorFixture f;
+            QVERIFY(f.Start({{"Number", "5550100"}, {"Wait3", std::string(30, ',')}}));
+            CWatchDlg dlg;
+            dlg.show();
+            QTRY_VERIFY(f.PortOpen());
+            QCOMPARE(Send(monitor_command::kTestDial), QStringLiteral("accepted"));
+            QTRY_COMPARE_WITH_TIMEOUT(f.sim.DialStrings().size(), std::size_t{2}, 120000);
+            if (closeBox)
+                dlg.close();
+            else
+                QTest::mouseClick(FindControl<QPushButton>(dlg, IDCANCEL), Qt::LeftButton);
+            auto read = [&] {
+                std::ifstream in(history);
+                return std::string(std::istreambuf_iterator<char>(in), {});
+            };
+            QTRY_VERIFY(read().find("\tresult\t") != std::string::npos);
+            const std::string text = read();
+            QVERIFY2(text.find("\tlost=cut off by the close\t") != std::string::npos, text.c_str());
+            QVERIFY2(text.find("\tclosed=yes\n") != std::string::npos, text.c_str());
+            QTRY_VERIFY(!dlg.isVisible());
+        }
     }
 
     // On the built-in simulated modem, what its pager received is shown in
