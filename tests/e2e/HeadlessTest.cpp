@@ -453,7 +453,8 @@ TEST(Monitor, AStopInThePagesWaitKeepsItsResult) {
          "cut off by the close, not delivered (attempt 1), not dialled again: the monitor "
          "closed"},
         {"after a busy service's hang-up", "BUSY", "Hanging up",
-         "BUSY, not delivered (attempt 1), not dialled again: the monitor closed"},
+         "not sent: the monitor was closing, not delivered (attempt 2), not dialled again: the "
+         "monitor closed"},
         {"after a hang-up with no answer", "", "Hanging up",
          "no answer before the close, delivered (attempt 1)"},
     };

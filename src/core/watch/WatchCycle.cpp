@@ -270,8 +270,9 @@ void CWatchCycle::OnTestDial() {
 
 void CWatchCycle::OnClose() {
     m_closing = true;
-    // A dial that never went out has said so already, with its reason.
-    if (!m_engine.m_lastDial.empty() && m_engine.m_stepCut.empty()) {
+    // A dial that never went out has said so already, with its reason, and
+    // one whose answer came has had its result.
+    if (!m_engine.m_lastDial.empty() && m_engine.m_stepCut.empty() && !m_settled) {
         Dial dial = OnLine();
         CCommControl* comm = m_engine.m_pComm;
         if (comm && comm->PortOpen()) {

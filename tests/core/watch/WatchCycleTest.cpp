@@ -718,6 +718,7 @@ TEST_F(WatchCycleTest, TheCloseGivesTheDialOnTheLineItsResult) {
         std::string answer;  // three seconds after the dial's echo; empty: none
         int waitTicks;       // before the close; the hang-up goes out on the 11th
         std::vector<std::string> results;
+        int64_t afterTicksMs = 0;  // then the clock moves on without a tick
     };
     const std::vector<Case> cases = {
         {"before its hang-up, nothing heard",
@@ -725,17 +726,26 @@ TEST_F(WatchCycleTest, TheCloseGivesTheDialOnTheLineItsResult) {
          "",
          5,
          {"cut off by the close not delivered #1 (the monitor closed) closed"}},
-        {"before its hang-up, busy unread",
+        // Heard at a tick of the wait, the result is said at once; the close
+        // then settles only the retry that was still to come.
+        {"before its hang-up, busy heard",
          false,
          "\r\nBUSY\r\n",
          5,
-         {"BUSY not delivered #1 (the monitor closed) closed"}},
+         {"BUSY not delivered #1 retry later",
+          "not sent: the monitor was closing not delivered #2 (the monitor closed) closed"}},
+        {"before its hang-up, busy unread",
+         false,
+         "\r\nBUSY\r\n",
+         2,
+         {"BUSY not delivered #1 (the monitor closed) closed"},
+         1500},
         {"after its hang-up, no answer", false, "", 20, {" delivered #1 closed"}},
         {"after its hang-up, the modem's word",
          false,
          "\r\nNO CARRIER\r\n",
          20,
-         {"NO CARRIER delivered #1 closed"}},
+         {"NO CARRIER delivered #1"}},
         {"a Test Dial before its hang-up",
          true,
          "",
@@ -763,6 +773,7 @@ TEST_F(WatchCycleTest, TheCloseGivesTheDialOnTheLineItsResult) {
             else
                 RingAndCountDown();
             Ticks(kWait, c.waitTicks);
+            m_clock.Pass(c.afterTicksMs);
         }
         const std::size_t before = Sent().size();
         Cycle().OnClose();
