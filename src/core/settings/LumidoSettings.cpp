@@ -40,5 +40,11 @@ LumidoSettings LoadLumidoSettings(const CProfileStore& profile) {
         LumidoSettings::kMaxOnEventTimeout);
     settings.notify = snapshot.ReadInt(kSection, "Notify", 0) == 1;
     settings.trayIcon = snapshot.ReadInt(kSection, "TrayIcon", 0) == 1;
+    settings.historyFileMiB = std::clamp<int>(
+        snapshot.ReadInt(kSection, "HistoryFileMiB", LumidoSettings::kDefaultHistoryFileMiB), 1,
+        LumidoSettings::kMaxHistoryFileMiB);
+    settings.historyOldFiles = std::clamp<int>(
+        snapshot.ReadInt(kSection, "HistoryOldFiles", LumidoSettings::kDefaultHistoryOldFiles), 1,
+        LumidoSettings::kMaxHistoryOldFiles);
     return settings;
 }

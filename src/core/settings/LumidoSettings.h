@@ -41,6 +41,17 @@ struct LumidoSettings {
     bool notify = false;
     // 1: the window program keeps an icon in the system tray.
     bool trayIcon = false;
+    // The history file's size in MiB past which it becomes history.1, and
+    // how many such old files (history.1 .. history.N) are kept. A busy
+    // line's cycle writes about 350 bytes (call, ring, probe, page, result):
+    // at 100 calls a day, 12 MB a year, so 4 MiB and 12 old files hold about
+    // four years of it, and a year of 400 calls a day.
+    int historyFileMiB = kDefaultHistoryFileMiB;
+    int historyOldFiles = kDefaultHistoryOldFiles;
+    static constexpr int kDefaultHistoryFileMiB = 4;
+    static constexpr int kMaxHistoryFileMiB = 1024;
+    static constexpr int kDefaultHistoryOldFiles = 12;
+    static constexpr int kMaxHistoryOldFiles = 100;
 };
 
 LumidoSettings LoadLumidoSettings(const CProfileStore& profile);

@@ -478,6 +478,13 @@ base::Result<void> CHistoryFile::Append(const HistoryEvent& event) {
             continue;
         }
         if (static_cast<std::size_t>(mine.st_size) >= m_rotateBytes) {
+            // Each old file moves one place on, the oldest kept is replaced,
+            // and the file becomes the newest old one; one missing on the way
+            // (never written, or removed by hand) is passed over.
+            for (int n = m_keptFiles; n > 1; --n) {
+                ::rename((m_path + '.' + std::to_string(n - 1)).c_str(),
+                         (m_path + '.' + std::to_string(n)).c_str());
+            }
             ::rename(m_path.c_str(), (m_path + ".1").c_str());
             ::close(fd);
             continue;
@@ -527,30 +534,42 @@ void CHistoryReader::Close() {
     for (Source& source : m_sources) {
         if (source.fd >= 0)
             ::close(source.fd);
-        source = Source{};
     }
+    m_sources.clear();
 }
 
 base::Result<bool> CHistoryReader::Open(const std::string& path) {
     Close();
     base::Result<bool> result = false;
-    const std::string names[2] = {path + ".1", path};
-    for (int i = 0; i < 2; ++i) {
-        Source& source = m_sources[i];
-        source.path = names[i];
+    auto add = [&](const std::string& name) {
         struct stat st {};
-        const base::Result<int> opened = OpenForReading(names[i], &st);
+        const base::Result<int> opened = OpenForReading(name, &st);
         if (!opened)
             result = opened.Error();
         else if (opened.Value() >= 0 && result)
             result = true;
+        Source source;
+        source.path = name;
         source.fd = FdOf(opened);
-        if (source.fd < 0)
-            continue;
-        source.dev = st.st_dev;
-        source.ino = st.st_ino;
-        source.size = static_cast<uint64_t>(st.st_size);
+        if (source.fd >= 0) {
+            source.dev = st.st_dev;
+            source.ino = st.st_ino;
+            source.size = static_cast<uint64_t>(st.st_size);
+        }
+        // One that is there but cannot be read does not end the row.
+        const bool there = !opened || opened.Value() >= 0;
+        if (there || name == path)
+            m_sources.push_back(std::move(source));
+        return there;
+    };
+    // The old files in a row from "<path>.1", however many a setting kept;
+    // the first one missing ends them.
+    for (int n = 1; n <= kMaxOldFiles; ++n) {
+        if (!add(path + '.' + std::to_string(n)))
+            break;
     }
+    std::reverse(m_sources.begin(), m_sources.end());
+    add(path);
     return result;
 }
 
@@ -614,9 +633,11 @@ bool CHistoryReader::ReadBack(Source& source, std::size_t count, uint64_t maxByt
 
 std::vector<HistoryEvent> CHistoryReader::Last(std::size_t count, uint64_t maxBytes) {
     std::vector<HistoryEvent> newestFirst;
-    ReadBack(m_sources[1], count, maxBytes, &newestFirst);
-    if (newestFirst.size() < count)
-        ReadBack(m_sources[0], count, maxBytes, &newestFirst);
+    for (auto source = m_sources.rbegin(); source != m_sources.rend(); ++source) {
+        if (newestFirst.size() >= count)
+            break;
+        ReadBack(*source, count, maxBytes, &newestFirst);
+    }
     return {newestFirst.rbegin(), newestFirst.rend()};
 }
 
@@ -650,8 +671,13 @@ base::Result<void> CHistoryReader::ForEach(const std::function<void(const Histor
 }
 
 CHistoryReader::End CHistoryReader::CurrentEnd() const {
-    const Source& source = m_sources[1].fd >= 0 ? m_sources[1] : m_sources[0];
     End end;
+    if (m_sources.empty())
+        return end;
+    // The file, or the newest old one when there is none.
+    const Source& source = m_sources.back().fd >= 0 || m_sources.size() < 2
+                               ? m_sources.back()
+                               : m_sources[m_sources.size() - 2];
     if (source.fd < 0)
         return end;
     end.exists = true;

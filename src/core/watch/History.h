@@ -110,22 +110,26 @@ std::string DefaultPath();
 // The history file: appends from any number of processes at once, each line
 // with one write() on a descriptor opened O_APPEND, taking turns under an
 // flock, so lines never mix or tear. Past the size limit the file is renamed
-// to "<path>.1" (replacing an older one) and a new one starts; the name is
+// to "<path>.1", an older "<path>.1" to "<path>.2" and so on up to the number
+// of old files kept (the oldest one goes), and a new one starts; the name is
 // checked again under the lock, so every line goes to the file that is
 // current when it goes out. The folder is made 0700 and the file 0600.
 class CHistoryFile {
   public:
     static constexpr std::size_t kRotateBytes = 1024 * 1024;
 
-    explicit CHistoryFile(std::string path, std::size_t rotateBytes = kRotateBytes)
-        : m_path(std::move(path)), m_rotateBytes(rotateBytes) {}
+    explicit CHistoryFile(std::string path, std::size_t rotateBytes = kRotateBytes,
+                          int keptFiles = 1)
+        : m_path(std::move(path)),
+          m_rotateBytes(rotateBytes),
+          m_keptFiles(keptFiles < 1 ? 1 : keptFiles) {}
 
     const std::string& Path() const { return m_path; }
 
     // Fails when the line could not be written, saying why.
     base::Result<void> Append(const HistoryEvent& event);
 
-    // The last `count` events of "<path>.1" and the file, oldest first (all
+    // The last `count` events of the old files and the file, oldest first (all
     // of them when count is 0). False when neither file exists; a failure
     // says why a file that exists cannot be read (CHistoryReader's reasons),
     // and `events` still holds what could be read.
@@ -135,9 +139,11 @@ class CHistoryFile {
   private:
     std::string m_path;
     std::size_t m_rotateBytes;
+    int m_keptFiles;
 };
 
-// One reading of a history: "<path>.1" and the file, each opened once and
+// One reading of a history: the old files ("<path>.N" .. "<path>.1", as many
+// as there are in a row from "<path>.1") and the file, each opened once and
 // read as far as it reached then, so a line appended or a rotation meanwhile
 // cannot mix two versions. Only regular files are read (a link to a device
 // or a pipe in the file's place would never end, or never answer), and no
@@ -148,19 +154,21 @@ class CHistoryReader {
     // A line longer than this is no event (the line writes none so long):
     // it is passed over without being held.
     static constexpr std::size_t kMaxLineBytes = 64 * 1024;
+    // Old files looked for at most, whatever the setting that wrote them.
+    static constexpr int kMaxOldFiles = 1000;
 
     CHistoryReader() = default;
     ~CHistoryReader();
     CHistoryReader(const CHistoryReader&) = delete;
     CHistoryReader& operator=(const CHistoryReader&) = delete;
 
-    // False when neither file exists. A failure says why one that is there
+    // False when no file exists. A failure says why one that is there
     // cannot be read ("Cannot read <path>: not a regular file"); what the
-    // other one holds is still read.
+    // others hold is still read.
     base::Result<bool> Open(const std::string& path);
 
     // The last `count` events (count > 0), oldest first, found in at most
-    // the last `maxBytes` of each file.
+    // the last `maxBytes` of each file, newest file first.
     std::vector<HistoryEvent> Last(std::size_t count, uint64_t maxBytes = UINT64_MAX);
     // Every event, oldest first, handed over one at a time. Fails when a
     // file could not be read to its end, saying why.
@@ -179,7 +187,7 @@ class CHistoryReader {
     };
     End CurrentEnd() const;
 
-    // The bytes read from both files so far.
+    // The bytes read from the files so far.
     uint64_t BytesRead() const { return m_bytesRead; }
 
   private:
@@ -197,7 +205,7 @@ class CHistoryReader {
                   std::vector<HistoryEvent>* newestFirst);
     void Close();
 
-    Source m_sources[2];  // "<path>.1", then "<path>"
+    std::vector<Source> m_sources;  // oldest first: "<path>.N" .. "<path>.1", "<path>"
     uint64_t m_bytesRead = 0;
 };
 

@@ -220,6 +220,46 @@ TEST_F(HistoryFileTest, PastItsLimitTheFileMovesAsideAndANewOneStarts) {
     EXPECT_EQ(events.back().Field("number"), "5551024");
 }
 
+// Kept old files move one place on at each rotation, the oldest one goes,
+// and the readers read across every one of them in a row.
+TEST_F(HistoryFileTest, SeveralOldFilesAreKeptAndReadAcross) {
+    const std::size_t lineSize = history::FormatLine(Call("5551234")).size();
+    CHistoryFile file(m_path.string(), 10 * lineSize, 3);
+    for (int i = 0; i < 45; ++i)
+        ASSERT_TRUE(Succeeded(file.Append(Call(std::to_string(5551000 + i)))));
+    // The first ten went with the fourth rotation.
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {".3", "5551010"}, {".2", "5551020"}, {".1", "5551030"}, {"", "5551040"}};
+    for (const auto& [suffix, first] : files) {
+        const std::vector<HistoryEvent> held = history::ParseText(Read(m_path.string() + suffix));
+        ASSERT_FALSE(held.empty()) << suffix;
+        EXPECT_EQ(held.front().Field("number"), first) << suffix;
+        EXPECT_EQ(Mode(m_path.string() + suffix), 0600u) << suffix;
+    }
+    EXPECT_FALSE(fs::exists(m_path.string() + ".4"));
+
+    for (const auto& [count, first] : std::vector<std::pair<std::size_t, std::string>>{
+             {0, "5551010"}, {30, "5551015"}, {3, "5551042"}}) {
+        std::vector<HistoryEvent> events;
+        ASSERT_TRUE(SucceededWith(CHistoryFile::ReadLast(m_path.string(), count, &events), true));
+        ASSERT_EQ(events.size(), count == 0 ? 35u : count) << count;
+        EXPECT_EQ(events.front().Field("number"), first) << count;
+        EXPECT_EQ(events.back().Field("number"), "5551044") << count;
+    }
+    // The window's first look reaches back into the old files too.
+    const CHistoryFollower::Update update = CHistoryFollower(m_path.string(), 25).Poll();
+    ASSERT_EQ(update.events.size(), 25u);
+    EXPECT_EQ(update.events.front().Field("number"), "5551020");
+
+    // A file kept with fewer old files now (or an older version's two files)
+    // rotates into .1 alone; one missing in the row ends what is read.
+    fs::remove(m_path.string() + ".2");
+    std::vector<HistoryEvent> events;
+    ASSERT_TRUE(SucceededWith(CHistoryFile::ReadLast(m_path.string(), 0, &events), true));
+    ASSERT_EQ(events.size(), 15u);
+    EXPECT_EQ(events.front().Field("number"), "5551030");
+}
+
 TEST_F(HistoryFileTest, TwoProcessesAppendingAtOnceLoseNoLineAndTearNone) {
     constexpr int kLines = 1000;
     // Long lines, so that many of them cross a page of the file: another
