@@ -6,7 +6,7 @@
 #include "watch/History.h"
 
 int RunHistory(std::size_t count, const std::string& path, std::FILE* out, std::FILE* err,
-               history::CallerFilter* filter) {
+               history::CallerFilter* filter, const std::string& cardNumber) {
     // The files are read from the end back for the last events, and one
     // event at a time for all of them, so a history of any size costs a few
     // lines of memory.
@@ -22,6 +22,7 @@ int RunHistory(std::size_t count, const std::string& path, std::FILE* out, std::
     std::string error = opened ? std::string() : opened.Detail();
     std::vector<HistoryEvent> events;
     history::TableLayout layout;
+    layout.cardNumber = cardNumber;
     std::size_t total = 0;
     if (filter) {
         // Twice through all of it: the matching events are counted first,
@@ -90,11 +91,12 @@ int RunHistory(std::size_t count, const std::string& path, std::FILE* out, std::
 }
 
 int RunHistoryFrom(std::size_t count, const std::string& path, const std::string& patterns,
-                   const CCallerNames& names, std::FILE* out, std::FILE* err) {
+                   const CCallerNames& names, std::FILE* out, std::FILE* err,
+                   const std::string& cardNumber) {
     std::vector<std::string> strangers;
     history::CallerFilter filter(CCallerPatterns::Parse(patterns, names, &strangers), names);
     for (const std::string& word : strangers)
         std::fprintf(err, "lumido: warning: %s is no number and no name in [Names]\n",
                      EscapeControls(word).c_str());
-    return RunHistory(count, path, out, err, &filter);
+    return RunHistory(count, path, out, err, &filter, cardNumber);
 }

@@ -201,7 +201,39 @@ std::string KindLabel(std::string_view kind) {
     return k ? std::string(k->label) : EscapeControls(kind);
 }
 
-std::string Details(const HistoryEvent& event) {
+std::string MaskCardNumber(std::string_view dial, std::string_view cardNumber) {
+    std::string shown(dial);
+    const std::size_t pin = shown.find("[PIN]");
+    if (pin != std::string::npos) {
+        std::size_t from = pin;
+        while (from > 0 && shown[from - 1] >= '0' && shown[from - 1] <= '9')
+            --from;
+        if (from < pin)
+            shown.replace(from, pin - from, kCardMask);
+        return shown;
+    }
+    if (cardNumber.empty())
+        return shown;
+    // Looked for before the last pause only: the page follows it.
+    const std::size_t pause = shown.rfind(',');
+    const std::size_t at = shown.find(cardNumber);
+    if (at != std::string::npos && (pause == std::string::npos || at + cardNumber.size() <= pause))
+        shown.replace(at, cardNumber.size(), kCardMask);
+    return shown;
+}
+
+std::string Details(const HistoryEvent& kept, std::string_view cardNumber) {
+    const HistoryEvent* shown = &kept;
+    HistoryEvent masked;
+    if (kept.kind == kPage || kept.kind == kTestDial) {
+        masked = kept;
+        for (auto& [key, value] : masked.fields) {
+            if (key == "dial")
+                value = MaskCardNumber(value, cardNumber);
+        }
+        shown = &masked;
+    }
+    const HistoryEvent& event = *shown;
     // The file keeps a caller's name as it came, C1 and bidirectional
     // controls included (only what would break its lines is blanked), and
     // anyone may have written to it: what is shown is spelt out here.
@@ -245,11 +277,12 @@ std::string TableLayout::Heading() const {
 }
 
 std::string TableLayout::Row(const HistoryEvent& event) const {
-    return TableLine(width, event.when, KindLabel(event.kind), Details(event));
+    return TableLine(width, event.when, KindLabel(event.kind), Details(event, cardNumber));
 }
 
-std::string FormatTable(const std::vector<HistoryEvent>& events) {
+std::string FormatTable(const std::vector<HistoryEvent>& events, std::string_view cardNumber) {
     TableLayout layout;
+    layout.cardNumber = cardNumber;
     for (const HistoryEvent& e : events)
         layout.Fit(e);
     std::string table = layout.Heading();

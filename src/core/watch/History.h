@@ -19,7 +19,8 @@
 // probe, a page, a test dial, a dial's result, the port lost and back), appended to
 // $XDG_STATE_HOME/lumido/history. Each line is the time, the event's kind
 // and its fields as key=value, separated by tabs; the PIN is never among
-// them (the dial string is kept with its PIN field shown as "[PIN]"; a page
+// them (the dial string is kept with its card number and PIN fields shown
+// as "[CARD]" and "[PIN]"; a page
 // or test dial that went out without the PIN its card number needed has the
 // field pin=missing).
 struct HistoryEvent {
@@ -58,16 +59,27 @@ std::optional<HistoryEvent> ParseLine(std::string_view line);
 // (torn by a crash or still being written) and unreadable lines are skipped.
 std::vector<HistoryEvent> ParseText(std::string_view text);
 
+// What stands for the card number in a kept dial string.
+inline constexpr const char* kCardMask = "[CARD]";
+// A kept dial string as it may be shown. Older versions kept the card number
+// as it was dialled: the digits right in front of "[PIN]" are masked (with
+// the access number when no pause came between them), and without a PIN
+// mark the card number set now (`cardNumber`), where it first stands.
+// Nothing after the card number changes: the page stays as dialled.
+std::string MaskCardNumber(std::string_view dial, std::string_view cardNumber);
+
 // For people: the kind's name and one text of its details, with their
-// control characters spelt out (EscapeControls).
+// control characters spelt out (EscapeControls). A page's or Test Dial's
+// dial string is shown with its card number masked (MaskCardNumber).
 std::string KindLabel(std::string_view kind);
-std::string Details(const HistoryEvent& event);
+std::string Details(const HistoryEvent& event, std::string_view cardNumber = {});
 // A table with a heading, one row per event, in the order given.
-std::string FormatTable(const std::vector<HistoryEvent>& events);
+std::string FormatTable(const std::vector<HistoryEvent>& events, std::string_view cardNumber = {});
 // The same table a row at a time, for a history too long to hold: every
 // event is fitted first, then the heading and the rows are made.
 struct TableLayout {
-    std::size_t width = 5;  // of the Event column: "Event" or the longest label
+    std::size_t width = 5;   // of the Event column: "Event" or the longest label
+    std::string cardNumber;  // the card number set now, for MaskCardNumber
     void Fit(const HistoryEvent& event);
     std::string Heading() const;
     std::string Row(const HistoryEvent& event) const;

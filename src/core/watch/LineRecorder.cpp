@@ -29,6 +29,15 @@ std::string ShownDialString(const CPageEngine& engine, const std::string& dial) 
     return page::JoinDialString(engine.FieldsForDial(pin), keys);
 }
 
+std::string KeptDialString(const CPageEngine& engine, const std::string& dial) {
+    const std::string keys = PageKeys(engine, dial);
+    const std::string_view pin = engine.m_szCardPin.Empty() ? "" : CPinMasker::kMask;
+    page::DialFields fields = engine.FieldsForDial(pin);
+    if (!fields.cardNumber.empty())
+        fields.cardNumber = history::kCardMask;
+    return page::JoinDialString(fields, keys);
+}
+
 CLineRecorder::CLineRecorder(CPageEngine& engine, LumidoSettings settings,
                              std::optional<CHistoryFile> history, Notice notice)
     : m_engine(engine),
@@ -146,7 +155,7 @@ std::string CLineRecorder::PageText(std::string header) {
 std::vector<std::pair<std::string, std::string>> CLineRecorder::PageFields(
     const std::string& dial) const {
     return {{"text", page::DecodeKeypad(PageKeys(m_engine, dial))},
-            {"dial", ShownDialString(m_engine, dial)}};
+            {"dial", KeptDialString(m_engine, dial)}};
 }
 
 void CLineRecorder::DialStepDone(int16_t probe, const std::string& dial, bool sent) {

@@ -167,7 +167,8 @@ TEST_F(CallerInPage, TheNumberFollowsTheTimeAndItsLastDigitsSurviveTheCut) {
         EXPECT_EQ(page::EncodeKeypad(c.page).back(), '#') << "the page keeps its end";
 
         // The history: the calls, the probe, the page as the pager shows it
-        // and the dial string with the PIN's field masked where it stands.
+        // and the dial string with the card number's and PIN's fields masked
+        // where they stand.
         const std::string history = History();
         EXPECT_NE(history.find("\tcall\tnumber=" + std::string(c.number) + "\tname=ALICE\t"),
                   std::string::npos)
@@ -176,12 +177,13 @@ TEST_F(CallerInPage, TheNumberFollowsTheTimeAndItsLastDigitsSurviveTheCut) {
                                (c.dialTone ? "dialtone" : "voicemail") + "\n"),
                   std::string::npos)
             << history;
-        const std::string shown = "ATM1DT9999[PIN]5550100,,,,," + page::EncodeKeypad(c.page);
+        const std::string shown = "ATM1DT[CARD][PIN]5550100,,,,," + page::EncodeKeypad(c.page);
         EXPECT_NE(history.find(std::string("\tpage\ttext=") + c.page + "\tdial=" + shown +
                                "\tsent=yes\n"),
                   std::string::npos)
             << history;
         EXPECT_EQ(history.find("99995550"), std::string::npos) << "the PIN never reaches the file";
+        EXPECT_EQ(history.find("9999"), std::string::npos) << "nor does the card number";
         std::filesystem::remove(ini);
     }
 }

@@ -139,6 +139,44 @@ TEST(HistoryLine, TheTableNamesEachKindAndShowsUnknownOnesAsTheyAre) {
         "2026-12-24 14:25:02  Result       BUSY, not delivered (Test Dial)\n");
 }
 
+// Records of older versions kept the card number as dialled: it is masked
+// when shown, where it stands, and the page stays as it went out, also
+// where it holds the same digits.
+TEST(HistoryLine, AnOldRecordsCardNumberIsMaskedWhereItStands) {
+    struct Case {
+        const char* dial;
+        const char* cardNow;
+        const char* shown;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"ATM1DT9,18005550199,41112222[PIN],5550100,,,,,*441112222#", "",
+              "ATM1DT9,18005550199,[CARD][PIN],5550100,,,,,*441112222#"},
+             // No pause between the access number and the card: both go.
+             {"ATM1DT41112222[PIN]5550100,,*4", "", "ATM1DT[CARD][PIN]5550100,,*4"},
+             // Kept masked by this version: as it is.
+             {"ATM1DT9,[CARD][PIN],5550100,,*4", "4111", "ATM1DT9,[CARD][PIN],5550100,,*4"},
+             {"ATM1DT[PIN]5550100,,*4", "4111", "ATM1DT[PIN]5550100,,*4"},
+             // Dialled without its PIN: the card number set now, before the page.
+             {"ATM1DT4111,5550100,,,,,4111#", "4111", "ATM1DT[CARD],5550100,,,,,4111#"},
+             {"ATM1DT5550100,,,,,4111#", "4111", "ATM1DT5550100,,,,,4111#"},
+             {"ATM1DT4111,5550100,,,,,4111#", "", "ATM1DT4111,5550100,,,,,4111#"},
+         }) {
+        EXPECT_EQ(history::MaskCardNumber(c.dial, c.cardNow), c.shown) << c.dial;
+    }
+    const HistoryEvent page{"2026-12-24 14:10:20",
+                            history::kTestDial,
+                            {{"text", "1234"}, {"dial", "ATM1DT4111[PIN],5550100,,1234#"}}};
+    EXPECT_EQ(history::Details(page), "\"1234\" dialled ATM1DT[CARD][PIN],5550100,,1234#");
+    history::TableLayout layout;
+    layout.cardNumber = "4111";
+    HistoryEvent noPin = page;
+    noPin.fields = {{"text", "1234"}, {"dial", "ATM1DT4111,5550100,,1234#"}, {"pin", "missing"}};
+    layout.Fit(noPin);
+    EXPECT_EQ(layout.Row(noPin),
+              "2026-12-24 14:10:20  Test Dial  \"1234\" dialled ATM1DT[CARD],5550100,,1234# "
+              "(without the calling-card PIN)\n");
+}
+
 TEST(HistoryLine, ARingIsShownWithItsCallerWhenOneWasKnown) {
     const std::vector<HistoryEvent> events = {
         {"2026-12-24 14:05:07", history::kRing, {}},
