@@ -16,3 +16,5 @@
 //   U+2066 to U+2069) and the line and paragraph separators (U+2028, U+2029).
 // The result is valid UTF-8 without any of them.
 std::string EscapeControls(std::string_view text);
+// The same appended to `out`.
+void AppendEscaped(std::string& out, std::string_view text);

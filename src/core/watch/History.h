@@ -55,6 +55,13 @@ inline constexpr const char* kOnEvent = "onevent";
 std::string FormatLine(const HistoryEvent& event);
 // One line without its "\n"; nothing when it is not an event (torn, garbled).
 std::optional<HistoryEvent> ParseLine(std::string_view line);
+// The same into `event`, reusing the room its strings have: a reader of a
+// long history makes no new strings for most lines. False (and `event` is
+// left in some state) when the line is no event.
+bool ParseLineInto(std::string_view line, HistoryEvent* event);
+// The kind of the line's event, without a copy of it; nothing when it is
+// no event.
+std::optional<std::string_view> KindOfLine(std::string_view line);
 // The events of a file's text, oldest first. A last line without its "\n"
 // (torn by a crash or still being written) and unreadable lines are skipped.
 std::vector<HistoryEvent> ParseText(std::string_view text);
@@ -80,9 +87,16 @@ std::string FormatTable(const std::vector<HistoryEvent>& events, std::string_vie
 struct TableLayout {
     std::size_t width = 5;   // of the Event column: "Event" or the longest label
     std::string cardNumber;  // the card number set now, for MaskCardNumber
-    void Fit(const HistoryEvent& event);
+    void Fit(const HistoryEvent& event) { FitKind(event.kind); }
+    void FitKind(std::string_view kind);
+    // Whether the line's event, if it is one, could widen the column: false
+    // for a kind in printable ASCII no longer than the width (a label is
+    // as long as its kind), found without a full look at the line.
+    bool MayWiden(std::string_view line) const;
     std::string Heading() const;
     std::string Row(const HistoryEvent& event) const;
+    // The row appended to `out`, for a reader that writes many.
+    void AppendRow(const HistoryEvent& event, std::string& out) const;
 };
 
 // The events of the callers that patterns match (as NeverPage's), taken in
@@ -97,6 +111,9 @@ class CallerFilter {
         : m_patterns(std::move(patterns)), m_names(std::move(names)) {}
     // Whether the event is shown; the next one depends on what came before.
     bool Take(const HistoryEvent& event);
+    // The same for a line as it stands in the file (a line that is no event
+    // is not shown), parsed into `scratch` only as far as it must be.
+    bool TakeLine(std::string_view line, HistoryEvent* scratch);
     // Forgets the cycle it was in, to read the events again from the start.
     void Restart() { m_inCycle = m_awaitingCaller = false; }
 
@@ -185,6 +202,10 @@ class CHistoryReader {
     // Every event, oldest first, handed over one at a time. Fails when a
     // file could not be read to its end, saying why.
     base::Result<void> ForEach(const std::function<void(const HistoryEvent&)>& take);
+    // The same a line at a time, as it stands in the file (without its
+    // "\n"), events or not, for a reader that parses only what it needs;
+    // a line longer than kMaxLineBytes is passed over.
+    base::Result<void> ForEachLine(const std::function<void(std::string_view)>& take);
 
     // Where the current file ("<path>", or "<path>.1" when there is no
     // other) ended when it was opened, and what followed its last line end
@@ -248,7 +269,7 @@ class CHistoryFollower {
 
     // Appended more than this since the last look, the file is read from
     // its end again instead; and at most this much of each file's end is
-    // looked at for its newest events (a history rotates at 1 MiB).
+    // looked at for its newest events (a history rotates at 4 MiB by default).
     static constexpr uint64_t kReadOnBytes = 4 << 20;
 
   private:
