@@ -426,6 +426,8 @@ bool CallerFilter::TakeLine(std::string_view line, HistoryEvent* scratch) {
     // be shown or change what is: the other lines are passed over on their
     // kind alone, valid or not, without a look at the rest.
     if (!m_inCycle && !m_awaitingCaller && line.size() > 20 && line[19] == '\t') {
+        if (line[20] != kCall[0] && line[20] != kRing[0])
+            return false;
         const std::string_view rest = line.substr(20);
         const std::string_view head = rest.substr(0, rest.find('\t'));
         if (head != kCall && head != kRing)
