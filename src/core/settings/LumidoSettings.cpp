@@ -40,11 +40,15 @@ LumidoSettings LoadLumidoSettings(const CProfileStore& profile) {
         LumidoSettings::kMaxOnEventTimeout);
     settings.notify = snapshot.ReadInt(kSection, "Notify", 0) == 1;
     settings.trayIcon = snapshot.ReadInt(kSection, "TrayIcon", 0) == 1;
-    settings.historyFileMiB = std::clamp<int>(
-        snapshot.ReadInt(kSection, "HistoryFileMiB", LumidoSettings::kDefaultHistoryFileMiB), 1,
-        LumidoSettings::kMaxHistoryFileMiB);
-    settings.historyOldFiles = std::clamp<int>(
-        snapshot.ReadInt(kSection, "HistoryOldFiles", LumidoSettings::kDefaultHistoryOldFiles), 1,
-        LumidoSettings::kMaxHistoryOldFiles);
+    // A value out of range, or none a number (read as 0), is the default:
+    // a slip of the pen must not shrink the history to one small file.
+    auto inRange = [&snapshot](const char* key, int def, int max) {
+        const int value = snapshot.ReadInt(kSection, key, static_cast<int16_t>(def));
+        return value >= 1 && value <= max ? value : def;
+    };
+    settings.historyFileMiB = inRange("HistoryFileMiB", LumidoSettings::kDefaultHistoryFileMiB,
+                                      LumidoSettings::kMaxHistoryFileMiB);
+    settings.historyOldFiles = inRange("HistoryOldFiles", LumidoSettings::kDefaultHistoryOldFiles,
+                                       LumidoSettings::kMaxHistoryOldFiles);
     return settings;
 }

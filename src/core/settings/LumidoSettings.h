@@ -45,7 +45,8 @@ struct LumidoSettings {
     // how many such old files (history.1 .. history.N) are kept. A busy
     // line's cycle writes about 350 bytes (call, ring, probe, page, result):
     // at 100 calls a day, 12 MB a year, so 4 MiB and 12 old files hold about
-    // four years of it, and a year of 400 calls a day.
+    // four years of it, and a year of 400 calls a day. A value out of range
+    // is the default.
     int historyFileMiB = kDefaultHistoryFileMiB;
     int historyOldFiles = kDefaultHistoryOldFiles;
     static constexpr int kDefaultHistoryFileMiB = 4;

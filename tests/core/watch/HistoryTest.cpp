@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "ResultChecks.h"
+#include "TestIni.h"
+#include "settings/LumidoSettings.h"
+#include "settings/ProfileStore.h"
 
 namespace {
 
@@ -296,6 +299,28 @@ TEST_F(HistoryFileTest, SeveralOldFilesAreKeptAndReadAcross) {
     ASSERT_TRUE(SucceededWith(CHistoryFile::ReadLast(m_path.string(), 0, &events), true));
     ASSERT_EQ(events.size(), 15u);
     EXPECT_EQ(events.front().Field("number"), "5551030");
+}
+
+// The keys that size the history; a value out of range or no number is the
+// default, never a smaller history.
+TEST(HistorySettings, SizeAndOldFilesAreReadWithTheirDefaults) {
+    struct Case {
+        const char* ini;
+        int fileMiB;
+        int oldFiles;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"", 4, 12},
+             {"[Lumido]\nHistoryFileMiB=16\nHistoryOldFiles=30\n", 16, 30},
+             {"[Lumido]\nHistoryFileMiB=1024\nHistoryOldFiles=1\n", 1024, 1},
+             {"[Lumido]\nHistoryFileMiB=0\nHistoryOldFiles=101\n", 4, 12},
+             {"[Lumido]\nHistoryFileMiB=big\nHistoryOldFiles=\n", 4, 12},
+         }) {
+        const LumidoSettings settings =
+            LoadLumidoSettings(CProfileStore(WriteTestIni("history", c.ini)));
+        EXPECT_EQ(settings.historyFileMiB, c.fileMiB) << c.ini;
+        EXPECT_EQ(settings.historyOldFiles, c.oldFiles) << c.ini;
+    }
 }
 
 TEST_F(HistoryFileTest, TwoProcessesAppendingAtOnceLoseNoLineAndTearNone) {
