@@ -1,8 +1,12 @@
 // Prints what reading a large history costs: `lumido --history=3`, `lumido
-// --history=all` and the History window (offscreen) opening it, each in a
-// process of its own, on history files of 1 MiB, 100 MiB and 1 GiB made in
-// a temporary folder (and removed after): wall time, CPU time and peak
-// memory (the child's maximum resident size, from its rusage).
+// --history=all`, `lumido --history --from 5551234` and the History window
+// (offscreen) opening it, each in a process of its own, on history files of
+// 1 MiB, 100 MiB and 1 GiB made in a temporary folder (and removed after):
+// wall time, CPU time and peak memory (the child's maximum resident size,
+// from its rusage). Beside them, two anchors that read the same file as
+// plain text: an awk printing three fields of every line (for
+// --history=all) and grep piped to tail (for --from), and how many times
+// their wall time Lumido takes.
 //
 //   history_bench --lumido PATH [--max-mib N]
 //   history_bench --window PATH     (the window's child: opens it and quits)
@@ -25,6 +29,10 @@
 #include "watch/History.h"
 
 namespace {
+
+// The anchors, run by /bin/sh with the file as $1.
+constexpr const char* kAwk = "awk -F '\\t' '{ print $1, $2, $3 }' \"$1\"";
+constexpr const char* kGrep = "grep 5551234 \"$1\" | tail -n 20";
 
 // About a MiB of events of every kind, written again and again.
 std::string Block() {
@@ -165,14 +173,28 @@ int main(int argc, char** argv) {
         const struct {
             const char* what;
             std::vector<std::string> args;
+            int anchor;  // the row whose wall time this one is set against, or -1
         } readers[] = {
-            {"lumido --history=3", {lumido, "--history=3"}},
-            {"lumido --history=all (to /dev/null)", {lumido, "--history=all"}},
-            {"History window opening (offscreen)", {self, "--window", path}},
+            {"lumido --history=3", {lumido, "--history=3"}, -1},
+            {"awk printing three fields", {"/bin/sh", "-c", kAwk, "sh", path}, -1},
+            {"lumido --history=all (to /dev/null)", {lumido, "--history=all"}, 1},
+            {"grep 5551234 | tail -n 20", {"/bin/sh", "-c", kGrep, "sh", path}, -1},
+            {"lumido --history --from 5551234", {lumido, "--history", "--from", "5551234"}, 3},
+            {"History window opening (offscreen)", {self, "--window", path}, -1},
         };
+        std::vector<Cost> costs;
         for (const auto& r : readers) {
-            std::printf("%-10s  %-36s  %s\n", size.c_str(), r.what,
-                        Text(Run(r.args, work)).c_str());
+            costs.push_back(Run(r.args, work));
+            std::string ratio;
+            if (r.anchor >= 0 && costs.back().ok && costs[r.anchor].ok) {
+                char text[48];
+                std::snprintf(text, sizeof text, "  x%.2f of the %s",
+                              costs.back().wallSeconds / costs[r.anchor].wallSeconds,
+                              r.anchor == 1 ? "awk" : "grep | tail");
+                ratio = text;
+            }
+            std::printf("%-10s  %-36s  %s%s\n", size.c_str(), r.what, Text(costs.back()).c_str(),
+                        ratio.c_str());
             std::fflush(stdout);
         }
     }

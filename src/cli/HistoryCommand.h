@@ -12,11 +12,14 @@
 namespace history {
 class CallerFilter;
 }
+// A page's card number is shown masked; `cardNumber` is the one set now, for
+// records of older versions that kept it (history::MaskCardNumber).
 int RunHistory(std::size_t count, const std::string& path, std::FILE* out, std::FILE* err,
-               history::CallerFilter* filter = nullptr);
+               history::CallerFilter* filter = nullptr, const std::string& cardNumber = {});
 
 // --history --from PATTERNS: the names of [Names] in `names` give the
 // patterns' names; a word that is no pattern and no name is warned of.
 class CCallerNames;
 int RunHistoryFrom(std::size_t count, const std::string& path, const std::string& patterns,
-                   const CCallerNames& names, std::FILE* out, std::FILE* err);
+                   const CCallerNames& names, std::FILE* out, std::FILE* err,
+                   const std::string& cardNumber = {});

@@ -19,6 +19,7 @@
 #include "cli/HistoryCommand.h"
 #include "settings/CoreDumps.h"
 #include "settings/LumidoSettings.h"
+#include "settings/PageEngine.h"
 #include "settings/PinHelper.h"
 #include "settings/ProfileStore.h"
 #include "watch/History.h"
@@ -75,9 +76,11 @@ int main(int argc, char** argv) {
     // The clients and the headless monitor need no display.
     if (options.history && options.historyFrom)
         return RunHistoryFrom(*options.history, history::DefaultPath(), *options.historyFrom,
-                              LoadLumidoSettings(CProfileStore::Default()).names, stdout, stderr);
+                              LoadLumidoSettings(CProfileStore::Default()).names, stdout, stderr,
+                              CPageEngine::CardNumberIn(CProfileStore::Default()));
     if (options.history)
-        return RunHistory(*options.history, history::DefaultPath(), stdout, stderr);
+        return RunHistory(*options.history, history::DefaultPath(), stdout, stderr, nullptr,
+                          CPageEngine::CardNumberIn(CProfileStore::Default()));
     if (options.sendCommand)
         return RunClient(options);
     if (options.check) {

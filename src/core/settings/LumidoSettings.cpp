@@ -77,6 +77,22 @@ class Reader {
         return static_cast<int>(*n);
     }
 
+    // A number from `least` to `most`; `def` when it is missing, empty, no
+    // number or out of that range.
+    int NumberOrDefault(const char* key, int def, int least, int most) {
+        const std::optional<std::string_view> value = Value(key);
+        if (!value || value->empty())
+            return def;
+        const std::optional<int64_t> n = PlainNumber(*value);
+        if (n && *n >= least && *n <= most)
+            return static_cast<int>(*n);
+        Say(std::string(key) + "=" + Shown(*value) + m_where +
+            (n ? " is not from " + std::to_string(least) + " to " + std::to_string(most)
+               : std::string(" is not a number")) +
+            ": it reads as the default, " + std::to_string(def));
+        return def;
+    }
+
     // 0 or 1; any other number reads as off, as it always has.
     bool Switch(const char* key) {
         const std::optional<std::string_view> value = Value(key);
@@ -195,6 +211,15 @@ LumidoSettings LoadLumidoSettings(const CProfileStore& profile) {
     settings.trayIcon = read.Switch("TrayIcon");
     settings.announceHeld = read.Switch("AnnounceHeld");
     settings.probe = read.Number("Probe", 1, 0, 1) != 0;
+    // Out of range, these are the default rather than the nearest end: a
+    // slip of the pen (0) must not shrink the history to one small file and
+    // throw the older files away at the next rotation.
+    settings.historyFileMiB =
+        read.NumberOrDefault("HistoryFileMiB", LumidoSettings::kDefaultHistoryFileMiB, 1,
+                             LumidoSettings::kMaxHistoryFileMiB);
+    settings.historyOldFiles =
+        read.NumberOrDefault("HistoryOldFiles", LumidoSettings::kDefaultHistoryOldFiles, 1,
+                             LumidoSettings::kMaxHistoryOldFiles);
 
     // A long list of one kind is said in part, then counted.
     for (std::size_t i = 0; i < namesCut.size() && i < kSaidOneByOne; ++i)

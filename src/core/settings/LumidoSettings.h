@@ -57,6 +57,18 @@ struct LumidoSettings {
     // each, naming the key and the file: said at each opening and by
     // --check. The texts are read in full, never cut.
     std::vector<std::string> doubts;
+    // The history file's size in MiB past which it becomes history.1, and
+    // how many such old files (history.1 .. history.N) are kept. A busy
+    // line's cycle writes about 350 bytes (call, ring, probe, page, result):
+    // at 100 calls a day, 12 MB a year, so 4 MiB and 12 old files hold about
+    // four years of it, and a year of 400 calls a day. A value out of range
+    // is the default.
+    int historyFileMiB = kDefaultHistoryFileMiB;
+    int historyOldFiles = kDefaultHistoryOldFiles;
+    static constexpr int kDefaultHistoryFileMiB = 4;
+    static constexpr int kMaxHistoryFileMiB = 1024;
+    static constexpr int kDefaultHistoryOldFiles = 12;
+    static constexpr int kMaxHistoryOldFiles = 100;
 };
 
 LumidoSettings LoadLumidoSettings(const CProfileStore& profile);

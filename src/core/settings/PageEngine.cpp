@@ -69,6 +69,10 @@ CPageEngine::CPageEngine(CProfileStore& profile, CPinStore& pins, Clock& clock)
     (void)LoadSettings();  // kept in LastLoad()
 }
 
+std::string CPageEngine::CardNumberIn(const CProfileStore& profile) {
+    return profile.Read().ReadString(kReadSection, "CreditCardNumber", "", kTextBuffer);
+}
+
 base::Result<void> CPageEngine::LoadSettings() {
     // One reading for every key: a large file costs one pass, and a file
     // replaced during the load cannot mix its old and new values.

@@ -107,6 +107,9 @@ class CPageEngine {
     // The record's fields of the dial string, with `cardPin` in the PIN's
     // place: the PIN itself, or a mark that shows where it goes.
     page::DialFields FieldsForDial(std::string_view cardPin) const;
+    // The calling card's number as set in `profile` now, without a load of
+    // the rest (or of the PIN): for showing old records with it masked.
+    static std::string CardNumberIn(const CProfileStore& profile);
     int16_t EstimateDialSeconds(const std::string& dialString);
 
     // The call-watch cycle.

@@ -66,8 +66,23 @@ void AppendHex(std::string& out, const char* format, unsigned value) {
 
 std::string EscapeControls(std::string_view text) {
     std::string out;
-    out.reserve(text.size());
+    AppendEscaped(out, text);
+    return out;
+}
+
+void AppendEscaped(std::string& out, std::string_view text) {
+    out.reserve(out.size() + text.size());
     while (!text.empty()) {
+        // Printable ASCII, most of any text, goes over a run at a time.
+        std::size_t plain = 0;
+        while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7f &&
+               text[plain] != '\\')
+            ++plain;
+        if (plain > 0) {
+            out.append(text.substr(0, plain));
+            text.remove_prefix(plain);
+            continue;
+        }
         const Decoded d = DecodeOne(text);
         if (d.length == 0) {
             AppendHex(out, "\\x%02x", static_cast<unsigned char>(text.front()));
@@ -97,7 +112,6 @@ std::string EscapeControls(std::string_view text) {
         }
         text.remove_prefix(d.length);
     }
-    return out;
 }
 
 std::string WithoutControls(std::string_view text) {

@@ -23,3 +23,6 @@ std::string EscapeControls(std::string_view text);
 // UTF-8 becomes U+FFFD. The result is valid UTF-8 that cannot act on a
 // terminal or a layout that shows it.
 std::string WithoutControls(std::string_view text);
+
+// The same appended to `out`.
+void AppendEscaped(std::string& out, std::string_view text);

@@ -172,25 +172,77 @@ std::string FormatLine(const HistoryEvent& event) {
     return line + '\n';
 }
 
-std::optional<HistoryEvent> ParseLine(std::string_view line) {
-    std::vector<std::string_view> parts;
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t tab = line.find('\t', from);
-        parts.push_back(line.substr(from, tab == std::string_view::npos ? tab : tab - from));
-        if (tab == std::string_view::npos)
-            break;
-        from = tab + 1;
+namespace {
+
+// The line's parts where they stand: its time and kind, then each field to
+// `field(index, key, value)`. False when the line is no event. One pass over
+// the bytes: a long history is split at the speed of reading it.
+template <typename F>
+bool SplitLine(std::string_view line, std::string_view* when, std::string_view* kind, F&& field) {
+    // The time, the kind, then key=value fields, separated by tabs.
+    constexpr std::size_t kStamp = 19;
+    if (line.size() <= kStamp || line[kStamp] != '\t' || !IsStamp(line.substr(0, kStamp)))
+        return false;
+    *when = line.substr(0, kStamp);
+    const char* const data = line.data();
+    const std::size_t size = line.size();
+    std::size_t at = kStamp + 1;
+    while (at < size && data[at] != '\t')
+        ++at;
+    *kind = line.substr(kStamp + 1, at - kStamp - 1);
+    if (kind->empty())
+        return false;
+    std::size_t count = 0;
+    while (at < size) {
+        const std::size_t from = ++at;  // past the tab
+        std::size_t eq = std::string_view::npos;
+        while (at < size && data[at] != '\t') {
+            if (data[at] == '=' && eq == std::string_view::npos)
+                eq = at;
+            ++at;
+        }
+        if (eq == std::string_view::npos || eq == from)
+            return false;
+        field(count++, line.substr(from, eq - from), line.substr(eq + 1, at - eq - 1));
     }
-    if (parts.size() < 2 || !IsStamp(parts[0]) || parts[1].empty())
+    return true;
+}
+
+}  // namespace
+
+bool ParseLineInto(std::string_view line, HistoryEvent* event) {
+    std::string_view when, kind;
+    std::size_t count = 0;
+    const bool parsed =
+        SplitLine(line, &when, &kind,
+                  [event, &count](std::size_t i, std::string_view key, std::string_view value) {
+                      if (i < event->fields.size()) {
+                          event->fields[i].first.assign(key);
+                          event->fields[i].second.assign(value);
+                      } else {
+                          event->fields.emplace_back(key, value);
+                      }
+                      count = i + 1;
+                  });
+    if (!parsed)
+        return false;
+    event->when.assign(when);
+    event->kind.assign(kind);
+    event->fields.resize(count);
+    return true;
+}
+
+std::optional<std::string_view> KindOfLine(std::string_view line) {
+    std::string_view when, kind;
+    if (!SplitLine(line, &when, &kind, [](std::size_t, std::string_view, std::string_view) {}))
         return std::nullopt;
-    HistoryEvent event{std::string(parts[0]), std::string(parts[1]), {}};
-    for (std::size_t i = 2; i < parts.size(); ++i) {
-        const std::size_t eq = parts[i].find('=');
-        if (eq == std::string_view::npos || eq == 0)
-            return std::nullopt;
-        event.fields.emplace_back(parts[i].substr(0, eq), parts[i].substr(eq + 1));
-    }
+    return kind;
+}
+
+std::optional<HistoryEvent> ParseLine(std::string_view line) {
+    HistoryEvent event;
+    if (!ParseLineInto(line, &event))
+        return std::nullopt;
     return event;
 }
 
@@ -213,12 +265,80 @@ std::string KindLabel(std::string_view kind) {
     return k ? std::string(k->label) : EscapeControls(kind);
 }
 
-std::string Details(const HistoryEvent& event) {
+namespace {
+
+// Where the card number stands in the dial string, [from, to); nothing to
+// mask when from == to.
+std::pair<std::size_t, std::size_t> CardNumberPlace(std::string_view dial,
+                                                    std::string_view cardNumber) {
+    const std::size_t pin = dial.find("[PIN]");
+    if (pin != std::string_view::npos) {
+        std::size_t from = pin;
+        while (from > 0 && dial[from - 1] >= '0' && dial[from - 1] <= '9')
+            --from;
+        return {from, pin};
+    }
+    if (cardNumber.empty())
+        return {0, 0};
+    // Looked for before the last pause only: the page follows it.
+    const std::size_t pause = dial.rfind(',');
+    const std::size_t at = dial.find(cardNumber);
+    if (at != std::string_view::npos &&
+        (pause == std::string_view::npos || at + cardNumber.size() <= pause))
+        return {at, at + cardNumber.size()};
+    return {0, 0};
+}
+
+}  // namespace
+
+std::string MaskCardNumber(std::string_view dial, std::string_view cardNumber) {
+    std::string shown(dial);
+    const auto [from, to] = CardNumberPlace(dial, cardNumber);
+    if (from < to)
+        shown.replace(from, to - from, kCardMask);
+    return shown;
+}
+
+namespace {
+
+void AppendDetails(const HistoryEvent& kept, std::string_view cardNumber, std::string& out);
+
+}  // namespace
+
+std::string Details(const HistoryEvent& kept, std::string_view cardNumber) {
+    std::string out;
+    AppendDetails(kept, cardNumber, out);
+    return out;
+}
+
+namespace {
+
+void AppendDetails(const HistoryEvent& kept, std::string_view cardNumber, std::string& out) {
+    const HistoryEvent* shown = &kept;
+    HistoryEvent masked;
+    // Compared as views: sizes first, no length of a C string to take.
+    const std::string_view kind = kept.kind;
+    if (kind == kPage || kind == kTestDial) {
+        for (std::size_t i = 0; i < kept.fields.size(); ++i) {
+            if (std::string_view(kept.fields[i].first) != "dial")
+                continue;
+            const auto [from, to] = CardNumberPlace(kept.fields[i].second, cardNumber);
+            if (from == to)
+                break;  // kept masked already, or no card number in it
+            masked = kept;
+            masked.fields[i].second.replace(from, to - from, kCardMask);
+            shown = &masked;
+            break;
+        }
+    }
+    const HistoryEvent& event = *shown;
     // The file keeps a caller's name as it came, C1 and bidirectional
     // controls included (only what would break its lines is blanked), and
     // anyone may have written to it: what is shown is spelt out here.
-    if (const Kind* k = FindKind(event.kind))
-        return EscapeControls(k->details(event));
+    if (const Kind* k = FindKind(event.kind)) {
+        AppendEscaped(out, k->details(event));
+        return;
+    }
     std::string text;
     for (const auto& [key, value] : event.fields) {
         if (!text.empty())
@@ -227,11 +347,25 @@ std::string Details(const HistoryEvent& event) {
         text += '=';
         text += value;
     }
-    return EscapeControls(text);
+    AppendEscaped(out, text);
 }
 
-void TableLayout::Fit(const HistoryEvent& event) {
-    width = std::max(width, KindLabel(event.kind).size());
+}  // namespace
+
+void TableLayout::FitKind(std::string_view kind) {
+    const Kind* k = FindKind(kind);
+    width = std::max(width, k ? k->label.size() : EscapeControls(kind).size());
+}
+
+bool TableLayout::MayWiden(std::string_view line) const {
+    if (line.size() <= 20 || line[19] != '\t')
+        return true;
+    for (std::size_t i = 20; i < line.size() && line[i] != '\t'; ++i) {
+        const char c = line[i];
+        if (i - 20 >= width || c < 0x20 || c >= 0x7f || c == '\\')
+            return true;
+    }
+    return false;
 }
 
 namespace {
@@ -257,11 +391,32 @@ std::string TableLayout::Heading() const {
 }
 
 std::string TableLayout::Row(const HistoryEvent& event) const {
-    return TableLine(width, event.when, KindLabel(event.kind), Details(event));
+    std::string row;
+    AppendRow(event, row);
+    return row;
 }
 
-std::string FormatTable(const std::vector<HistoryEvent>& events) {
+void TableLayout::AppendRow(const HistoryEvent& event, std::string& out) const {
+    // As TableLine has it, in place at the end of `out`.
+    const std::size_t start = out.size();
+    out += event.when;
+    out.resize(start + 19, ' ');
+    out += "  ";
+    if (const Kind* k = FindKind(event.kind))
+        out += k->label;
+    else
+        AppendEscaped(out, event.kind);
+    out.resize(start + 19 + 2 + width, ' ');
+    out += "  ";
+    AppendDetails(event, cardNumber, out);
+    while (out.size() > start && out.back() == ' ')
+        out.pop_back();
+    out += '\n';
+}
+
+std::string FormatTable(const std::vector<HistoryEvent>& events, std::string_view cardNumber) {
     TableLayout layout;
+    layout.cardNumber = cardNumber;
     for (const HistoryEvent& e : events)
         layout.Fit(e);
     std::string table = layout.Heading();
@@ -276,6 +431,46 @@ bool CallerFilter::Matches(const HistoryEvent& event) const {
     if (alias.empty())
         alias = m_names.Lookup(number);
     return m_patterns.Matches({number, alias});
+}
+
+bool CallerFilter::TakeLine(std::string_view line, HistoryEvent* scratch) {
+    // Outside a cycle, and with no caller awaited, only calls and rings can
+    // be shown or change what is: the other lines are passed over on their
+    // kind alone, valid or not, without a look at the rest.
+    if (!m_inCycle && !m_awaitingCaller && line.size() > 20 && line[19] == '\t') {
+        if (line[20] != kCall[0] && line[20] != kRing[0])
+            return false;
+        const std::string_view rest = line.substr(20);
+        const std::string_view head = rest.substr(0, rest.find('\t'));
+        if (head != kCall && head != kRing)
+            return false;
+    }
+    // Only the fields of calls, rings and results are looked at: those of
+    // the other lines are not copied.
+    std::string_view when, kind;
+    bool wanted = false;
+    std::size_t count = 0;
+    auto field = [&](std::size_t i, std::string_view key, std::string_view value) {
+        if (i == 0)
+            wanted = kind == kCall || kind == kRing || kind == kResult;
+        if (!wanted)
+            return;
+        if (i < scratch->fields.size()) {
+            scratch->fields[i].first.assign(key);
+            scratch->fields[i].second.assign(value);
+        } else {
+            scratch->fields.emplace_back(key, value);
+        }
+        count = i + 1;
+    };
+    if (!SplitLine(line, &when, &kind, field))
+        return false;
+    if (kind != kCall && kind != kRing && kind != kProbe && kind != kPage && kind != kResult)
+        return false;  // nobody's call
+    scratch->when.assign(when);
+    scratch->kind.assign(kind);
+    scratch->fields.resize(count);
+    return Take(*scratch);
 }
 
 bool CallerFilter::Take(const HistoryEvent& event) {
@@ -440,6 +635,13 @@ struct LineSplitter {
     void Feed(std::string_view bytes, F&& line) {
         while (!bytes.empty()) {
             const std::size_t end = bytes.find('\n');
+            if (end != std::string_view::npos && partial.empty() && !dropping) {
+                // A whole line in the bytes given: handed over where it stands.
+                if (end <= CHistoryReader::kMaxLineBytes)
+                    line(bytes.substr(0, end));
+                bytes.remove_prefix(end + 1);
+                continue;
+            }
             const std::string_view piece = bytes.substr(0, end);
             if (!dropping) {
                 if (partial.size() + piece.size() > CHistoryReader::kMaxLineBytes) {
@@ -490,6 +692,13 @@ base::Result<void> CHistoryFile::Append(const HistoryEvent& event) {
             continue;
         }
         if (static_cast<std::size_t>(mine.st_size) >= m_rotateBytes) {
+            // Each old file moves one place on, the oldest kept is replaced,
+            // and the file becomes the newest old one; one missing on the way
+            // (never written, or removed by hand) is passed over.
+            for (int n = m_keptFiles; n > 1; --n) {
+                ::rename((m_path + '.' + std::to_string(n - 1)).c_str(),
+                         (m_path + '.' + std::to_string(n)).c_str());
+            }
             ::rename(m_path.c_str(), (m_path + ".1").c_str());
             ::close(fd);
             continue;
@@ -539,30 +748,42 @@ void CHistoryReader::Close() {
     for (Source& source : m_sources) {
         if (source.fd >= 0)
             ::close(source.fd);
-        source = Source{};
     }
+    m_sources.clear();
 }
 
 base::Result<bool> CHistoryReader::Open(const std::string& path) {
     Close();
     base::Result<bool> result = false;
-    const std::string names[2] = {path + ".1", path};
-    for (int i = 0; i < 2; ++i) {
-        Source& source = m_sources[i];
-        source.path = names[i];
+    auto add = [&](const std::string& name) {
         struct stat st {};
-        const base::Result<int> opened = OpenForReading(names[i], &st);
+        const base::Result<int> opened = OpenForReading(name, &st);
         if (!opened)
             result = opened.Error();
         else if (opened.Value() >= 0 && result)
             result = true;
+        Source source;
+        source.path = name;
         source.fd = FdOf(opened);
-        if (source.fd < 0)
-            continue;
-        source.dev = st.st_dev;
-        source.ino = st.st_ino;
-        source.size = static_cast<uint64_t>(st.st_size);
+        if (source.fd >= 0) {
+            source.dev = st.st_dev;
+            source.ino = st.st_ino;
+            source.size = static_cast<uint64_t>(st.st_size);
+        }
+        // One that is there but cannot be read does not end the row.
+        const bool there = !opened || opened.Value() >= 0;
+        if (there || name == path)
+            m_sources.push_back(std::move(source));
+        return there;
+    };
+    // The old files in a row from "<path>.1", however many a setting kept;
+    // the first one missing ends them.
+    for (int n = 1; n <= kMaxOldFiles; ++n) {
+        if (!add(path + '.' + std::to_string(n)))
+            break;
     }
+    std::reverse(m_sources.begin(), m_sources.end());
+    add(path);
     return result;
 }
 
@@ -626,13 +847,23 @@ bool CHistoryReader::ReadBack(Source& source, std::size_t count, uint64_t maxByt
 
 std::vector<HistoryEvent> CHistoryReader::Last(std::size_t count, uint64_t maxBytes) {
     std::vector<HistoryEvent> newestFirst;
-    ReadBack(m_sources[1], count, maxBytes, &newestFirst);
-    if (newestFirst.size() < count)
-        ReadBack(m_sources[0], count, maxBytes, &newestFirst);
+    for (auto source = m_sources.rbegin(); source != m_sources.rend(); ++source) {
+        if (newestFirst.size() >= count)
+            break;
+        ReadBack(*source, count, maxBytes, &newestFirst);
+    }
     return {newestFirst.rbegin(), newestFirst.rend()};
 }
 
 base::Result<void> CHistoryReader::ForEach(const std::function<void(const HistoryEvent&)>& take) {
+    HistoryEvent event;
+    return ForEachLine([&](std::string_view line) {
+        if (history::ParseLineInto(line, &event))
+            take(event);
+    });
+}
+
+base::Result<void> CHistoryReader::ForEachLine(const std::function<void(std::string_view)>& take) {
     std::vector<char> buffer(kChunk);
     for (Source& source : m_sources) {
         if (source.fd < 0)
@@ -651,19 +882,20 @@ base::Result<void> CHistoryReader::ForEach(const std::function<void(const Histor
                             "Cannot read " + source.path + ": it was cut short");
             m_bytesRead += static_cast<uint64_t>(n);
             at += static_cast<uint64_t>(n);
-            split.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)),
-                       [&take](std::string_view line) {
-                           if (std::optional<HistoryEvent> event = history::ParseLine(line))
-                               take(*event);
-                       });
+            split.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), take);
         }
     }
     return {};
 }
 
 CHistoryReader::End CHistoryReader::CurrentEnd() const {
-    const Source& source = m_sources[1].fd >= 0 ? m_sources[1] : m_sources[0];
     End end;
+    if (m_sources.empty())
+        return end;
+    // The file, or the newest old one when there is none.
+    const Source& source = m_sources.back().fd >= 0 || m_sources.size() < 2
+                               ? m_sources.back()
+                               : m_sources[m_sources.size() - 2];
     if (source.fd < 0)
         return end;
     end.exists = true;

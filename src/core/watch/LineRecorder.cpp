@@ -33,6 +33,15 @@ std::string ShownDialString(const CPageEngine& engine, const std::string& dial) 
     return page::JoinDialString(engine.FieldsForDial(pin), keys);
 }
 
+std::string KeptDialString(const CPageEngine& engine, const std::string& dial) {
+    const std::string keys = PageKeys(engine, dial);
+    const std::string_view pin = engine.m_szCardPin.Empty() ? "" : CPinMasker::kMask;
+    page::DialFields fields = engine.FieldsForDial(pin);
+    if (!fields.cardNumber.empty())
+        fields.cardNumber = history::kCardMask;
+    return page::JoinDialString(fields, keys);
+}
+
 CLineRecorder::CLineRecorder(CPageEngine& engine, LumidoSettings settings,
                              std::optional<CHistoryFile> history, Notice notice)
     : m_engine(engine),
@@ -175,24 +184,6 @@ std::string CLineRecorder::PageText(std::string header) {
         return header;
     return page::AddCallerNumber(header, caller->PageDigits());
 }
-
-namespace {
-
-// The calling-card number in a dial kept in the history: it is as private
-// as the PIN beside it, so it is kept as this.
-constexpr const char* kCardMask = "[CARD]";
-
-// The dial string as the history keeps it: the card number and the PIN
-// masked, the page as dialled.
-std::string KeptDialString(const CPageEngine& engine, const std::string& dial) {
-    const std::string keys = PageKeys(engine, dial);
-    page::DialFields fields =
-        engine.FieldsForDial(engine.m_szCardPin.Empty() ? "" : CPinMasker::kMask);
-    fields.cardNumber = engine.m_szCardNumber.Empty() ? "" : kCardMask;
-    return page::JoinDialString(fields, keys);
-}
-
-}  // namespace
 
 std::vector<std::pair<std::string, std::string>> CLineRecorder::PageFields(
     const std::string& dial) const {

@@ -113,7 +113,8 @@ class CLineRecorder : public CDialStepEvents {
             m_events(kind, text);
     }
     void Record(const char* kind, std::vector<std::pair<std::string, std::string>> fields);
-    // The page's text and the dial string with its PIN field shown as [PIN].
+    // The page's text and the dial string with its card number and PIN
+    // fields shown as [CARD] and [PIN].
     std::vector<std::pair<std::string, std::string>> PageFields(const std::string& dial) const;
     // A card number is set but the dial carried no PIN: said, and marked in
     // the page's fields ("pin" = "missing").
@@ -159,3 +160,6 @@ class CLineRecorder : public CDialStepEvents {
 // by "[PIN]" where it stands, so the PIN's digits appear nowhere in it, also
 // where they happen to occur in another field or in the page.
 std::string ShownDialString(const CPageEngine& engine, const std::string& dial);
+// The same for the history, which keeps it for years: the card number too is
+// replaced by "[CARD]" where it stands; the page stays as dialled.
+std::string KeptDialString(const CPageEngine& engine, const std::string& dial);

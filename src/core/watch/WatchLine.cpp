@@ -336,11 +336,12 @@ void CLineWorker::MaskPin() {
 
 void CLineWorker::MakeRecorder() {
     auto notice = [this](const std::string& text) { Notice(text); };
-    m_recorder = std::make_unique<CLineRecorder>(
-        *m_engine, LoadLumidoSettings(m_engine->Profile()),
-        CHistoryFile(m_options.historyPath.empty() ? history::DefaultPath()
-                                                   : m_options.historyPath),
-        notice);
+    LumidoSettings settings = LoadLumidoSettings(m_engine->Profile());
+    CHistoryFile history(
+        m_options.historyPath.empty() ? history::DefaultPath() : m_options.historyPath,
+        static_cast<std::size_t>(settings.historyFileMiB) << 20, settings.historyOldFiles);
+    m_recorder =
+        std::make_unique<CLineRecorder>(*m_engine, std::move(settings), std::move(history), notice);
     m_tap = std::make_unique<CCallerIdTap>(
         *m_serial, [this](const CallerIdReport& report) { m_recorder->Caller(report); });
     m_tap->SetFaults([this](const std::string& text) { Notice(text); });

@@ -5,9 +5,10 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-CHistoryWnd::CHistoryWnd(std::string path, QWidget* parent)
+CHistoryWnd::CHistoryWnd(std::string path, QWidget* parent, std::string cardNumber)
     : QWidget(parent, Qt::Window),
       m_path(path.empty() ? history::DefaultPath() : std::move(path)),
+      m_cardNumber(std::move(cardNumber)),
       m_follower(m_path, kMaxEvents),
       m_note(new QLabel(this)),
       m_events(new QTreeWidget(this)) {
@@ -56,9 +57,9 @@ void CHistoryWnd::Show(const std::vector<HistoryEvent>& events, bool reset) {
     QList<QTreeWidgetItem*> rows;
     rows.reserve(static_cast<qsizetype>(events.size()));
     for (auto e = events.rbegin(); e != events.rend(); ++e) {
-        rows.append(new QTreeWidgetItem({QString::fromStdString(e->when),
-                                         QString::fromStdString(history::KindLabel(e->kind)),
-                                         QString::fromStdString(history::Details(*e))}));
+        rows.append(new QTreeWidgetItem(
+            {QString::fromStdString(e->when), QString::fromStdString(history::KindLabel(e->kind)),
+             QString::fromStdString(history::Details(*e, m_cardNumber))}));
     }
     m_events->insertTopLevelItems(0, rows);
     for (int n = m_events->topLevelItemCount(); n > kMaxEvents; --n) {

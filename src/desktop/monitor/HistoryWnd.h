@@ -16,8 +16,10 @@ class QTreeWidget;
 class CHistoryWnd : public QWidget {
     Q_OBJECT
   public:
-    // path: the history file; empty: the user's default.
-    explicit CHistoryWnd(std::string path = {}, QWidget* parent = nullptr);
+    // path: the history file; empty: the user's default. cardNumber: the one
+    // set now, masked where old records kept it (history::MaskCardNumber).
+    explicit CHistoryWnd(std::string path = {}, QWidget* parent = nullptr,
+                         std::string cardNumber = {});
 
     // How often the file is looked at for new events.
     static constexpr int kFollowMs = 1000;
@@ -37,6 +39,7 @@ class CHistoryWnd : public QWidget {
     void Show(const std::vector<HistoryEvent>& events, bool reset);
 
     std::string m_path;
+    std::string m_cardNumber;
     CHistoryFollower m_follower;
     bool m_cut = false;
     QLabel* m_note;

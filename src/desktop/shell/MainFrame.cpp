@@ -8,6 +8,8 @@
 #include "monitor/HistoryWnd.h"
 #include "res/MenuTable.h"
 #include "res/Resource.h"
+#include "settings/PageEngine.h"
+#include "settings/ProfileStore.h"
 #include "shell/TarvoxDoc.h"
 #include "shell/TarvoxView.h"
 
@@ -32,7 +34,7 @@ CMainFrame::CMainFrame(CCmdTarget* app) : m_app(app) {
 
 void CMainFrame::OnHistory() {
     if (!m_history) {
-        m_history = new CHistoryWnd({}, this);
+        m_history = new CHistoryWnd({}, this, CPageEngine::CardNumberIn(CProfileStore::Default()));
         m_history->setAttribute(Qt::WA_DeleteOnClose);
     }
     m_history->show();

@@ -183,8 +183,8 @@ TEST_F(CallerInPage, TheNumberFollowsTheTimeAndItsLastDigitsSurviveTheCut) {
                                "\tsent=yes\n"),
                   std::string::npos)
             << history;
-        EXPECT_EQ(history.find("9999"), std::string::npos)
-            << "neither the card number nor the PIN reaches the file";
+        EXPECT_EQ(history.find("99995550"), std::string::npos) << "the PIN never reaches the file";
+        EXPECT_EQ(history.find("9999"), std::string::npos) << "nor does the card number";
         std::filesystem::remove(ini);
     }
 }

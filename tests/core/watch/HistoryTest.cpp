@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "ResultChecks.h"
+#include "TestIni.h"
+#include "settings/LumidoSettings.h"
+#include "settings/ProfileStore.h"
 
 namespace {
 
@@ -159,6 +162,44 @@ TEST(HistoryLine, TheTableNamesEachKindAndShowsUnknownOnesAsTheyAre) {
         "dialled again: the monitor closed\n");
 }
 
+// Records of older versions kept the card number as dialled: it is masked
+// when shown, where it stands, and the page stays as it went out, also
+// where it holds the same digits.
+TEST(HistoryLine, AnOldRecordsCardNumberIsMaskedWhereItStands) {
+    struct Case {
+        const char* dial;
+        const char* cardNow;
+        const char* shown;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"ATM1DT9,18005550199,41112222[PIN],5550100,,,,,*441112222#", "",
+              "ATM1DT9,18005550199,[CARD][PIN],5550100,,,,,*441112222#"},
+             // No pause between the access number and the card: both go.
+             {"ATM1DT41112222[PIN]5550100,,*4", "", "ATM1DT[CARD][PIN]5550100,,*4"},
+             // Kept masked by this version: as it is.
+             {"ATM1DT9,[CARD][PIN],5550100,,*4", "4111", "ATM1DT9,[CARD][PIN],5550100,,*4"},
+             {"ATM1DT[PIN]5550100,,*4", "4111", "ATM1DT[PIN]5550100,,*4"},
+             // Dialled without its PIN: the card number set now, before the page.
+             {"ATM1DT4111,5550100,,,,,4111#", "4111", "ATM1DT[CARD],5550100,,,,,4111#"},
+             {"ATM1DT5550100,,,,,4111#", "4111", "ATM1DT5550100,,,,,4111#"},
+             {"ATM1DT4111,5550100,,,,,4111#", "", "ATM1DT4111,5550100,,,,,4111#"},
+         }) {
+        EXPECT_EQ(history::MaskCardNumber(c.dial, c.cardNow), c.shown) << c.dial;
+    }
+    const HistoryEvent page{"2026-12-24 14:10:20",
+                            history::kTestDial,
+                            {{"text", "1234"}, {"dial", "ATM1DT4111[PIN],5550100,,1234#"}}};
+    EXPECT_EQ(history::Details(page), "\"1234\" dialled ATM1DT[CARD][PIN],5550100,,1234#");
+    history::TableLayout layout;
+    layout.cardNumber = "4111";
+    HistoryEvent noPin = page;
+    noPin.fields = {{"text", "1234"}, {"dial", "ATM1DT4111,5550100,,1234#"}, {"pin", "missing"}};
+    layout.Fit(noPin);
+    EXPECT_EQ(layout.Row(noPin),
+              "2026-12-24 14:10:20  Test Dial  \"1234\" dialled ATM1DT[CARD],5550100,,1234# "
+              "(without the calling-card PIN)\n");
+}
+
 TEST(HistoryLine, ARingIsShownWithItsCallerWhenOneWasKnown) {
     const std::vector<HistoryEvent> events = {
         {"2026-12-24 14:05:07", history::kRing, {}},
@@ -238,6 +279,68 @@ TEST_F(HistoryFileTest, PastItsLimitTheFileMovesAsideAndANewOneStarts) {
     ASSERT_EQ(events.size(), 12u) << "the last events span both files";
     EXPECT_EQ(events.front().Field("number"), "5551013");
     EXPECT_EQ(events.back().Field("number"), "5551024");
+}
+
+// Kept old files move one place on at each rotation, the oldest one goes,
+// and the readers read across every one of them in a row.
+TEST_F(HistoryFileTest, SeveralOldFilesAreKeptAndReadAcross) {
+    const std::size_t lineSize = history::FormatLine(Call("5551234")).size();
+    CHistoryFile file(m_path.string(), 10 * lineSize, 3);
+    for (int i = 0; i < 45; ++i)
+        ASSERT_TRUE(Succeeded(file.Append(Call(std::to_string(5551000 + i)))));
+    // The first ten went with the fourth rotation.
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {".3", "5551010"}, {".2", "5551020"}, {".1", "5551030"}, {"", "5551040"}};
+    for (const auto& [suffix, first] : files) {
+        const std::vector<HistoryEvent> held = history::ParseText(Read(m_path.string() + suffix));
+        ASSERT_FALSE(held.empty()) << suffix;
+        EXPECT_EQ(held.front().Field("number"), first) << suffix;
+        EXPECT_EQ(Mode(m_path.string() + suffix), 0600u) << suffix;
+    }
+    EXPECT_FALSE(fs::exists(m_path.string() + ".4"));
+
+    for (const auto& [count, first] : std::vector<std::pair<std::size_t, std::string>>{
+             {0, "5551010"}, {30, "5551015"}, {3, "5551042"}}) {
+        std::vector<HistoryEvent> events;
+        ASSERT_TRUE(SucceededWith(CHistoryFile::ReadLast(m_path.string(), count, &events), true));
+        ASSERT_EQ(events.size(), count == 0 ? 35u : count) << count;
+        EXPECT_EQ(events.front().Field("number"), first) << count;
+        EXPECT_EQ(events.back().Field("number"), "5551044") << count;
+    }
+    // The window's first look reaches back into the old files too.
+    const CHistoryFollower::Update update = CHistoryFollower(m_path.string(), 25).Poll();
+    ASSERT_EQ(update.events.size(), 25u);
+    EXPECT_EQ(update.events.front().Field("number"), "5551020");
+
+    // A file kept with fewer old files now (or an older version's two files)
+    // rotates into .1 alone; one missing in the row ends what is read.
+    fs::remove(m_path.string() + ".2");
+    std::vector<HistoryEvent> events;
+    ASSERT_TRUE(SucceededWith(CHistoryFile::ReadLast(m_path.string(), 0, &events), true));
+    ASSERT_EQ(events.size(), 15u);
+    EXPECT_EQ(events.front().Field("number"), "5551030");
+}
+
+// The keys that size the history; a value out of range or no number is the
+// default, never a smaller history.
+TEST(HistorySettings, SizeAndOldFilesAreReadWithTheirDefaults) {
+    struct Case {
+        const char* ini;
+        int fileMiB;
+        int oldFiles;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"", 4, 12},
+             {"[Lumido]\nHistoryFileMiB=16\nHistoryOldFiles=30\n", 16, 30},
+             {"[Lumido]\nHistoryFileMiB=1024\nHistoryOldFiles=1\n", 1024, 1},
+             {"[Lumido]\nHistoryFileMiB=0\nHistoryOldFiles=101\n", 4, 12},
+             {"[Lumido]\nHistoryFileMiB=big\nHistoryOldFiles=\n", 4, 12},
+         }) {
+        const LumidoSettings settings =
+            LoadLumidoSettings(CProfileStore(WriteTestIni("history", c.ini)));
+        EXPECT_EQ(settings.historyFileMiB, c.fileMiB) << c.ini;
+        EXPECT_EQ(settings.historyOldFiles, c.oldFiles) << c.ini;
+    }
 }
 
 TEST_F(HistoryFileTest, TwoProcessesAppendingAtOnceLoseNoLineAndTearNone) {

@@ -52,7 +52,8 @@ class HistoryWndTest : public QObject {
                  Event("2026-12-24 14:05:01", history::kProbe, {{"result", "voicemail"}}),
                  Event("2026-12-24 14:05:20", history::kPage,
                        {{"text", "[-] [14 05] 5551234"},
-                        {"dial", "ATM1DT[PIN]5550100,,,,,*4*3*5*2*414*205*5*25551234#"},
+                        // As an older version kept it: the card number as dialled.
+                        {"dial", "ATM1DT4111[PIN]5550100,,,,,*4*3*5*2*414*205*5*25551234#"},
                         {"sent", "yes"}}),
              })
             QVERIFY(file.Append(e));
@@ -60,7 +61,7 @@ class HistoryWndTest : public QObject {
         QCOMPARE(Row(window.Events(), 0),
                  (QStringList{"2026-12-24 14:05:20", "Page",
                               "\"[-] [14 05] 5551234\" dialled "
-                              "ATM1DT[PIN]5550100,,,,,*4*3*5*2*414*205*5*25551234#"}));
+                              "ATM1DT[CARD][PIN]5550100,,,,,*4*3*5*2*414*205*5*25551234#"}));
         QCOMPARE(Row(window.Events(), 2),
                  (QStringList{"2026-12-24 14:00:07", "Call", "5551234 (ALICE)"}));
 
