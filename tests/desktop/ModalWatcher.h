@@ -48,6 +48,9 @@ class ModalWatcher {
                         m_seen << QStringLiteral("(left open)");
                     h.forced = true;
                     Close(modal);
+                    // A monitor handling a call refuses the Escape key.
+                    if (auto* d = qobject_cast<QDialog*>(modal); d && d->isVisible())
+                        d->done(QDialog::Rejected);
                 }
                 return;
             }
