@@ -13,11 +13,14 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -114,6 +117,41 @@ QAction* TrayAction(CTrayIcon& tray, const char* name) {
     return tray.Menu()->findChild<QAction*>(QString::fromLatin1(name));
 }
 
+// The "stop watching?" question a monitor asks while a call is handled:
+// answered yes.
+bool AnswerYes(QWidget* w) {
+    auto* question = qobject_cast<QMessageBox*>(w);
+    if (!question || question->objectName() != QStringLiteral("stopWatchingQuestion"))
+        return false;
+    QTest::mouseClick(question->button(QMessageBox::Yes), Qt::LeftButton);
+    return true;
+}
+
+// The pointer as a user moves and clicks it: real input of the X server,
+// which reaches a window only when no modal window blocks it.
+void Xdo(const QStringList& args) {
+    QProcess xdo;
+    xdo.start(QStringLiteral("xdotool"), args);
+    QVERIFY(xdo.waitForFinished(30000));
+    QCOMPARE(xdo.exitCode(), 0);
+}
+void PointAt(const QPoint& global) {
+    Xdo({"mousemove", QString::number(global.x()), QString::number(global.y())});
+}
+void ClickAt(const QPoint& global, int button) {
+    PointAt(global);
+    Xdo({"click", QString::number(button)});
+}
+
+// The tooltip on screen, if one is.
+QString ShownToolTip() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QStringLiteral("qtooltip_label") && w->isVisible())
+            if (auto* label = qobject_cast<QLabel*>(w))
+                return label->text();
+    return {};
+}
+
 // Saves a part of the screen next to the test program, to look at.
 void Grab(const QString& name, const QRect& part) {
     const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
@@ -169,6 +207,8 @@ class DesktopExtrasTest : public QObject {
         int monitors = 0;
         ModalWatcher watcher([&](QWidget* w) {
             auto* monitor = qobject_cast<CWatchDlg*>(w);
+            if (AnswerYes(w))
+                return;
             if (!monitor) {
                 ModalWatcher::Close(w);
                 return;
@@ -213,7 +253,8 @@ class DesktopExtrasTest : public QObject {
             TrayAction(*tray, "trayExit")->trigger();
         });
         QVERIFY(app.InitInstance());
-        QCOMPARE(watcher.Seen(), QStringList{"CWatchDlg"});
+        // Exit in the countdown asked first.
+        QCOMPARE(watcher.Seen(), (QStringList{"CWatchDlg", "QMessageBox"}));
 
         const QList<Received> all = ServerReceived().mid(before);
         QVERIFY(!all.isEmpty());
@@ -234,13 +275,98 @@ class DesktopExtrasTest : public QObject {
         QVERIFY(menuDisabledWithoutMonitor);
 
         TrayAction(*tray, "trayHistory")->trigger();
-        QTRY_VERIFY(app.GetMainWnd()->findChild<CHistoryWnd*>() != nullptr);
-        app.GetMainWnd()->findChild<CHistoryWnd*>()->close();
+        QTRY_VERIFY(app.GetMainWnd()->History() != nullptr);
+        app.GetMainWnd()->History()->close();
 
         // Show the monitor is Go: a fresh monitor opens.
         TrayAction(*tray, "trayShowMonitor")->trigger();
-        QCOMPARE(watcher.Seen(), (QStringList{"CWatchDlg", "CWatchDlg"}));
+        QCOMPARE(watcher.Seen(), (QStringList{"CWatchDlg", "QMessageBox", "CWatchDlg"}));
         QCOMPARE(monitors, 2);
+        sim.Stop();
+    }
+
+    // The tray answers the pointer while the modal monitor is open, the
+    // first one and one opened again from the tray: its tooltip follows the
+    // line, a click on the icon brings the monitor up, and the menu's Show
+    // the monitor, Test Dial (the page goes out on the monitor's line),
+    // History and Exit each do their part.
+    void theTrayWorksWhileTheMonitorIsOpen() {
+        CModemSimulator sim;
+        QVERIFY(Configure(sim, {{"TrayIcon", "1"}, {"Number", "5550100"}}));
+        QVERIFY(CTrayIcon::Available());
+
+        CTarvoxApp app;
+        QStringList tips, done;
+        int monitors = 0;
+        auto clickItem = [](CTrayIcon& tray, const char* name) {
+            QMenu* menu = tray.Menu();
+            ClickAt(tray.Icon()->geometry().center(), 3);
+            QTRY_VERIFY(menu->isVisible());
+            ClickAt(menu->mapToGlobal(menu->actionGeometry(TrayAction(tray, name)).center()), 1);
+            QTRY_VERIFY(!menu->isVisible());
+        };
+        ModalWatcher watcher([&](QWidget* w) {
+            auto* monitor = qobject_cast<CWatchDlg*>(w);
+            if (AnswerYes(w))
+                return;
+            if (!monitor) {
+                ModalWatcher::Close(w);
+                return;
+            }
+            CTrayIcon* tray = app.Tray();
+            QVERIFY(tray);
+            QTRY_VERIFY(tray->Watching() && tray->ToolTip() == "Waiting for calls");
+            const QPoint icon = tray->Icon()->geometry().center();
+            if (++monitors == 2) {
+                // Opened again from the tray: its menu still answers.
+                clickItem(*tray, "trayExit");
+                done << "Exit again";
+                return;
+            }
+            // The tooltip, as the pointer rests on the icon.
+            PointAt(icon + QPoint(0, 1));
+            PointAt(icon);
+            QTRY_VERIFY(ShownToolTip().contains("Waiting for calls"));
+            tips << ShownToolTip();
+            // A click on the icon brings a minimised monitor back.
+            monitor->showMinimized();
+            QTRY_VERIFY(monitor->isMinimized());
+            ClickAt(icon, 1);
+            QTRY_VERIFY(!monitor->isMinimized());
+            done << "click";
+            monitor->showMinimized();
+            QTRY_VERIFY(monitor->isMinimized());
+            clickItem(*tray, "trayShowMonitor");
+            QTRY_VERIFY(!monitor->isMinimized());
+            done << "Show the monitor";
+            clickItem(*tray, "trayHistory");
+            QTRY_VERIFY(app.GetMainWnd()->History() && app.GetMainWnd()->History()->isVisible());
+            app.GetMainWnd()->History()->close();
+            done << "History";
+            clickItem(*tray, "trayTestDial");
+            // The probe and then the page go out on the monitor's line.
+            auto probes = [&sim] {
+                const std::vector<std::string> sent = sim.CommandTexts();
+                return std::count(sent.begin(), sent.end(), "ATX4DT");
+            };
+            QTRY_COMPARE(probes(), 1);
+            QTRY_VERIFY(tray->Phase() == LinePhase::Dialling);
+            done << "Test Dial";
+            // Exit from the tray while the Test Dial is under way asks first.
+            clickItem(*tray, "trayExit");
+        });
+        QVERIFY(app.InitInstance());
+        QCOMPARE(done, (QStringList{"click", "Show the monitor", "History", "Test Dial"}));
+        QCOMPARE(watcher.Seen(), (QStringList{"CWatchDlg", "QMessageBox"}));
+        QCOMPARE(tips.size(), 1);
+
+        // After the monitor, with the main window up: Show the monitor opens
+        // one again, and the tray works over it.
+        CTrayIcon* tray = app.Tray();
+        QVERIFY(app.GetMainWnd()->isVisible());
+        clickItem(*tray, "trayShowMonitor");
+        QCOMPARE(watcher.Seen(), (QStringList{"CWatchDlg", "QMessageBox", "CWatchDlg"}));
+        QCOMPARE(done.constLast(), QStringLiteral("Exit again"));
         sim.Stop();
     }
 
@@ -272,6 +398,8 @@ class DesktopExtrasTest : public QObject {
         bool trayMade = true;
         ModalWatcher watcher([&](QWidget* w) {
             auto* monitor = qobject_cast<CWatchDlg*>(w);
+            if (AnswerYes(w))
+                return;
             if (!monitor) {
                 ModalWatcher::Close(w);
                 return;
