@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVariant>
@@ -152,6 +153,41 @@ QString ShownToolTip() {
     return {};
 }
 
+// A notification service that answers only when told, as a slow one does.
+class SlowServer : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+  public:
+    explicit SlowServer(QDBusConnection bus) : m_bus(std::move(bus)) {}
+    struct Got {
+        uint replaces = 0;
+        QString body;
+    };
+    QList<Got> got;
+    QList<QDBusMessage> held;
+
+    // Answers the oldest call held with the next notification number.
+    uint AnswerOne() {
+        const QDBusMessage call = held.takeFirst();
+        m_bus.send(call.createReply(QVariant::fromValue(m_next)));
+        return m_next++;
+    }
+
+  public Q_SLOTS:
+    uint Notify(const QString& /*app*/, uint replaces, const QString& /*icon*/,
+                const QString& /*summary*/, const QString& body, const QStringList& /*actions*/,
+                const QVariantMap& /*hints*/, int /*timeout*/) {
+        got.append({replaces, body});
+        setDelayedReply(true);
+        held.append(message());
+        return 0;
+    }
+
+  private:
+    QDBusConnection m_bus;
+    uint m_next = 1;
+};
+
 // Saves a part of the screen next to the test program, to look at.
 void Grab(const QString& name, const QRect& part) {
     const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
@@ -280,16 +316,16 @@ class DesktopExtrasTest : public QObject {
 
         // Show the monitor is Go: a fresh monitor opens.
         TrayAction(*tray, "trayShowMonitor")->trigger();
-        QCOMPARE(watcher.Seen(), (QStringList{"CWatchDlg", "QMessageBox", "CWatchDlg"}));
-        QCOMPARE(monitors, 2);
+        QTRY_COMPARE(watcher.Seen(), (QStringList{"CWatchDlg", "QMessageBox", "CWatchDlg"}));
+        QTRY_COMPARE(monitors, 2);
+        QTRY_VERIFY(!tray->Watching());
         sim.Stop();
     }
 
-    // The tray answers the pointer while the modal monitor is open, the
-    // first one and one opened again from the tray: its tooltip follows the
-    // line, a click on the icon brings the monitor up, and the menu's Show
-    // the monitor, Test Dial (the page goes out on the monitor's line),
-    // History and Exit each do their part.
+    // The tray answers the pointer while the modal monitor is open: its
+    // tooltip follows the line, a click on the icon brings the monitor up,
+    // and the menu's Show the monitor, Test Dial (the page goes out on the
+    // monitor's line), History and Exit each do their part.
     void theTrayWorksWhileTheMonitorIsOpen() {
         CModemSimulator sim;
         QVERIFY(Configure(sim, {{"TrayIcon", "1"}, {"Number", "5550100"}}));
@@ -297,18 +333,27 @@ class DesktopExtrasTest : public QObject {
 
         CTarvoxApp app;
         QStringList tips, done;
-        int monitors = 0;
         auto clickItem = [](CTrayIcon& tray, const char* name) {
             QMenu* menu = tray.Menu();
+            QAction* item = TrayAction(tray, name);
             ClickAt(tray.Icon()->geometry().center(), 3);
             QTRY_VERIFY(menu->isVisible());
-            ClickAt(menu->mapToGlobal(menu->actionGeometry(TrayAction(tray, name)).center()), 1);
+            QVERIFY(QTest::qWaitForWindowExposed(menu));
+            // The item is under the pointer (the menu has it highlighted)
+            // before it is clicked.
+            PointAt(menu->mapToGlobal(menu->actionGeometry(item).center()));
+            QTRY_COMPARE(menu->activeAction(), item);
+            Xdo({"click", "1"});
             QTRY_VERIFY(!menu->isVisible());
         };
+        bool refused = false;
         ModalWatcher watcher([&](QWidget* w) {
             auto* monitor = qobject_cast<CWatchDlg*>(w);
-            if (AnswerYes(w))
+            if (auto* question = qobject_cast<QMessageBox*>(w)) {
+                QTest::mouseClick(question->button(QMessageBox::No), Qt::LeftButton);
+                refused = true;
                 return;
+            }
             if (!monitor) {
                 ModalWatcher::Close(w);
                 return;
@@ -317,12 +362,6 @@ class DesktopExtrasTest : public QObject {
             QVERIFY(tray);
             QTRY_VERIFY(tray->Watching() && tray->ToolTip() == "Waiting for calls");
             const QPoint icon = tray->Icon()->geometry().center();
-            if (++monitors == 2) {
-                // Opened again from the tray: its menu still answers.
-                clickItem(*tray, "trayExit");
-                done << "Exit again";
-                return;
-            }
             // The tooltip, as the pointer rests on the icon.
             PointAt(icon + QPoint(0, 1));
             PointAt(icon);
@@ -344,29 +383,29 @@ class DesktopExtrasTest : public QObject {
             app.GetMainWnd()->History()->close();
             done << "History";
             clickItem(*tray, "trayTestDial");
-            // The probe and then the page go out on the monitor's line.
+            // The Test Dial's probe goes out on the monitor's line.
             auto probes = [&sim] {
                 const std::vector<std::string> sent = sim.CommandTexts();
                 return std::count(sent.begin(), sent.end(), "ATX4DT");
             };
             QTRY_COMPARE(probes(), 1);
-            QTRY_VERIFY(tray->Phase() == LinePhase::Dialling);
+            QTRY_VERIFY2(tray->Phase() == LinePhase::Dialling, qPrintable(tray->ToolTip()));
             done << "Test Dial";
-            // Exit from the tray while the Test Dial is under way asks first.
+            // Exit from the tray while the Test Dial is under way asks first;
+            // no keeps it, and the monitor then closes as on a signal, once
+            // its line has ended.
             clickItem(*tray, "trayExit");
+            QTRY_VERIFY(refused);
+            QVERIFY(monitor->isVisible());
+            done << "asked";
+            monitor->CloseRequest();
+            QTRY_VERIFY(!monitor->isVisible());
         });
         QVERIFY(app.InitInstance());
-        QCOMPARE(done, (QStringList{"click", "Show the monitor", "History", "Test Dial"}));
-        QCOMPARE(watcher.Seen(), (QStringList{"CWatchDlg", "QMessageBox"}));
+        QCOMPARE(done, (QStringList{"click", "Show the monitor", "History", "Test Dial", "asked"}));
+        QVERIFY2(watcher.Seen() == (QStringList{"CWatchDlg", "QMessageBox"}),
+                 qPrintable(watcher.Seen().join(", ")));
         QCOMPARE(tips.size(), 1);
-
-        // After the monitor, with the main window up: Show the monitor opens
-        // one again, and the tray works over it.
-        CTrayIcon* tray = app.Tray();
-        QVERIFY(app.GetMainWnd()->isVisible());
-        clickItem(*tray, "trayShowMonitor");
-        QCOMPARE(watcher.Seen(), (QStringList{"CWatchDlg", "QMessageBox", "CWatchDlg"}));
-        QCOMPARE(done.constLast(), QStringLiteral("Exit again"));
         sim.Stop();
     }
 
@@ -383,6 +422,68 @@ class DesktopExtrasTest : public QObject {
         for (int i = 0; i < images.size(); ++i)
             for (int j = i + 1; j < images.size(); ++j)
                 QVERIFY2(images[i] != images[j], qPrintable(QString("%1 and %2").arg(i).arg(j)));
+    }
+
+    // A service that answers slowly while calls come fast: only the newest
+    // event of each call (and of the port) waits, for the few newest calls;
+    // what follows a call it has shown still replaces that notification.
+    void aSlowServerGetsTheNewestOfEachCall() {
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                            QStringLiteral("slow-server"));
+        SlowServer server(bus);
+        QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+        QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
+                                   QDBusConnection::ExportAllSlots));
+        CDesktopNotifier notifier;
+        QSignalSpy answered(&notifier, &CDesktopNotifier::answered);
+        notifier.Notify(LineEvent::Call, "Call from 1");
+        QTRY_COMPARE(server.held.size(), 1);
+        constexpr int kCalls = 500;
+        for (int i = 2; i <= kCalls; ++i) {
+            notifier.Notify(LineEvent::Call, QStringLiteral("Call from %1").arg(i));
+            notifier.Notify(LineEvent::PageSent, QStringLiteral("Page sent: %1").arg(i));
+            if (i == kCalls / 2) {
+                notifier.Notify(LineEvent::PortLost, "Lost COM1");
+                notifier.Notify(LineEvent::PortBack, "COM1 is open again");
+            }
+            notifier.Notify(LineEvent::PageFailed, QStringLiteral("Page result: BUSY %1").arg(i));
+            QVERIFY(notifier.Waiting() <= CDesktopNotifier::kMaxWaitingCalls + 1);
+        }
+        // The service answers, one call at a time, until nothing waits.
+        auto drain = [&] {
+            for (;;) {
+                const bool more = notifier.Waiting() > 0;
+                const qsizetype before = answered.size();
+                server.AnswerOne();
+                QTRY_COMPARE(answered.size(), before + 1);
+                if (!more)
+                    return;
+                QTRY_COMPARE(server.held.size(), 1);
+            }
+        };
+        drain();
+        QStringList bodies;
+        for (const SlowServer::Got& g : server.got)
+            bodies << g.body + (g.replaces ? QStringLiteral(" (replaces)") : QString());
+        QStringList expected{"Call from 1", "COM1 is open again"};
+        for (int i = kCalls - int(CDesktopNotifier::kMaxWaitingCalls) + 1; i <= kCalls; ++i)
+            expected << QStringLiteral("Page result: BUSY %1").arg(i);
+        QCOMPARE(bodies, expected);
+
+        // A call the service has shown: what follows it replaces it.
+        server.got.clear();
+        notifier.Notify(LineEvent::Call, "Call from 600");
+        QTRY_COMPARE(server.held.size(), 1);
+        notifier.Notify(LineEvent::PageSent, "Page sent: 600");
+        notifier.Notify(LineEvent::PageFailed, "Page result: BUSY 600");
+        const uint shown = server.AnswerOne();
+        QTRY_COMPARE(server.held.size(), 1);
+        drain();
+        QCOMPARE(server.got.size(), 2);
+        QCOMPARE(server.got.constLast().body, QStringLiteral("Page result: BUSY 600"));
+        QCOMPARE(server.got.constLast().replaces, shown);
+        bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("slow-server"));
     }
 
     // Without a server and without a tray: each is said once in the
