@@ -12,7 +12,7 @@
 // Watches for modal dialogs while a command runs (a command that opens one
 // only returns when the dialog has closed). Each dialog that comes up is
 // recorded and handed to `act`, which must end it; a dialog that `act`
-// leaves open is rejected after ten seconds, and recorded as "(left open)",
+// leaves open is rejected ten seconds after the act returned, and recorded as "(left open)",
 // so that a failing test fails instead of hanging. The watcher checks on a
 // short timer of the event loop that the dialog runs.
 class ModalWatcher {
@@ -43,23 +43,28 @@ class ModalWatcher {
             return;
         for (Handled& h : m_handled) {
             if (h.widget == modal) {
-                if (h.since.elapsed() > kLeftOpenMs) {
+                // Counted from the act's end: an act may take its time.
+                if (h.since.isValid() && h.since.elapsed() > kLeftOpenMs) {
                     if (!h.forced)
                         m_seen << QStringLiteral("(left open)");
                     h.forced = true;
                     Close(modal);
+                    // A monitor handling a call refuses the Escape key.
+                    if (auto* d = qobject_cast<QDialog*>(modal); d && d->isVisible())
+                        d->done(QDialog::Rejected);
                 }
                 return;
             }
         }
         m_handled.push_back({QPointer<QWidget>(modal), {}, false});
-        m_handled.back().since.start();
+        const std::size_t index = m_handled.size() - 1;
         m_seen << QString::fromLatin1(modal->metaObject()->className());
         // Act outside this timer slot: the act may itself run a loop.
         QPointer<QWidget> target = modal;
-        QTimer::singleShot(0, [this, target] {
+        QTimer::singleShot(0, [this, target, index] {
             if (target)
                 m_act(target);
+            m_handled[index].since.start();
         });
     }
 

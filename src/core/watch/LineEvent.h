@@ -22,7 +22,8 @@ enum class LinePhase {
     Idle,
     // A call rang: the countdown to the dial step runs.
     Counting,
-    // The page went out: the line is kept for it, then the wait runs.
+    // The page is being dialled (a Test Dial's probe included), or it went
+    // out: the line is kept for it, then the wait runs.
     Dialling,
     // The port is not open: the status line says why.
     Fault,

@@ -155,6 +155,9 @@ class CLineWorker : public QObject, public CWatchDisplay, public CWatchTimers, p
     bool m_published = false;
     std::array<std::string, 3> m_lastPublished;
     LinePhase m_phase = LinePhase::Idle;
+    // A dial step runs: between the countdown's end and the wait's start, or
+    // a Test Dial's probe and dial, which no timer tells.
+    bool m_inStep = false;
 };
 
 void CLineWorker::Open() {
@@ -202,9 +205,13 @@ void CLineWorker::Open() {
         QObject::connect(timer.get(), &QTimer::timeout, this, [this, id] {
             if (!Taking())
                 return;
-            if (id == CWatchCycle::kDialTimer && m_engine->DialStepDue())
+            const bool step = id == CWatchCycle::kDialTimer && m_engine->DialStepDue();
+            if (step)
                 ReadPinAgain();
+            m_inStep = step;
             m_cycle->OnTimer(id);
+            m_inStep = false;
+            PublishPhase();
         });
         return timer;
     };
@@ -522,6 +529,7 @@ void CLineWorker::PublishPhase() {
     const LinePhase phase = !m_fault.empty()                         ? LinePhase::Fault
                             : m_dialTimer && m_dialTimer->isActive() ? LinePhase::Counting
                             : m_waitTimer && m_waitTimer->isActive() ? LinePhase::Dialling
+                            : m_inStep                               ? LinePhase::Dialling
                                                                      : LinePhase::Idle;
     if (phase == m_phase)
         return;
@@ -574,7 +582,11 @@ void CLineWorker::TestDial() {
         return;
     }
     ReadPinAgain();
+    m_inStep = true;
+    PublishPhase();
     m_cycle->OnTestDial();
+    m_inStep = false;
+    PublishPhase();
 }
 
 bool CLineWorker::StepEnds() {

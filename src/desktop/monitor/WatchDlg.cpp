@@ -4,7 +4,10 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTime>
 #include <chrono>
 #include <cstdio>
@@ -27,10 +30,37 @@ constexpr int kTillDialEdit = 104;
 constexpr int kWaitingEdit = 105;
 constexpr int kTestDialButton = 107;
 
+// The notice line is at most this many lines high: a notice of any length
+// (a program's output, a caller's name) never grows the window off the screen.
+constexpr int kNoticeLines = 5;
+
 // A tooltip takes text that looks like markup for markup; the line's texts
 // are shown as the text they are.
 QString PlainToolTip(const QString& text) {
     return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+}
+
+// The text as it fills at most maxLines lines of the width: wrapped at word
+// boundaries (anywhere in a word too long for a line), the last line elided.
+// Without the breaks the lines are the text, when it fits.
+QStringList FittedLines(const QString& text, const QFont& font, int width, int maxLines) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (lines.size() == maxLines - 1) {
+            lines << QFontMetrics(font).elidedText(text.mid(line.textStart()), Qt::ElideRight,
+                                                   width);
+            break;
+        }
+        lines << text.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    return lines;
 }
 
 }  // namespace
@@ -100,6 +130,7 @@ CWatchDlg::CWatchDlg(WatchDlgOptions options, QWidget* parent)
     connect(line, &CWatchLine::closed, this, &CWatchDlg::OnLineClosed);
     connect(line, &CWatchLine::noticed, this, &CWatchDlg::OnNotice);
     connect(line, &CWatchLine::textsChanged, this, &CWatchDlg::textsChanged);
+    connect(line, &CWatchLine::phaseChanged, this, [this](LinePhase phase) { m_phase = phase; });
     connect(line, &CWatchLine::phaseChanged, this, &CWatchDlg::phaseChanged);
     connect(line, &CWatchLine::lineEvent, this, &CWatchDlg::lineEvent);
     connect(m_server.get(), &CCommandServer::commandReceived, this, &CWatchDlg::SendCommand);
@@ -172,6 +203,9 @@ void CWatchDlg::OnTexts(const QString& status, const QString& tillDial, const QS
     m_strTillDial = tillDial.toStdString();
     m_strWaiting = waiting.toStdString();
     ShowTexts();
+    // The question says the seconds as they are now.
+    if (m_question)
+        m_question->setText(StopQuestion());
 }
 
 void CWatchDlg::OnPinRequested() {
@@ -222,16 +256,16 @@ void CWatchDlg::OnNotice(const QString& text) {
         m_notice->setObjectName(QStringLiteral("noticeLine"));
         // A caller's name that looks like markup stays text.
         m_notice->setTextFormat(Qt::PlainText);
-        m_notice->setWordWrap(true);
         m_notice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         m_templateHeight = height();
     }
-    // The current notice is read whole: the label wraps it and the window
-    // takes as many lines as it needs.
+    // The current notice wraps onto a few lines, the rest elided; the
+    // tooltip has it whole.
     const int margin = fontMetrics().averageCharWidth();
     const int labelWidth = width() - 2 * margin;
-    m_notice->setText(line);
-    const int labelHeight = m_notice->heightForWidth(labelWidth);
+    m_notice->setText(
+        FittedLines(line, m_notice->font(), labelWidth, kNoticeLines).join(QLatin1Char('\n')));
+    const int labelHeight = m_notice->sizeHint().height();
     m_notice->setGeometry(margin, m_templateHeight, labelWidth, labelHeight);
     setFixedSize(width(), m_templateHeight + labelHeight + margin);
     m_notice->show();
@@ -262,12 +296,70 @@ void CWatchDlg::OnCommand(int id) {
             break;
         case monitor_command::kNothing:
             break;
+        case IDCANCEL:
+            if (CycleUnderWay())
+                AskThen([this] { EndNow(); });
+            else
+                EndNow();
+            break;
         default:
             CTemplateDialog::OnCommand(id);
     }
 }
 
+bool CWatchDlg::CycleUnderWay() const {
+    return m_link && m_link->line->Running() && !m_ended && !m_closing &&
+           (m_phase == LinePhase::Counting || m_phase == LinePhase::Dialling);
+}
+
+QString CWatchDlg::StopQuestion() const {
+    const QString till = QString::fromStdString(m_strTillDial);
+    const QString waiting = QString::fromStdString(m_strWaiting);
+    if (m_phase == LinePhase::Counting && !till.isEmpty())
+        return QStringLiteral("A page is due in %1 s: stop watching?").arg(till);
+    if (!waiting.isEmpty())
+        return QStringLiteral("A page has gone out and %1 s of its wait are left: stop watching?")
+            .arg(waiting);
+    return QStringLiteral("A page is being dialled: stop watching?");
+}
+
+void CWatchDlg::AskThen(std::function<void()> stop) {
+    if (m_question) {
+        m_question->raise();
+        m_question->activateWindow();
+        return;
+    }
+    auto* question = new QMessageBox(QMessageBox::Question, QStringLiteral("Lumido"),
+                                     StopQuestion(), QMessageBox::Yes | QMessageBox::No, this);
+    question->setObjectName(QStringLiteral("stopWatchingQuestion"));
+    question->setTextFormat(Qt::PlainText);
+    // Enter and Escape keep watching: only a deliberate yes ends the watch.
+    question->setDefaultButton(QMessageBox::No);
+    question->setEscapeButton(QMessageBox::No);
+    question->setWindowModality(Qt::WindowModal);
+    m_question = question;
+    connect(question, &QDialog::finished, this, [this, question, stop = std::move(stop)] {
+        const bool yes = question->clickedButton() == question->button(QMessageBox::Yes);
+        question->deleteLater();
+        if (yes && !m_ended && !m_closing)
+            stop();
+    });
+    // Not a loop of its own: the line's texts and commands go on meanwhile.
+    question->open();
+}
+
 void CWatchDlg::OnCancel() {
+    if (m_ended)
+        return;
+    if (CycleUnderWay()) {
+        OnNotice(QStringLiteral(
+            "A call is being handled: Escape does not stop watching (Exit asks first)"));
+        return;
+    }
+    EndNow();
+}
+
+void CWatchDlg::EndNow() {
     if (m_ended)
         return;
     m_ended = true;
@@ -284,9 +376,28 @@ void CWatchDlg::closeEvent(QCloseEvent* event) {
     if (m_ended || m_closing)
         return;
     if (!m_link || !m_link->line->Running()) {
-        OnCancel();
+        EndNow();
         return;
     }
+    if (CycleUnderWay()) {
+        AskThen([this] { CloseLine(); });
+        return;
+    }
+    CloseLine();
+}
+
+void CWatchDlg::CloseRequest() {
+    if (m_ended || m_closing)
+        return;
+    if (!m_link || !m_link->line->Running())
+        EndNow();
+    else
+        CloseLine();
+}
+
+void CWatchDlg::CloseLine() {
+    if (m_ended || m_closing || !m_link)
+        return;
     m_closing = true;
     // Commands that still come are answered that the monitor is closing.
     m_server->SetClosing();

@@ -3,13 +3,16 @@
 #include <memory>
 #include <string>
 
+#include <QPointer>
 #include <QStringList>
+#include <functional>
 
 #include "res/Resource.h"
 #include "res/TemplateDialog.h"
 #include "watch/LineEvent.h"
 
 class QLabel;
+class QMessageBox;
 
 class CCommandServer;
 class CMonitorLink;
@@ -42,10 +45,17 @@ class CWatchDlg : public CTemplateDialog {
     // The program ends at once: the command socket goes now, as the process
     // will not get to close the monitor.
     void CloseCommandSocket();
+    // The program's own close request (a signal): the monitor closes as its
+    // close box does ("ATZ", then the port closes), never asking.
+    void CloseRequest();
     // A sentence of the program's own in the notice line, as the line's are shown.
     void ShowNotice(const QString& text) { OnNotice(text); }
-    // Exit, as the window's own button (command 2): the dialog ends at once.
+    // Exit, as the window's own button (command 2): the dialog ends at once,
+    // unless a call is being handled: then it asks first.
     void Exit() { OnCommand(IDCANCEL); }
+    // A call is being handled: counting down, in the dial step or in the
+    // wait after it (a Test Dial's too).
+    bool CycleUnderWay() const;
 
     // The display texts: status line (edit 103), seconds till dialling
     // (edit 104), seconds left in the wait (edit 105).
@@ -64,9 +74,11 @@ class CWatchDlg : public CTemplateDialog {
     void DoDataExchange(CDataExchange& dx) override;
     // Starts the line: the PIN prompt when it asks, then the port opens.
     bool OnInitDialog() override;
-    // Exit and the cancel key: ends the dialog at once, nothing is sent.
+    // The cancel key: ends the dialog at once, nothing is sent; while a call
+    // is being handled it is refused (a stray key never ends a watch).
     void OnCancel() override;
-    // The close request: "ATZ", the port closed, then the dialog ends.
+    // The close box: "ATZ", the port closed, then the dialog ends; asked
+    // first while a call is being handled.
     void closeEvent(QCloseEvent* event) override;
     // The window's commands: 107 and 1025 are Test Dial, 101 does nothing,
     // the rest (Exit) as in every template dialog.
@@ -79,6 +91,14 @@ class CWatchDlg : public CTemplateDialog {
     void OnNotice(const QString& text);
     void OnLineClosed();
     void ShowTexts();
+    // Ends the dialog at once, as Exit does.
+    void EndNow();
+    // The close request proper: the line resets the modem, then the dialog ends.
+    void CloseLine();
+    // While a call is being handled: asks whether to stop watching, and
+    // runs `stop` on yes. The question does not block the window.
+    void AskThen(std::function<void()> stop);
+    QString StopQuestion() const;
 
     // The line and what it talks to. When the dialog goes while the line is
     // still finishing an exchange, the link lives on until the line has ended.
@@ -87,10 +107,14 @@ class CWatchDlg : public CTemplateDialog {
     std::unique_ptr<CCommandServer> m_server;
     bool m_closing = false;
     bool m_ended = false;
+    LinePhase m_phase = LinePhase::Idle;
+    // The open "stop watching?" question, if one is.
+    QPointer<QMessageBox> m_question;
     // Why the command socket refused to listen, as last said in the window.
     QString m_listenRefusal;
     // The line's notices: the latest in a line under the template's controls
-    // (added with the first one), the last few in its tooltip.
+    // (added with the first one, at most a few lines high, the rest elided),
+    // the last few in its tooltip, whole.
     QLabel* m_notice = nullptr;
     // The recent notices, newest first, and the window's height without them.
     QStringList m_notices;

@@ -4,6 +4,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QVariantMap>
+#include <algorithm>
 
 namespace {
 
@@ -78,8 +79,33 @@ void CDesktopNotifier::Probe() {
 }
 
 void CDesktopNotifier::Notify(LineEvent kind, const QString& text) {
+    const bool port = kind == LineEvent::PortLost || kind == LineEvent::PortBack;
+    Pending event{kind, text, port, port ? 0 : (kind == LineEvent::Call ? ++m_calls : m_calls),
+                  kind == LineEvent::Call};
+    // What still waits of the same call (or of the port) would be replaced on
+    // screen at once: the newer event takes its place in the queue, and
+    // still opens the call's notification when the older one would have.
+    const auto same = std::find_if(m_queue.begin(), m_queue.end(), [&](const Pending& p) {
+        return p.port == event.port && p.call == event.call;
+    });
+    if (same != m_queue.end()) {
+        event.opens = event.opens || same->opens;
+        *same = event;
+    } else {
+        m_queue.push_back(event);
+    }
+    // The oldest calls give way to the newest.
+    auto calls =
+        std::count_if(m_queue.begin(), m_queue.end(), [](const Pending& p) { return !p.port; });
+    for (auto it = m_queue.begin(); std::size_t(calls) > kMaxWaitingCalls;) {
+        if (!it->port) {
+            it = m_queue.erase(it);
+            --calls;
+        } else {
+            ++it;
+        }
+    }
     // Tried again for every event: a service that starts later is used then.
-    m_queue.push_back({kind, text});
     SendNext();
 }
 
@@ -98,7 +124,7 @@ void CDesktopNotifier::SendNext() {
     uint replaces = 0;
     if (port)
         replaces = m_portId;
-    else if (next.kind != LineEvent::Call)
+    else if (!next.opens)
         replaces = m_cycleId;
     QVariantMap hints;
     hints.insert(QStringLiteral("urgency"),

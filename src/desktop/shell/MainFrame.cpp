@@ -32,9 +32,17 @@ CMainFrame::CMainFrame(CCmdTarget* app) : m_app(app) {
     OnCommand(ID_HISTORY, [this] { OnHistory(); });
 }
 
+CMainFrame::~CMainFrame() {
+    delete m_history;
+}
+
 void CMainFrame::OnHistory() {
     if (!m_history) {
-        m_history = new CHistoryWnd({}, this, CPageEngine::CardNumberIn(CProfileStore::Default()));
+        // A window of its own, not the main window's: the monitor, modal to
+        // the main window, does not block it, so the history can be read
+        // (from the tray) while the line is watched.
+        m_history =
+            new CHistoryWnd({}, nullptr, CPageEngine::CardNumberIn(CProfileStore::Default()));
         m_history->setAttribute(Qt::WA_DeleteOnClose);
     }
     m_history->show();

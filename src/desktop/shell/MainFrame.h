@@ -3,9 +3,9 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include "monitor/HistoryWnd.h"
 #include "shell/CmdTarget.h"
 
-class CHistoryWnd;
 class CTarvoxView;
 
 // The main window: 400 x 300 pixels, menu 2, accelerators 2, no toolbar and
@@ -18,6 +18,11 @@ class CMainFrame : public QMainWindow, public CCmdTarget {
   public:
     // app: the last target of the routing (may be null).
     explicit CMainFrame(CCmdTarget* app);
+    // The History window goes with the main window.
+    ~CMainFrame() override;
+
+    // The History window while it is open.
+    CHistoryWnd* History() const { return m_history; }
 
     void SetActiveView(CTarvoxView* view);
     CTarvoxView* GetActiveView() const { return m_view; }

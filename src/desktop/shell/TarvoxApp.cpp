@@ -147,7 +147,7 @@ void CTarvoxApp::OnCloseRequest() {
     QPointer<CWatchDlg> monitor = OpenMonitor();
     if (monitor) {
         QObject::connect(monitor, &QDialog::finished, monitor, [] { QCoreApplication::exit(0); });
-        monitor->close();
+        monitor->CloseRequest();
     }
     for (QWidget* window : QApplication::topLevelWidgets()) {
         auto* dialog = qobject_cast<QDialog*>(window);

@@ -30,6 +30,10 @@ void CTarvoxView::OnInitialUpdate() {
 
 void CTarvoxView::OnGo() {
     CWatchDlg dlg(m_monitor, DialogOwner());
+    // Modal to the main window (which waits while it is open, its menu too),
+    // not to the whole program: the tray icon and its menu, and the History
+    // window, still take the pointer while the monitor watches.
+    dlg.setWindowModality(Qt::WindowModal);
     if (m_monitorOpened)
         m_monitorOpened(dlg);
     dlg.DoModal();

@@ -120,8 +120,15 @@ void CTrayIcon::ShowMonitor() {
         modal->activateWindow();
         return;
     }
-    if (m_frame)
-        m_frame->SendCommand(ID_GO);
+    // Go runs the monitor's modal loop: not inside the click's or the
+    // menu's own event handling, which would hold them until it closes.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_frame && !m_monitor)
+                m_frame->SendCommand(ID_GO);
+        },
+        Qt::QueuedConnection);
 }
 
 QString CTrayIcon::ToolTip() const {

@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <filesystem>
 #include <map>
@@ -12,6 +15,7 @@
 
 #include "monitor/WatchDlg.h"
 #include "res/DialogRenderer.h"
+#include "res/Resource.h"
 #include "settings/ProfileStore.h"
 #include "sim/ModemSimulator.h"
 
@@ -54,6 +58,21 @@ class MonitorFixture {
     static QString Field(const QWidget& dlg, int id) {
         auto* edit = FindControl<QLineEdit>(dlg, id);
         return edit ? edit->text() : QStringLiteral("(no edit %1)").arg(id);
+    }
+
+    // The notice line's text, without its breaks between lines.
+    static QString Notice(const QWidget& dlg) {
+        auto* label = dlg.findChild<QLabel*>(QStringLiteral("noticeLine"));
+        return label ? label->text().remove(QLatin1Char('\n')) : QString();
+    }
+
+    // Exit, and yes when the monitor asks whether to stop watching.
+    static void ExitAnswering(QWidget& dlg) {
+        auto* exit = FindControl<QPushButton>(dlg, IDCANCEL);
+        QVERIFY(exit);
+        QTest::mouseClick(exit, Qt::LeftButton);
+        if (auto* question = dlg.findChild<QMessageBox*>(QStringLiteral("stopWatchingQuestion")))
+            QTest::mouseClick(question->button(QMessageBox::Yes), Qt::LeftButton);
     }
 
     CModemSimulator sim;

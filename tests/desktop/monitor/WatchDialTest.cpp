@@ -71,7 +71,8 @@ class WatchDialTest : public QObject {
         // Test Dial shows nothing of its own.
         QCOMPARE(MonitorFixture::Field(dlg, 103), QString());
 
-        QTest::mouseClick(FindControl<QPushButton>(dlg, IDCANCEL), Qt::LeftButton);
+        // In the wait after the page: Exit asks first.
+        MonitorFixture::ExitAnswering(dlg);
         QVERIFY(!dlg.isVisible());
         // The socket goes with the monitor.
         QVERIFY(
@@ -120,10 +121,10 @@ class WatchDialTest : public QObject {
                                   QStringLiteral("Ringing Detected, Waiting to Dial"), 15000);
         QCOMPARE(Send(monitor_command::kTestDial), QStringLiteral("accepted"));
         auto notice = [&dlg] { return dlg.findChild<QLabel*>(QStringLiteral("noticeLine")); };
-        QTRY_VERIFY_WITH_TIMEOUT(
-            notice() && notice()->text().endsWith(QStringLiteral("Simulated pager received: 1234")),
-            120000);
-        QTest::mouseClick(FindControl<QPushButton>(dlg, IDCANCEL), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(notice() && MonitorFixture::Notice(dlg).endsWith(
+                                                 QStringLiteral("Simulated pager received: 1234")),
+                                 120000);
+        MonitorFixture::ExitAnswering(dlg);
     }
 };
 

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -127,8 +128,8 @@ class WatchDlgTest : public QObject {
 
         f.sim.Ring(2);
         auto notice = [&dlg] { return dlg.findChild<QLabel*>(QStringLiteral("noticeLine")); };
-        QTRY_VERIFY(notice() &&
-                    notice()->text().endsWith(QStringLiteral(" Call from 5551234 (ALICE)")));
+        QTRY_VERIFY(notice() && MonitorFixture::Notice(dlg).endsWith(
+                                    QStringLiteral(" Call from 5551234 (ALICE)")));
         QVERIFY(notice()->isVisible());
         // The three fields say what they always say.
         QCOMPARE(MonitorFixture::Field(dlg, kStatus),
@@ -162,7 +163,8 @@ class WatchDlgTest : public QObject {
             // The line and its tooltip show the whole text.
             QTRY_VERIFY2(notice()->toolTip().contains(shown.toHtmlEscaped()),
                          qPrintable(notice()->toolTip()));
-            QVERIFY2(notice()->text().contains(QStringLiteral(" Call from 555\\x1b[2J (<b>Zo")),
+            QVERIFY2(MonitorFixture::Notice(dlg).contains(
+                         QStringLiteral(" Call from 555\\x1b[2J (<b>Zo")),
                      qPrintable(notice()->text()));
             QCOMPARE(notice()->textFormat(), Qt::PlainText);
             QTRY_VERIFY(!events.isEmpty());
@@ -179,9 +181,20 @@ class WatchDlgTest : public QObject {
         ClickExit(dlg);
     }
 
-    // A notice wider than the window wraps and the window grows to show it
-    // whole; the tooltip lists the recent ones newest first.
-    void aLongNoticeIsShownWhole() {
+    // A notice wider than the window wraps onto a few lines under the
+    // fields, the rest elided, so that no notice (a program's output line
+    // of 4096 bytes) grows the window off the screen; the tooltip has every
+    // recent notice whole, newest first.
+    void aNoticeOfAnyLengthFitsAFewLines_data() {
+        QTest::addColumn<QString>("extra");
+        QTest::addColumn<bool>("elided");
+        QTest::newRow("the settings' own") << QString() << false;
+        QTest::newRow("4096 bytes of words") << QString("word ").repeated(819) + "w" << true;
+        QTest::newRow("4096 bytes, no space") << QString(4096, QLatin1Char('x')) << true;
+    }
+    void aNoticeOfAnyLengthFitsAFewLines() {
+        QFETCH(QString, extra);
+        QFETCH(bool, elided);
         MonitorFixture f;
         QVERIFY(f.Start({{"Number", std::string(40, '5')}, {"Wait1", std::string(35, ',')}}));
         CWatchDlg dlg;
@@ -189,21 +202,36 @@ class WatchDlgTest : public QObject {
         const int before = dlg.height();
         auto notice = [&dlg] { return dlg.findChild<QLabel*>(QStringLiteral("noticeLine")); };
         const QString path = QString::fromStdString(CProfileStore::DefaultPath());
-        const QString last = QStringLiteral("Number in ") + path +
-                             QStringLiteral(" has 40 characters: only the first 31 are read");
-        QTRY_VERIFY(notice() && notice()->text().endsWith(last));
+        const QString settings = QStringLiteral("Number in ") + path +
+                                 QStringLiteral(" has 40 characters: only the first 31 are read");
+        QTRY_VERIFY(notice() && notice()->toolTip().contains(settings.toHtmlEscaped()));
+        const QString last = extra.isEmpty() ? settings : extra;
+        if (!extra.isEmpty())
+            dlg.ShowNotice(extra);
         QLabel* label = notice();
         QVERIFY(label->isVisible());
-        QVERIFY(label->wordWrap());
-        QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) > label->width());
-        QVERIFY(label->height() >= label->heightForWidth(label->width()));
+        const QStringList lines = label->text().split(QLatin1Char('\n'));
+        QVERIFY2(lines.size() > 1 && lines.size() <= 5, qPrintable(label->text()));
+        for (const QString& line : lines)
+            QVERIFY(label->fontMetrics().horizontalAdvance(line.trimmed()) <= label->width());
+        QCOMPARE(label->text().endsWith(QChar(0x2026)), elided);
+        // Read whole when it fits.
+        if (!elided)
+            QVERIFY(MonitorFixture::Notice(dlg).endsWith(last));
+        QVERIFY(label->height() >= label->sizeHint().height());
         QVERIFY(label->geometry().bottom() < dlg.height());
         QVERIFY(dlg.height() > before);
+        QVERIFY(dlg.height() <= before + 6 * label->fontMetrics().lineSpacing());
         const QString tip = label->toolTip();
+        QVERIFY(tip.contains(last.toHtmlEscaped()));
         QVERIFY(tip.indexOf(QStringLiteral("only the first 31")) <
                 tip.indexOf(QStringLiteral("Wait1 in")));
-        QVERIFY(
-            dlg.grab().save(QDir(QStringLiteral(LUMIDO_GRAB_DIR)).filePath("monitor-notice.png")));
+        if (!elided)
+            QVERIFY(dlg.grab().save(
+                QDir(QStringLiteral(LUMIDO_GRAB_DIR)).filePath("monitor-notice.png")));
+        else if (extra.contains(' '))
+            QVERIFY(dlg.grab().save(
+                QDir(QStringLiteral(LUMIDO_GRAB_DIR)).filePath("monitor-long-notice.png")));
         ClickExit(dlg);
     }
 
@@ -238,6 +266,95 @@ class WatchDlgTest : public QObject {
         }
         QCOMPARE(dlg.result(), int(QDialog::Rejected));
         // Once the port is released, nothing more can reach the modem.
+        QTRY_VERIFY(!f.PortOpen());
+        QStringList received;
+        for (const std::string& line : f.sim.CommandTexts())
+            received << QString::fromStdString(line);
+        QCOMPARE(received, sent);
+    }
+
+    // A call being handled is never ended unasked: Escape is refused, Exit
+    // and the close box ask first (no keeps watching, yes ends it as they
+    // do when idle); the program's own close request is not asked.
+    void aCallBeingHandledIsNotEndedUnasked_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("ends");
+        QTest::addColumn<QStringList>("sent");
+        QTest::newRow("Escape while counting") << "Escape"
+                                               << "" << false << QStringList{};
+        QTest::newRow("Escape in a Test Dial") << "TestDialEscape"
+                                               << "" << false << QStringList{};
+        QTest::newRow("Exit, no") << "Exit"
+                                  << "No" << false << QStringList{};
+        QTest::newRow("Exit, yes") << "Exit"
+                                   << "Yes" << true << QStringList{};
+        QTest::newRow("close box, no") << "CloseBox"
+                                       << "No" << false << QStringList{};
+        QTest::newRow("close box, yes") << "CloseBox"
+                                        << "Yes" << true << QStringList{"ATZ"};
+        QTest::newRow("program's close") << "Close"
+                                         << "" << true << QStringList{"ATZ"};
+    }
+    void aCallBeingHandledIsNotEndedUnasked() {
+        QFETCH(QString, how);
+        QFETCH(QString, answer);
+        QFETCH(bool, ends);
+        QFETCH(QStringList, sent);
+        MonitorFixture f;
+        QVERIFY(f.Start());
+        CWatchDlg dlg;
+        dlg.show();
+        QTRY_VERIFY(f.PortOpen());
+        if (how == "TestDialEscape") {
+            dlg.OnTestDial();
+            // The probe has gone out: the step runs.
+            QTRY_VERIFY(!f.sim.CommandTexts().empty());
+        } else {
+            f.sim.Ring(1);
+            QTRY_COMPARE(MonitorFixture::Field(dlg, kTillDial), QStringLiteral("297"));
+        }
+        QVERIFY(dlg.CycleUnderWay());
+        const std::size_t sentBefore = f.sim.CommandTexts().size();
+
+        if (how == "Escape" || how == "TestDialEscape") {
+            QTest::keyClick(&dlg, Qt::Key_Escape);
+        } else if (how == "Exit") {
+            ClickExit(dlg);
+        } else if (how == "CloseBox") {
+            dlg.close();
+        } else {
+            dlg.CloseRequest();
+        }
+        auto* question = dlg.findChild<QMessageBox*>(QStringLiteral("stopWatchingQuestion"));
+        QCOMPARE(question != nullptr && question->isVisible(), !answer.isEmpty());
+        if (question) {
+            QVERIFY2(question->text().startsWith("A page is due in 29"),
+                     qPrintable(question->text()));
+            // Nothing has ended while the question waits, and the count goes on.
+            QVERIFY(dlg.isVisible());
+            QTRY_VERIFY(question->text().startsWith("A page is due in 295"));
+            QTest::mouseClick(
+                question->button(answer == "Yes" ? QMessageBox::Yes : QMessageBox::No),
+                Qt::LeftButton);
+        }
+        if (!ends) {
+            QTRY_VERIFY(dlg.findChild<QMessageBox*>() == nullptr);
+            if (how == "Escape") {
+                auto* notice = dlg.findChild<QLabel*>(QStringLiteral("noticeLine"));
+                QVERIFY(notice && notice->toolTip().contains("Escape does not stop watching"));
+            }
+            // Still watching: the line answers and nothing went to the modem.
+            const QString till = MonitorFixture::Field(dlg, kTillDial);
+            QTRY_VERIFY(how == "TestDialEscape" || MonitorFixture::Field(dlg, kTillDial) != till);
+            QVERIFY(dlg.isVisible());
+            QVERIFY(dlg.CycleUnderWay());
+            QVERIFY(f.PortOpen());
+            if (how != "TestDialEscape")
+                QCOMPARE(f.sim.CommandTexts().size(), sentBefore);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.isVisible(), 20000);
         QTRY_VERIFY(!f.PortOpen());
         QStringList received;
         for (const std::string& line : f.sim.CommandTexts())
@@ -368,7 +485,7 @@ class WatchDlgTest : public QObject {
         dlg->show();
         auto notice = [&dlg] { return dlg->findChild<QLabel*>(QStringLiteral("noticeLine")); };
         QTRY_VERIFY(notice());
-        QVERIFY2(notice()->text().endsWith(
+        QVERIFY2(MonitorFixture::Notice(*dlg).endsWith(
                      QStringLiteral(" Cannot start the simulated modem: posix_openpt: Too many "
                                     "open files")),
                  qPrintable(notice()->text()));
@@ -390,7 +507,7 @@ class WatchDlgTest : public QObject {
         dlg.show();
         auto notice = [&dlg] { return dlg.findChild<QLabel*>(QStringLiteral("noticeLine")); };
         QTRY_VERIFY(notice());
-        QCOMPARE(notice()->text().section(QLatin1Char(' '), 1),
+        QCOMPARE(MonitorFixture::Notice(dlg).section(QLatin1Char(' '), 1),
                  QString::fromStdString("No Test Dial from outside: Another monitor is already "
                                         "running (" +
                                         path + ")"));

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVariant>
@@ -13,11 +14,14 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -114,6 +118,76 @@ QAction* TrayAction(CTrayIcon& tray, const char* name) {
     return tray.Menu()->findChild<QAction*>(QString::fromLatin1(name));
 }
 
+// The "stop watching?" question a monitor asks while a call is handled:
+// answered yes.
+bool AnswerYes(QWidget* w) {
+    auto* question = qobject_cast<QMessageBox*>(w);
+    if (!question || question->objectName() != QStringLiteral("stopWatchingQuestion"))
+        return false;
+    QTest::mouseClick(question->button(QMessageBox::Yes), Qt::LeftButton);
+    return true;
+}
+
+// The pointer as a user moves and clicks it: real input of the X server,
+// which reaches a window only when no modal window blocks it.
+void Xdo(const QStringList& args) {
+    QProcess xdo;
+    xdo.start(QStringLiteral("xdotool"), args);
+    QVERIFY(xdo.waitForFinished(30000));
+    QCOMPARE(xdo.exitCode(), 0);
+}
+void PointAt(const QPoint& global) {
+    Xdo({"mousemove", QString::number(global.x()), QString::number(global.y())});
+}
+void ClickAt(const QPoint& global, int button) {
+    PointAt(global);
+    Xdo({"click", QString::number(button)});
+}
+
+// The tooltip on screen, if one is.
+QString ShownToolTip() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QStringLiteral("qtooltip_label") && w->isVisible())
+            if (auto* label = qobject_cast<QLabel*>(w))
+                return label->text();
+    return {};
+}
+
+// A notification service that answers only when told, as a slow one does.
+class SlowServer : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+  public:
+    explicit SlowServer(QDBusConnection bus) : m_bus(std::move(bus)) {}
+    struct Got {
+        uint replaces = 0;
+        QString body;
+    };
+    QList<Got> got;
+    QList<QDBusMessage> held;
+
+    // Answers the oldest call held with the next notification number.
+    uint AnswerOne() {
+        const QDBusMessage call = held.takeFirst();
+        m_bus.send(call.createReply(QVariant::fromValue(m_next)));
+        return m_next++;
+    }
+
+  public Q_SLOTS:
+    uint Notify(const QString& /*app*/, uint replaces, const QString& /*icon*/,
+                const QString& /*summary*/, const QString& body, const QStringList& /*actions*/,
+                const QVariantMap& /*hints*/, int /*timeout*/) {
+        got.append({replaces, body});
+        setDelayedReply(true);
+        held.append(message());
+        return 0;
+    }
+
+  private:
+    QDBusConnection m_bus;
+    uint m_next = 1;
+};
+
 // Saves a part of the screen next to the test program, to look at.
 void Grab(const QString& name, const QRect& part) {
     const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
@@ -171,6 +245,8 @@ class DesktopExtrasTest : public QObject {
         int monitors = 0;
         ModalWatcher watcher([&](QWidget* w) {
             auto* monitor = qobject_cast<CWatchDlg*>(w);
+            if (AnswerYes(w))
+                return;
             if (!monitor) {
                 ModalWatcher::Close(w);
                 return;
@@ -215,7 +291,8 @@ class DesktopExtrasTest : public QObject {
             TrayAction(*tray, "trayExit")->trigger();
         });
         QVERIFY(app.InitInstance());
-        QCOMPARE(watcher.Seen(), QStringList{"CWatchDlg"});
+        // Exit in the countdown asked first.
+        QCOMPARE(watcher.Seen(), (QStringList{"CWatchDlg", "QMessageBox"}));
 
         const QList<Received> all = ServerReceived().mid(before);
         QVERIFY(!all.isEmpty());
@@ -238,13 +315,101 @@ class DesktopExtrasTest : public QObject {
         QVERIFY(menuDisabledWithoutMonitor);
 
         TrayAction(*tray, "trayHistory")->trigger();
-        QTRY_VERIFY(app.GetMainWnd()->findChild<CHistoryWnd*>() != nullptr);
-        app.GetMainWnd()->findChild<CHistoryWnd*>()->close();
+        QTRY_VERIFY(app.GetMainWnd()->History() != nullptr);
+        app.GetMainWnd()->History()->close();
 
         // Show the monitor is Go: a fresh monitor opens.
         TrayAction(*tray, "trayShowMonitor")->trigger();
-        QCOMPARE(watcher.Seen(), (QStringList{"CWatchDlg", "CWatchDlg"}));
-        QCOMPARE(monitors, 2);
+        QTRY_COMPARE(watcher.Seen(), (QStringList{"CWatchDlg", "QMessageBox", "CWatchDlg"}));
+        QTRY_COMPARE(monitors, 2);
+        QTRY_VERIFY(!tray->Watching());
+        sim.Stop();
+    }
+
+    // The tray answers the pointer while the modal monitor is open: its
+    // tooltip follows the line, a click on the icon brings the monitor up,
+    // and the menu's Show the monitor, Test Dial (the page goes out on the
+    // monitor's line), History and Exit each do their part.
+    void theTrayWorksWhileTheMonitorIsOpen() {
+        CModemSimulator sim;
+        QVERIFY(Configure(sim, {{"TrayIcon", "1"}, {"Number", "5550100"}}));
+        QVERIFY(CTrayIcon::Available());
+
+        CTarvoxApp app;
+        QStringList tips, done;
+        auto clickItem = [](CTrayIcon& tray, const char* name) {
+            QMenu* menu = tray.Menu();
+            QAction* item = TrayAction(tray, name);
+            ClickAt(tray.Icon()->geometry().center(), 3);
+            QTRY_VERIFY(menu->isVisible());
+            QVERIFY(QTest::qWaitForWindowExposed(menu));
+            // The item is under the pointer (the menu has it highlighted)
+            // before it is clicked.
+            PointAt(menu->mapToGlobal(menu->actionGeometry(item).center()));
+            QTRY_COMPARE(menu->activeAction(), item);
+            Xdo({"click", "1"});
+            QTRY_VERIFY(!menu->isVisible());
+        };
+        bool refused = false;
+        ModalWatcher watcher([&](QWidget* w) {
+            auto* monitor = qobject_cast<CWatchDlg*>(w);
+            if (auto* question = qobject_cast<QMessageBox*>(w)) {
+                QTest::mouseClick(question->button(QMessageBox::No), Qt::LeftButton);
+                refused = true;
+                return;
+            }
+            if (!monitor) {
+                ModalWatcher::Close(w);
+                return;
+            }
+            CTrayIcon* tray = app.Tray();
+            QVERIFY(tray);
+            QTRY_VERIFY(tray->Watching() && tray->ToolTip() == "Waiting for calls");
+            const QPoint icon = tray->Icon()->geometry().center();
+            // The tooltip, as the pointer rests on the icon.
+            PointAt(icon + QPoint(0, 1));
+            PointAt(icon);
+            QTRY_VERIFY(ShownToolTip().contains("Waiting for calls"));
+            tips << ShownToolTip();
+            // A click on the icon brings a minimised monitor back.
+            monitor->showMinimized();
+            QTRY_VERIFY(monitor->isMinimized());
+            ClickAt(icon, 1);
+            QTRY_VERIFY(!monitor->isMinimized());
+            done << "click";
+            monitor->showMinimized();
+            QTRY_VERIFY(monitor->isMinimized());
+            clickItem(*tray, "trayShowMonitor");
+            QTRY_VERIFY(!monitor->isMinimized());
+            done << "Show the monitor";
+            clickItem(*tray, "trayHistory");
+            QTRY_VERIFY(app.GetMainWnd()->History() && app.GetMainWnd()->History()->isVisible());
+            app.GetMainWnd()->History()->close();
+            done << "History";
+            clickItem(*tray, "trayTestDial");
+            // The Test Dial's probe goes out on the monitor's line.
+            auto probes = [&sim] {
+                const std::vector<std::string> sent = sim.CommandTexts();
+                return std::count(sent.begin(), sent.end(), "ATX4DT");
+            };
+            QTRY_COMPARE(probes(), 1);
+            QTRY_VERIFY2(tray->Phase() == LinePhase::Dialling, qPrintable(tray->ToolTip()));
+            done << "Test Dial";
+            // Exit from the tray while the Test Dial is under way asks first;
+            // no keeps it, and the monitor then closes as on a signal, once
+            // its line has ended.
+            clickItem(*tray, "trayExit");
+            QTRY_VERIFY(refused);
+            QVERIFY(monitor->isVisible());
+            done << "asked";
+            monitor->CloseRequest();
+            QTRY_VERIFY(!monitor->isVisible());
+        });
+        QVERIFY(app.InitInstance());
+        QCOMPARE(done, (QStringList{"click", "Show the monitor", "History", "Test Dial", "asked"}));
+        QVERIFY2(watcher.Seen() == (QStringList{"CWatchDlg", "QMessageBox"}),
+                 qPrintable(watcher.Seen().join(", ")));
+        QCOMPARE(tips.size(), 1);
         sim.Stop();
     }
 
@@ -263,6 +428,68 @@ class DesktopExtrasTest : public QObject {
                 QVERIFY2(images[i] != images[j], qPrintable(QString("%1 and %2").arg(i).arg(j)));
     }
 
+    // A service that answers slowly while calls come fast: only the newest
+    // event of each call (and of the port) waits, for the few newest calls;
+    // what follows a call it has shown still replaces that notification.
+    void aSlowServerGetsTheNewestOfEachCall() {
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                            QStringLiteral("slow-server"));
+        SlowServer server(bus);
+        QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+        QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
+                                   QDBusConnection::ExportAllSlots));
+        CDesktopNotifier notifier;
+        QSignalSpy answered(&notifier, &CDesktopNotifier::answered);
+        notifier.Notify(LineEvent::Call, "Call from 1");
+        QTRY_COMPARE(server.held.size(), 1);
+        constexpr int kCalls = 500;
+        for (int i = 2; i <= kCalls; ++i) {
+            notifier.Notify(LineEvent::Call, QStringLiteral("Call from %1").arg(i));
+            notifier.Notify(LineEvent::PageSent, QStringLiteral("Page sent: %1").arg(i));
+            if (i == kCalls / 2) {
+                notifier.Notify(LineEvent::PortLost, "Lost COM1");
+                notifier.Notify(LineEvent::PortBack, "COM1 is open again");
+            }
+            notifier.Notify(LineEvent::PageFailed, QStringLiteral("Page result: BUSY %1").arg(i));
+            QVERIFY(notifier.Waiting() <= CDesktopNotifier::kMaxWaitingCalls + 1);
+        }
+        // The service answers, one call at a time, until nothing waits.
+        auto drain = [&] {
+            for (;;) {
+                const bool more = notifier.Waiting() > 0;
+                const qsizetype before = answered.size();
+                server.AnswerOne();
+                QTRY_COMPARE(answered.size(), before + 1);
+                if (!more)
+                    return;
+                QTRY_COMPARE(server.held.size(), 1);
+            }
+        };
+        drain();
+        QStringList bodies;
+        for (const SlowServer::Got& g : server.got)
+            bodies << g.body + (g.replaces ? QStringLiteral(" (replaces)") : QString());
+        QStringList expected{"Call from 1", "COM1 is open again"};
+        for (int i = kCalls - int(CDesktopNotifier::kMaxWaitingCalls) + 1; i <= kCalls; ++i)
+            expected << QStringLiteral("Page result: BUSY %1").arg(i);
+        QCOMPARE(bodies, expected);
+
+        // A call the service has shown: what follows it replaces it.
+        server.got.clear();
+        notifier.Notify(LineEvent::Call, "Call from 600");
+        QTRY_COMPARE(server.held.size(), 1);
+        notifier.Notify(LineEvent::PageSent, "Page sent: 600");
+        notifier.Notify(LineEvent::PageFailed, "Page result: BUSY 600");
+        const uint shown = server.AnswerOne();
+        QTRY_COMPARE(server.held.size(), 1);
+        drain();
+        QCOMPARE(server.got.size(), 2);
+        QCOMPARE(server.got.constLast().body, QStringLiteral("Page result: BUSY 600"));
+        QCOMPARE(server.got.constLast().replaces, shown);
+        bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("slow-server"));
+    }
+
     // Without a server and without a tray: each is said once in the
     // monitor, the line is watched as without the keys.
     void withoutServerOrTrayItIsSaidOnce() {
@@ -276,6 +503,8 @@ class DesktopExtrasTest : public QObject {
         bool trayMade = true;
         ModalWatcher watcher([&](QWidget* w) {
             auto* monitor = qobject_cast<CWatchDlg*>(w);
+            if (AnswerYes(w))
+                return;
             if (!monitor) {
                 ModalWatcher::Close(w);
                 return;

@@ -21,6 +21,7 @@
 #include <QTextDocument>
 #include <QToolBar>
 #include <QUrl>
+#include <algorithm>
 #include <functional>
 
 #include "ModalWatcher.h"
@@ -213,9 +214,12 @@ class ShellTest : public QObject {
             QVERIFY(item);
             QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(item).center());
         }
-        QTRY_VERIFY(app->GetMainWnd()->findChild<CHistoryWnd*>() != nullptr);
-        QCOMPARE(app->GetMainWnd()->findChildren<CHistoryWnd*>().size(), 1);
-        auto* window = app->GetMainWnd()->findChild<CHistoryWnd*>();
+        QTRY_VERIFY(app->GetMainWnd()->History() != nullptr);
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        QCOMPARE(std::count_if(windows.begin(), windows.end(),
+                               [](QWidget* w) { return qobject_cast<CHistoryWnd*>(w); }),
+                 1);
+        auto* window = app->GetMainWnd()->History();
         QVERIFY(window->isVisible() && window->isWindow());
         QCOMPARE(watcher.Seen(), QStringList{});  // no modal dialog
         QVERIFY(app->GetMainWnd()->isVisible());
