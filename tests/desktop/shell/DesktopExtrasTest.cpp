@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -114,6 +115,23 @@ QAction* TrayAction(CTrayIcon& tray, const char* name) {
     return tray.Menu()->findChild<QAction*>(QString::fromLatin1(name));
 }
 
+// Whether this run's desktop has neither a notification server nor a tray
+// (tests/desktop/with-desktop): the cases that need them, or their absence,
+// skip on the other desktop, so that every case runs on both.
+bool BareDesktop() {
+    return !qEnvironmentVariableIsEmpty("LUMIDO_DESKTOP_WITHOUT");
+}
+
+// Turns true once the simulated modem has heard the InitString's AT+VCID=1:
+// a ring before that would come without caller ID.
+void WatchForCallerIdOn(CModemSimulator& sim, QObject& context, bool& on) {
+    QObject::connect(&sim, &CModemSimulator::commandReceived, &context,
+                     [&on](const QDateTime&, const QString& line) {
+                         if (line.contains(QStringLiteral("+VCID=1")))
+                             on = true;
+                     });
+}
+
 // Saves a part of the screen next to the test program, to look at.
 void Grab(const QString& name, const QRect& part) {
     const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
@@ -130,6 +148,8 @@ class DesktopExtrasTest : public QObject {
     // failed page is critical, the port's coming back replaces its loss,
     // and the line's text reaches the server as text.
     void eachCallLeavesOneNotification() {
+        if (BareDesktop())
+            QSKIP("needs the notification server");
         const qsizetype before = ServerReceived().size();
         CDesktopNotifier notifier;
         QVERIFY(Sent(notifier, LineEvent::Call, "Call from 5551234 (ALICE)"));
@@ -155,12 +175,19 @@ class DesktopExtrasTest : public QObject {
     // tray menu's Exit reaches the monitor, Show the monitor
     // and History go through the main window's commands.
     void theProgramAnnouncesACallAndFollowsItInTheTray() {
+        if (BareDesktop())
+            QSKIP("needs the notification server and the tray");
         const qsizetype before = ServerReceived().size();
         CModemSimulator sim;
         QVERIFY(Configure(sim, {{"Notify", "1"}, {"TrayIcon", "1"}}));
         QVERIFY(CTrayIcon::Available());
         sim.SetCallerId("5551234", "ALICE");
+        QObject context;
+        bool callerIdOn = false;
+        WatchForCallerIdOn(sim, context, callerIdOn);
 
+        // The countdown's figure: how far it has gone depends on the machine.
+        const QRegularExpression countdown(QStringLiteral("^Till Dialing \\d+"));
         CTarvoxApp app;
         QString tipWhileCounting, tipWhileWatching, noticesSeen;
         LinePhase phaseWhileCounting = LinePhase::Idle;
@@ -186,11 +213,12 @@ class DesktopExtrasTest : public QObject {
             }
             QTRY_VERIFY(tray->ToolTip() == "Waiting for calls");
             tipWhileWatching = tray->Icon()->toolTip();
+            QTRY_VERIFY(callerIdOn);
             sim.Ring(1);
             QTRY_VERIFY(tray->Phase() == LinePhase::Counting);
             QTRY_VERIFY(Notices(monitor).contains("Call from"));
             phaseWhileCounting = tray->Phase();
-            QTRY_VERIFY(tray->ToolTip().startsWith("Till Dialing 29"));
+            QTRY_VERIFY(countdown.match(tray->ToolTip()).hasMatch());
             tipWhileCounting = tray->ToolTip();
             for (QAction* a : tray->Menu()->actions())
                 if (!a->isSeparator())
@@ -219,7 +247,7 @@ class DesktopExtrasTest : public QObject {
         QVERIFY(!all.isEmpty());
         QCOMPARE(all.constFirst().body, QStringLiteral("Call from 5551234 (ALICE)"));
         QCOMPARE(phaseWhileCounting, LinePhase::Counting);
-        QVERIFY2(tipWhileCounting.startsWith("Till Dialing 29"), qPrintable(tipWhileCounting));
+        QVERIFY2(countdown.match(tipWhileCounting).hasMatch(), qPrintable(tipWhileCounting));
         QVERIFY(tipWhileWatching.contains("Waiting for calls"));
         QCOMPARE(menuItems, (QStringList{"Show the monitor", "Test Dial", "History", "Exit"}));
         QVERIFY(!noticesSeen.contains("No desktop notifications"));
@@ -262,10 +290,15 @@ class DesktopExtrasTest : public QObject {
     // Without a server and without a tray: each is said once in the
     // monitor, the line is watched as without the keys.
     void withoutServerOrTrayItIsSaidOnce() {
+        if (!BareDesktop())
+            QSKIP("needs a desktop without the notification server and the tray");
         CModemSimulator sim;
         QVERIFY(Configure(sim, {{"Notify", "1"}, {"TrayIcon", "1"}}));
         QVERIFY(!CTrayIcon::Available());
         sim.SetCallerId("5551234", "ALICE");
+        QObject context;
+        bool callerIdOn = false;
+        WatchForCallerIdOn(sim, context, callerIdOn);
 
         CTarvoxApp app;
         QString notices;
@@ -279,6 +312,7 @@ class DesktopExtrasTest : public QObject {
             trayMade = app.Tray() != nullptr;
             QSignalSpy answered(app.Notifier(), &CDesktopNotifier::answered);
             QTRY_VERIFY(Notices(monitor).contains("No desktop notifications"));
+            QTRY_VERIFY(callerIdOn);
             sim.Ring(1);
             // The call's notification is tried, and fails, too.
             QTRY_VERIFY(Notices(monitor).contains("Call from 5551234 (ALICE)"));
