@@ -417,6 +417,11 @@ class Run:
         # The tap is Lumido's only way to the modem: what it passed on after
         # the call, and the countdown's start, are all there is to see. No
         # time of one thread is held against the other's.
+        # Twice under load the tap's record of it was not yet to be seen when
+        # the status line was: give it patience too.
+        deadline = time.monotonic() + 10
+        while heard not in self.tap.answered(rang) and time.monotonic() < deadline:
+            time.sleep(0.05)
         first_heard = next((t for t, d, data in list(self.tap.records)
                             if d == "<" and t >= rang and heard in data), None)
         self.check(ringing is not None and heard in self.tap.answered(rang),
