@@ -621,7 +621,7 @@ TEST_F(WatchLineStalledKeyringTest, TheLineIsWatchedAndThePinReadAgainBeforeEach
         StoppedKeyring stopped;
         ASSERT_TRUE(stopped.Stopped());
         line.Start();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.ports.empty(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.ports.empty(); }, kPatienceMs));
         EXPECT_TRUE(noticed("The keyring has not answered yet"))
             << testing::PrintToString(seen.notices);
         m_modem.Ring(1);

@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -188,6 +189,23 @@ class SlowServer : public QObject, protected QDBusContext {
     uint m_next = 1;
 };
 
+// Whether this run's desktop has neither a notification server nor a tray
+// (tests/desktop/with-desktop): the cases that need them, or their absence,
+// skip on the other desktop, so that every case runs on both.
+bool BareDesktop() {
+    return !qEnvironmentVariableIsEmpty("LUMIDO_DESKTOP_WITHOUT");
+}
+
+// Turns true once the simulated modem has heard the InitString's AT+VCID=1:
+// a ring before that would come without caller ID.
+void WatchForCallerIdOn(CModemSimulator& sim, QObject& context, bool& on) {
+    QObject::connect(&sim, &CModemSimulator::commandReceived, &context,
+                     [&on](const QDateTime&, const QString& line) {
+                         if (line.contains(QStringLiteral("+VCID=1")))
+                             on = true;
+                     });
+}
+
 // Saves a part of the screen next to the test program, to look at.
 void Grab(const QString& name, const QRect& part) {
     const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
@@ -204,6 +222,8 @@ class DesktopExtrasTest : public QObject {
     // failed page is critical, the port's coming back replaces its loss,
     // and the line's text reaches the server as text.
     void eachCallLeavesOneNotification() {
+        if (BareDesktop())
+            QSKIP("needs the notification server");
         const qsizetype before = ServerReceived().size();
         CDesktopNotifier notifier;
         QVERIFY(Sent(notifier, LineEvent::Call, "Call from 5551234 (ALICE)"));
@@ -231,12 +251,19 @@ class DesktopExtrasTest : public QObject {
     // is anybody's text: its ESC, C1 and bidirectional controls reach the
     // server spelt out, and its markup as text.
     void theProgramAnnouncesACallAndFollowsItInTheTray() {
+        if (BareDesktop())
+            QSKIP("needs the notification server and the tray");
         const qsizetype before = ServerReceived().size();
         CModemSimulator sim;
         QVERIFY(Configure(sim, {{"Notify", "1"}, {"TrayIcon", "1"}}));
         QVERIFY(CTrayIcon::Available());
         sim.SetCallerId("5551234", "<b>ALICE</b>\x1b[2J\xc2\x9b\xe2\x80\xae");
+        QObject context;
+        bool callerIdOn = false;
+        WatchForCallerIdOn(sim, context, callerIdOn);
 
+        // The countdown's figure: how far it has gone depends on the machine.
+        const QRegularExpression countdown(QStringLiteral("^Till Dialing \\d+"));
         CTarvoxApp app;
         QString tipWhileCounting, tipWhileWatching, noticesSeen;
         LinePhase phaseWhileCounting = LinePhase::Idle;
@@ -264,11 +291,12 @@ class DesktopExtrasTest : public QObject {
             }
             QTRY_VERIFY(tray->ToolTip() == "Waiting for calls");
             tipWhileWatching = tray->Icon()->toolTip();
+            QTRY_VERIFY(callerIdOn);
             sim.Ring(1);
             QTRY_VERIFY(tray->Phase() == LinePhase::Counting);
             QTRY_VERIFY(Notices(monitor).contains("Call from"));
             phaseWhileCounting = tray->Phase();
-            QTRY_VERIFY(tray->ToolTip().startsWith("Till Dialing 29"));
+            QTRY_VERIFY(countdown.match(tray->ToolTip()).hasMatch());
             tipWhileCounting = tray->ToolTip();
             for (QAction* a : tray->Menu()->actions())
                 if (!a->isSeparator())
@@ -300,7 +328,7 @@ class DesktopExtrasTest : public QObject {
             all.constFirst().body,
             QStringLiteral("Call from 5551234 (&lt;b&gt;ALICE&lt;/b&gt;\\x1b[2J\\u009b\\u202e)"));
         QCOMPARE(phaseWhileCounting, LinePhase::Counting);
-        QVERIFY2(tipWhileCounting.startsWith("Till Dialing 29"), qPrintable(tipWhileCounting));
+        QVERIFY2(countdown.match(tipWhileCounting).hasMatch(), qPrintable(tipWhileCounting));
         QVERIFY(tipWhileWatching.contains("Waiting for calls"));
         QCOMPARE(menuItems, (QStringList{"Show the monitor", "Test Dial", "History", "Exit"}));
         QVERIFY(!noticesSeen.contains("No desktop notifications"));
@@ -331,6 +359,8 @@ class DesktopExtrasTest : public QObject {
     // and the menu's Show the monitor, Test Dial (the page goes out on the
     // monitor's line), History and Exit each do their part.
     void theTrayWorksWhileTheMonitorIsOpen() {
+        if (BareDesktop())
+            QSKIP("needs the tray");
         CModemSimulator sim;
         QVERIFY(Configure(sim, {{"TrayIcon", "1"}, {"Number", "5550100"}}));
         QVERIFY(CTrayIcon::Available());
@@ -432,6 +462,8 @@ class DesktopExtrasTest : public QObject {
     // event of each call (and of the port) waits, for the few newest calls;
     // what follows a call it has shown still replaces that notification.
     void aSlowServerGetsTheNewestOfEachCall() {
+        if (!BareDesktop())
+            QSKIP("needs a desktop without a notification server, to be that server");
         QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
                                                             QStringLiteral("slow-server"));
         SlowServer server(bus);
@@ -493,10 +525,15 @@ class DesktopExtrasTest : public QObject {
     // Without a server and without a tray: each is said once in the
     // monitor, the line is watched as without the keys.
     void withoutServerOrTrayItIsSaidOnce() {
+        if (!BareDesktop())
+            QSKIP("needs a desktop without the notification server and the tray");
         CModemSimulator sim;
         QVERIFY(Configure(sim, {{"Notify", "1"}, {"TrayIcon", "1"}}));
         QVERIFY(!CTrayIcon::Available());
         sim.SetCallerId("5551234", "ALICE");
+        QObject context;
+        bool callerIdOn = false;
+        WatchForCallerIdOn(sim, context, callerIdOn);
 
         CTarvoxApp app;
         QString notices;
@@ -512,6 +549,7 @@ class DesktopExtrasTest : public QObject {
             trayMade = app.Tray() != nullptr;
             QSignalSpy answered(app.Notifier(), &CDesktopNotifier::answered);
             QTRY_VERIFY(Notices(monitor).contains("No desktop notifications"));
+            QTRY_VERIFY(callerIdOn);
             sim.Ring(1);
             // The call's notification is tried, and fails, too.
             QTRY_VERIFY(Notices(monitor).contains("Call from 5551234 (ALICE)"));
