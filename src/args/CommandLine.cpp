@@ -178,7 +178,7 @@ std::string UsageText() {
            "                         (1025 is Test Dial, 101 does nothing)\n"
            "  --check                open the configured port once, ask the modem a few\n"
            "                         questions and say what is wrong; exits 0 when a modem\n"
-           "                         answered, 1 otherwise (about a minute and a half;\n"
+           "                         answered, 1 otherwise (about 40 seconds;\n"
            "                         stop the monitor first); with --simulate it checks\n"
            "                         the built-in simulated modem instead\n"
            "  --history[=N|all]      print the last N events (default 20) of the history\n"

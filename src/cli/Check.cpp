@@ -595,8 +595,8 @@ int RunCheck(std::ostream& out, const CheckOptions& options, std::ostream* progr
         return 1;
     }
     if (progress) {
-        *progress << "lumido: asking the modem on " << EscapeControls(name)
-                  << "; this takes about a minute and a half...\n"
+        *progress << "lumido: asking the modem on " << EscapeControls(name) << "; this takes "
+                  << kCheckTakes << "...\n"
                   << std::flush;
     }
     const bool answered = AskTheModem(engine, &serial, report);

@@ -1,6 +1,6 @@
 // --check in-process, its report read from a stream: against the simulated
-// modem on a pseudo-terminal (on the sped-up clock: a check asks for about a
-// minute and a half) and against ports that cannot be a modem (on the real
+// modem on a pseudo-terminal (on the sped-up clock: a check asks for about
+// 40 seconds) and against ports that cannot be a modem (on the real
 // clock: nothing is asked of them). The PIN comes from a store in memory.
 
 #include <gtest/gtest.h>
@@ -8,19 +8,23 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FakePinStore.h"
 #include "NoModemPorts.h"
 #include "PtyFlood.h"
 #include "UserSettings.h"
+#include "args/CommandLine.h"
 #include "cli/Check.h"
 #include "modem/SerialCommControl.h"
 #include "settings/ProfileStore.h"
@@ -113,8 +117,8 @@ TEST(Check, AModemThatAnswersIsDescribedAndResetLast) {
             EXPECT_TRUE(report.Says(row)) << row << "\n" << report.text;
         EXPECT_FALSE(report.Says("No modem answered")) << report.text;
         const std::string port = first.substr(0, first.find("): ") + 1);
-        EXPECT_EQ(report.progress, "lumido: asking the modem on " + port +
-                                       "; this takes about a minute and a half...\n");
+        EXPECT_EQ(report.progress,
+                  "lumido: asking the modem on " + port + "; this takes about 40 seconds...\n");
 
         const std::vector<std::string> heard = modem.CommandTexts();
         if (c.options.simulate) {
@@ -150,7 +154,7 @@ TEST(Check, ASilentModemIsNotAModem) {
         << report.text;
     EXPECT_EQ(modem.CommandTexts(), std::vector<std::string>{"AT"});
     EXPECT_EQ(report.progress, "lumido: asking the modem on COM1 (" + modem.SlavePath() +
-                                   "); this takes about a minute and a half...\n");
+                                   "); this takes about 40 seconds...\n");
 }
 
 // Ports that are no modem, or that another program has: the verdict names
@@ -293,6 +297,30 @@ TEST(CheckWithoutAModem, LumidoValuesThatReadOtherwiseAreSettingsRows) {
     EXPECT_TRUE(report.Says("\n  Settings    Retries=x in [Lumido] of " + settings +
                             " is not a number: it reads as the default, 0\n"))
         << report.text;
+}
+
+// What the documents say a check takes is what the program tells the user
+// before it asks: one figure, so that a change of the questions cannot leave
+// the text behind.
+TEST(CheckWithoutAModem, TheDocumentsSayHowLongACheckTakes) {
+    const char* source = std::getenv("LUMIDO_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    std::vector<std::pair<std::string, std::string>> texts = {{"--help", UsageText()}};
+    for (const char* file : {"README.md", "data/lumido.1.in", "data/Lumido.hlp"}) {
+        std::ifstream in(std::string(source) + "/" + file);
+        ASSERT_TRUE(in) << file;
+        texts.emplace_back(file, std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    for (auto& [name, text] : texts) {
+        SCOPED_TRACE(name);
+        // A line break may fall between any two words.
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        text.erase(std::unique(text.begin(), text.end(),
+                               [](char a, char b) { return a == ' ' && b == ' '; }),
+                   text.end());
+        EXPECT_NE(text.find(kCheckTakes), std::string::npos);
+        EXPECT_EQ(text.find("minute and a half"), std::string::npos);
+    }
 }
 
 }  // namespace
