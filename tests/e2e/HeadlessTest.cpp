@@ -485,6 +485,28 @@ TEST(Monitor, AStopInThePagesWaitKeepsItsResult) {
     }
 }
 
+// What the README and the man page show of a first run (the simulated modem,
+// no settings) is what such a run says: the simulated caller and how long
+// the line is kept for the page.
+TEST(Monitor, TheDocumentsShowWhatAFirstRunSays) {
+    std::filesystem::remove(CProfileStore::DefaultPath());
+    Lumido monitor({"--headless", "--simulate"});
+    ASSERT_TRUE(monitor.WaitFor("Keeping the line for ", true)) << monitor.Stdout();
+    EXPECT_EQ(monitor.Terminate(), 0) << monitor.Stderr();
+    const std::string out = monitor.Stdout();
+    const std::size_t at = out.find("Keeping the line for ");
+    const std::string keeping = out.substr(at, out.find('\n', at) - at);
+    const std::string call = "Call from 5551234 (A CALLER)";
+    EXPECT_NE(out.find(call), std::string::npos) << out;
+    for (const char* file : {"README.md", "data/lumido.1.in"}) {
+        SCOPED_TRACE(file);
+        std::ifstream in(std::string(LUMIDO_SOURCE_DIR) + "/" + file);
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_NE(text.find(keeping), std::string::npos) << keeping;
+        EXPECT_NE(text.find(call), std::string::npos);
+    }
+}
+
 TEST(Monitor, OnTheBuiltInModemATestDialSendsTheConfiguredMessage) {
     ASSERT_TRUE(DefaultPinStore().Store("97531"));
     WriteSettings("[Tarvox]\nCreditCardNumber=4111\nWait2=,\nNumber=5550100\nMessage=5678\n");
