@@ -67,6 +67,16 @@ TEST_F(LumidoSettingsTest, NumbersArePlainNumbersKeptInTheirRangeAndSaidWhenNot)
             expected.push_back(line + value + In() + c.doubt);
         EXPECT_EQ(s.doubts, expected);
     }
+    // The history's size out of range is its default, not the nearest end
+    // (0 would keep one small file and throw the old ones away), and said.
+    const LumidoSettings history = Load("[Lumido]\nHistoryOldFiles=0\nHistoryFileMiB=big\n");
+    EXPECT_EQ(history.historyOldFiles, 12);
+    EXPECT_EQ(history.historyFileMiB, 4);
+    EXPECT_EQ(
+        history.doubts,
+        (std::vector<std::string>{
+            "HistoryFileMiB=big" + In() + " is not a number: it reads as the default, 4",
+            "HistoryOldFiles=0" + In() + " is not from 1 to 100: it reads as the default, 12"}));
     EXPECT_EQ(Load("[Lumido]\nOnEventTimeout=123456789012345678901234\n").doubts,
               std::vector<std::string>{"OnEventTimeout=1234567890123456..." + In() +
                                        " is more than 3600: it reads as 3600"});
