@@ -3,6 +3,7 @@
 // 15 real seconds, so this runs on its own.
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <chrono>
@@ -93,10 +94,15 @@ class WatchDialTest : public QObject {
             QTRY_VERIFY(f.PortOpen());
             QCOMPARE(Send(monitor_command::kTestDial), QStringLiteral("accepted"));
             QTRY_COMPARE_WITH_TIMEOUT(f.sim.DialStrings().size(), std::size_t{2}, 120000);
-            if (closeBox)
+            // Both ask first while the line is kept, and are told yes.
+            if (closeBox) {
                 dlg.close();
-            else
-                QTest::mouseClick(FindControl<QPushButton>(dlg, IDCANCEL), Qt::LeftButton);
+                if (auto* question =
+                        dlg.findChild<QMessageBox*>(QStringLiteral("stopWatchingQuestion")))
+                    QTest::mouseClick(question->button(QMessageBox::Yes), Qt::LeftButton);
+            } else {
+                MonitorFixture::ExitAnswering(dlg);
+            }
             auto read = [&] {
                 std::ifstream in(history);
                 return std::string(std::istreambuf_iterator<char>(in), {});

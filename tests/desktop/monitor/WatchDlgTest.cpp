@@ -302,7 +302,8 @@ class WatchDlgTest : public QObject {
         QFETCH(bool, ends);
         QFETCH(QStringList, sent);
         MonitorFixture f;
-        QVERIFY(f.Start());
+        // A pager number: without one a Test Dial is not dialled at all.
+        QVERIFY(f.Start({{"Number", "5550100"}}));
         CWatchDlg dlg;
         dlg.show();
         QTRY_VERIFY(f.PortOpen());

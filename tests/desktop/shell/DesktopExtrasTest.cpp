@@ -104,8 +104,9 @@ bool Configure(CModemSimulator& sim, const std::map<std::string, std::string>& l
     bool ok = store.WriteString("TARVOX", "CommPort", "1") &&
               store.WriteString("Ports", "COM1", sim.SlavePath()) &&
               store.WriteString("Lumido", "InitString", "AT+VCID=1");
+    // The pager's number is the record's own key; the rest are ours.
     for (const auto& [key, value] : lumido)
-        ok = ok && store.WriteString("Lumido", key, value);
+        ok = ok && store.WriteString(key == "Number" ? "TARVOX" : "Lumido", key, value);
     return ok;
 }
 
