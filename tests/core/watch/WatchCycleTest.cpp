@@ -904,8 +904,8 @@ TEST_F(WatchCycleTest, AStepThatEndsEarlyIsRecordedAsItHappened) {
          1,
          {"Probe: dial tone", "Voice mail: no voice mail",
           "Page: \"[12 05]\" dialled ATM1DT5550100,,,,,*412*205*5#",
-          "Result: the port went away before its hang-up, not delivered (attempt 1), dialled "
-          "again",
+          std::string("Result: the port went away before its hang-up, not delivered (attempt "
+                      "1), dialled again"),
           "Result: no answer before the hang-up, delivered (attempt 2)"}},
         {"a Test Dial whose port goes away in its queries",
          true,
