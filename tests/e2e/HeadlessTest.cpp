@@ -382,6 +382,13 @@ TEST(Phone, EachCallReachesThePhoneOnceWithItsVoiceMailAndItsResult) {
                           .has_value(),
                       !c.pager)
                 << monitor.Stdout();
+            // The ring once caller ID is on, which may be after the opening.
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    const std::vector<std::string> heard = modem.CommandTexts();
+                    return std::find(heard.begin(), heard.end(), "AT+VCID=1") != heard.end();
+                },
+                kPatienceMs));
             modem.Ring(2);
             ASSERT_TRUE(monitor.WaitFor("Waiting for calls")) << monitor.Stdout();
             // The result is said when the modem says it, before the hang-up
@@ -618,6 +625,15 @@ TEST(Monitor, EachCallerIdFamilysCallerIsReadAndPaged) {
                       "InitString=" + c.initString + "\n[Ports]\nCOM1=" + modem.SlavePath() + "\n");
         Lumido monitor({"--headless"});
         ASSERT_TRUE(monitor.WaitFor("is open", true)) << monitor.Stdout() << monitor.Stderr();
+        // A ring before the modem has heard the InitString comes without
+        // caller ID; on a slow machine that may be after the opening.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const std::vector<std::string> heard = modem.CommandTexts();
+                return std::find(heard.begin(), heard.end(), c.initString) != heard.end();
+            },
+            kPatienceMs))
+            << testing::PrintToString(modem.CommandTexts());
         modem.Ring(2);
         ASSERT_TRUE(monitor.WaitFor("Call from 5551234 (ALICE)", true)) << monitor.Stdout();
         if (c.page) {

@@ -22,6 +22,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -1127,18 +1128,21 @@ TEST_F(WatchLineTest, AModemThatAnswersLateIsNoCallHoweverLate) {
         // answer came just after a second began). Past the longest wait an
         // answer may be taken for the next command's, and only the port's
         // guard holds: no countdown, as above.
-        std::size_t saidLate = 0;
+        std::size_t saidLate = 0, lastSaid = 0;
+        static const std::regex late(
+            "The modem answered command ([0-9]+) \\((.*)\\) of InitString in \\[Lumido\\] only "
+            "after ([0-9]+) s: each command waits for its answer");
         for (const std::string& notice :
              c.lateSeconds <= 40 ? seen.notices : std::vector<std::string>{}) {
-            const std::size_t n = ++saidLate;
+            ++saidLate;
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(notice, m, late)) << notice;
+            const std::size_t n = std::stoul(m[1].str());
+            ASSERT_GT(n, lastSaid) << testing::PrintToString(seen.notices);
             ASSERT_LE(n, commands.size()) << testing::PrintToString(seen.notices);
-            const std::string start = "The modem answered command " + std::to_string(n) + " (" +
-                                      commands[n - 1] + ") of InitString in [Lumido] only after ";
-            const std::string end = " s: each command waits for its answer";
-            ASSERT_TRUE(notice.rfind(start, 0) == 0 && notice.size() > start.size() + end.size() &&
-                        notice.compare(notice.size() - end.size(), end.size(), end) == 0)
-                << notice;
-            const int seconds = std::stoi(notice.substr(start.size()));
+            lastSaid = n;
+            EXPECT_EQ(m[2].str(), commands[n - 1]) << notice;
+            const int seconds = std::stoi(m[3].str());
             EXPECT_TRUE(seconds == c.lateSeconds || seconds == c.lateSeconds + 1) << notice;
         }
         // An answer within 9 s may be just too late for the usual bound.
